@@ -1,0 +1,359 @@
+#include "tools/ContainerWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/Md5.h"
+
+namespace vemo {
+namespace tools {
+
+namespace layout = vemo::upgradeFile::layout;
+using vemo::upgradeFile::Md5State;
+
+namespace {
+
+// Inputs are copied in large reads; the reader's 1 KiB chunks are a device
+// constraint, not a format one.
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int Get() const { return fd_; }
+  // Closes now and reports close's own result, which matters for the output:
+  // a failed close can be the first sign of a failed write.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string SystemError(const std::string& what) {
+  return what + ": error: " + std::strerror(errno);
+}
+
+bool CheckText(const std::string& name, const std::string& value,
+               std::size_t width, std::string* error) {
+  if (value.size() <= width) return true;
+  *error = name + " is " + std::to_string(value.size()) +
+           " bytes long, longer than its " + std::to_string(width) +
+           "-byte field";
+  return false;
+}
+
+// Copies `value` into a field of `width` bytes; the rest stays NUL because
+// every header buffer starts zeroed.
+void PutText(unsigned char* header, std::size_t offset, std::size_t width,
+             const std::string& value) {
+  std::memcpy(header + offset, value.data(), std::min(width, value.size()));
+}
+
+void Digest(const unsigned char* data, std::size_t size,
+            unsigned char out[layout::kDigestSize]) {
+  Md5State state;
+  md5_init(&state);
+  md5_append(&state, data, static_cast<int>(size));
+  md5_finish(&state, out);
+}
+
+void BuildContainerHeader(const ContainerWriter::Header& fields,
+                          std::uint32_t totalPayload,
+                          unsigned char header[layout::kHeaderSize]) {
+  std::memset(header, 0, layout::kHeaderSize);
+  std::memcpy(header + layout::kContainerMagicOffset, layout::kContainerMagic,
+              layout::kContainerMagicSize);
+  layout::WriteBE16(header + layout::kWord16Offset, fields.word16);
+  PutText(header, layout::kText32Offset, layout::kText32Size, fields.text32);
+  PutText(header, layout::kText16Offset, layout::kText16Size, fields.text16);
+  PutText(header, layout::kText8aOffset, layout::kText8Size, fields.text8a);
+  layout::WriteBE32(header + layout::kNumber32aOffset, fields.number32a);
+  PutText(header, layout::kText8bOffset, layout::kText8Size, fields.text8b);
+  PutText(header, layout::kText8cOffset, layout::kText8Size, fields.text8c);
+  layout::WriteBE32(header + layout::kNumber32bOffset, fields.number32b);
+  layout::WriteBE32(header + layout::kFileSizeOffset, totalPayload);
+  Digest(header, layout::kDigestedPrefix, header + layout::kHeaderDigestOffset);
+}
+
+// The digest field is left zero: it covers the payload too, so it is only
+// known once the input has been read.
+void BuildInnerHeader(const ContainerWriter::Input& input, std::uint32_t size,
+                      unsigned char header[layout::kHeaderSize]) {
+  std::memset(header, 0, layout::kHeaderSize);
+  std::memcpy(header + layout::kInnerMagicOffset, layout::kInnerMagic,
+              layout::kInnerMagicSize);
+  layout::WriteBE32(header + layout::kInnerNumber32aOffset, input.number32a);
+  layout::WriteBE32(header + layout::kInnerNumber32bOffset, input.number32b);
+  layout::WriteBE32(header + layout::kInnerFileSizeOffset, size);
+  PutText(header, layout::kInnerText32Offset, layout::kInnerText32Size,
+          input.text32);
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size,
+              const std::string& path, std::string* error) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = SystemError("Couldn't write " + path);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string Changed(const std::string& path) {
+  return "Input " + path + " changed while the container was being written";
+}
+
+// Streams the inner file of `input` through MD5: the first 112 bytes of
+// `innerHeader`, then exactly `size` bytes of the input, which must still be a
+// regular file of that size. With `outFd` >= 0 the payload is also appended
+// to the output. The same routine serves both passes so that they read the
+// input identically.
+bool StreamInput(const std::string& path, std::uint32_t size,
+                 const unsigned char* innerHeader, int outFd,
+                 const std::string& outPath, std::vector<unsigned char>* buffer,
+                 unsigned char digest[layout::kDigestSize],
+                 std::string* error) {
+  FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (in.Get() < 0) {
+    *error = SystemError("Couldn't open input " + path);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(in.Get(), &st) != 0) {
+    *error = SystemError("Couldn't stat input " + path);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) {
+    *error = Changed(path);
+    return false;
+  }
+
+  Md5State state;
+  md5_init(&state);
+  md5_append(&state, innerHeader, static_cast<int>(layout::kDigestedPrefix));
+  std::uint32_t remaining = size;
+  while (remaining > 0) {
+    std::size_t want = std::min<std::size_t>(remaining, buffer->size());
+    ssize_t n = ::read(in.Get(), buffer->data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = SystemError("Couldn't read input " + path);
+      return false;
+    }
+    if (n == 0) {  // shrank after the fstat above
+      *error = Changed(path);
+      return false;
+    }
+    md5_append(&state, buffer->data(), static_cast<int>(n));
+    if (outFd >= 0 && !WriteAll(outFd, buffer->data(),
+                                static_cast<std::size_t>(n), outPath, error)) {
+      return false;
+    }
+    remaining -= static_cast<std::uint32_t>(n);
+  }
+  // A file that grew would put bytes into the container the digest missed.
+  unsigned char extra;
+  ssize_t n;
+  do {
+    n = ::read(in.Get(), &extra, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *error = SystemError("Couldn't read input " + path);
+    return false;
+  }
+  if (n > 0) {
+    *error = Changed(path);
+    return false;
+  }
+  md5_finish(&state, digest);
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct Planned {
+  std::uint32_t size = 0;
+  unsigned char header[layout::kHeaderSize];
+};
+
+}  // namespace
+
+bool ContainerWriter::Fail(const std::string& message) {
+  errorMessage = message;
+  return false;
+}
+
+bool ContainerWriter::Write(const std::string& out, const Header& header,
+                            const std::vector<Input>& inputs) {
+  std::string error;
+  if (!CheckText("text32", header.text32, layout::kText32Size, &error) ||
+      !CheckText("text16", header.text16, layout::kText16Size, &error) ||
+      !CheckText("text8a", header.text8a, layout::kText8Size, &error) ||
+      !CheckText("text8b", header.text8b, layout::kText8Size, &error) ||
+      !CheckText("text8c", header.text8c, layout::kText8Size, &error)) {
+    return Fail(error);
+  }
+  if (inputs.empty()) {
+    return Fail("No input files: a container holds at least one inner file");
+  }
+  if (out.empty()) return Fail("No output file named");
+
+  // Sizes come from stat before any input is read, so that a set of inputs
+  // too large for the format is refused at once, not after digesting
+  // gigabytes.
+  std::vector<Planned> planned(inputs.size());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Input& input = inputs[i];
+    if (!CheckText(input.path + ": text32", input.text32,
+                   layout::kInnerText32Size, &error)) {
+      return Fail(error);
+    }
+    struct stat st;
+    if (::stat(input.path.c_str(), &st) != 0) {
+      return Fail(SystemError("Couldn't stat input " + input.path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return Fail("Input " + input.path + " is not a regular file");
+    }
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMax32) {
+      return Fail("Input " + input.path + " is " + std::to_string(size) +
+                  " bytes; an inner file holds at most " +
+                  std::to_string(kMax32));
+    }
+    // The reader keeps payload offsets in 32 bits; a payload starting beyond
+    // that could be verified but never extracted.
+    std::uint64_t offset = (i + 1) * std::uint64_t{layout::kHeaderSize} + total;
+    if (offset > kMax32) {
+      return Fail("Input " + input.path + " would start at byte " +
+                  std::to_string(offset) +
+                  " of the container, beyond the 32-bit payload offsets");
+    }
+    total += size;
+    if (total > kMax32) {
+      return Fail("Inputs hold " + std::to_string(total) +
+                  " payload bytes or more; a container holds at most " +
+                  std::to_string(kMax32));
+    }
+    planned[i].size = static_cast<std::uint32_t>(size);
+  }
+  // The reader stops at the first inner file where the payload sizes reach
+  // the total, so empty files at the end would be silently lost.
+  if (inputs.size() > 1 && planned.back().size == 0) {
+    return Fail("Input " + inputs.back().path +
+                " is empty and last: the reader stops at the inner file that "
+                "completes the payload total and would never see it");
+  }
+
+  // Pass 1: digest every inner file.
+  std::vector<unsigned char> buffer(kBufferSize);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    unsigned char* innerHeader = planned[i].header;
+    BuildInnerHeader(inputs[i], planned[i].size, innerHeader);
+    if (!StreamInput(inputs[i].path, planned[i].size, innerHeader, -1, out,
+                     &buffer, innerHeader + layout::kContentDigestOffset,
+                     &error)) {
+      return Fail(error);
+    }
+  }
+
+  if (betweenPassesHook) betweenPassesHook();
+
+  // Pass 2: write into a temporary file beside OUT, so that OUT only ever
+  // appears complete, and a rename on the same file system puts it in place.
+  std::string tempPath = DirectoryOf(out) + "/." + BaseNameOf(out) + ".XXXXXX";
+  FileDescriptor temp(::mkstemp(&tempPath[0]));
+  if (temp.Get() < 0) {
+    return Fail(SystemError("Couldn't create a temporary file beside " + out));
+  }
+  auto failAndRemove = [&](const std::string& message) {
+    if (temp.Get() >= 0) temp.Close();
+    ::unlink(tempPath.c_str());
+    return Fail(message);
+  };
+  // mkstemp makes the file 0600; a container is an ordinary file.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(temp.Get(), 0666 & ~mask) != 0) {
+    return failAndRemove(SystemError("Couldn't set the mode of " + tempPath));
+  }
+
+  unsigned char containerHeader[layout::kHeaderSize];
+  BuildContainerHeader(header, static_cast<std::uint32_t>(total),
+                       containerHeader);
+  if (!WriteAll(temp.Get(), containerHeader, layout::kHeaderSize, tempPath,
+                &error)) {
+    return failAndRemove(error);
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const unsigned char* innerHeader = planned[i].header;
+    if (!WriteAll(temp.Get(), innerHeader, layout::kHeaderSize, tempPath,
+                  &error)) {
+      return failAndRemove(error);
+    }
+    unsigned char digest[layout::kDigestSize];
+    if (!StreamInput(inputs[i].path, planned[i].size, innerHeader, temp.Get(),
+                     tempPath, &buffer, digest, &error)) {
+      return failAndRemove(error);
+    }
+    if (std::memcmp(digest, innerHeader + layout::kContentDigestOffset,
+                    layout::kDigestSize) != 0) {
+      return failAndRemove(Changed(inputs[i].path));
+    }
+  }
+
+  if (::fsync(temp.Get()) != 0) {
+    return failAndRemove(SystemError("Couldn't sync " + tempPath));
+  }
+  if (!temp.Close()) {
+    return failAndRemove(SystemError("Couldn't close " + tempPath));
+  }
+  if (::rename(tempPath.c_str(), out.c_str()) != 0) {
+    return failAndRemove(
+        SystemError("Couldn't rename " + tempPath + " to " + out));
+  }
+  // Makes the rename itself durable. OUT is already complete and in place
+  // here, so a failure of this best-effort step is not reported as one of
+  // the write.
+  FileDescriptor dir(
+      ::open(DirectoryOf(out).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() >= 0) ::fsync(dir.Get());
+  return true;
+}
+
+}  // namespace tools
+}  // namespace vemo

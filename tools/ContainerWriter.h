@@ -1,0 +1,72 @@
+// Writes an upgrade container from files on disk, for the host tools that
+// build containers. The byte layout is that of upgradeFile/ContainerLayout.h,
+// so the reader the device runs accepts what this writes.
+#ifndef VEMO_TOOLS_CONTAINERWRITER_H_
+#define VEMO_TOOLS_CONTAINERWRITER_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vemo {
+namespace tools {
+
+// Builds one container per Write call. Inputs are streamed twice (digest,
+// then copy), never held in memory whole.
+//
+// Write returns true once OUT is complete, synced and in place. On false,
+// ErrorMessage() says why, OUT is exactly as it was before the call (absent,
+// or with its old contents) and no temporary file is left in its directory.
+class ContainerWriter {
+ public:
+  // Carried fields of the container header. Texts may be shorter than their
+  // field (they are NUL-padded) but not longer.
+  struct Header {
+    std::uint16_t word16 = 0;
+    std::string text32;
+    std::string text16;
+    std::string text8a;
+    std::uint32_t number32a = 0;
+    std::string text8b;
+    std::string text8c;
+    std::uint32_t number32b = 0;
+  };
+
+  // One inner file: the path of its payload and its carried fields.
+  struct Input {
+    std::string path;
+    std::uint32_t number32a = 0;
+    std::uint32_t number32b = 0;
+    std::string text32;
+  };
+
+  // Writes `inputs`, inner file 0 first, as the container `out`. Refuses
+  // (false) a text longer than its field, no inputs, an input that is missing,
+  // unreadable or not a regular file, sizes or offsets beyond 32 bits, empty
+  // trailing inputs the reader would never reach, and an input that changes
+  // between the two passes.
+  bool Write(const std::string& out, const Header& header,
+             const std::vector<Input>& inputs);
+
+  // Text of the most recent failure; a success does not clear it.
+  const std::string& ErrorMessage() const { return errorMessage; }
+
+  // Called once after every input was digested and before OUT's temporary
+  // file is created. Tests use it to change an input between the passes.
+  void SetBetweenPassesHook(std::function<void()> hook) {
+    betweenPassesHook = std::move(hook);
+  }
+
+ private:
+  bool Fail(const std::string& message);
+
+  std::function<void()> betweenPassesHook;
+  std::string errorMessage;
+};
+
+}  // namespace tools
+}  // namespace vemo
+
+#endif  // VEMO_TOOLS_CONTAINERWRITER_H_
