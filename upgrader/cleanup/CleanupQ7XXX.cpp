@@ -1,0 +1,193 @@
+#include "upgrader/cleanup/CleanupQ7XXX.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "upgrader/cleanup/LogChoice.h"
+#include "upgrader/cleanup/OldFileFinders.h"
+#include "upgrader/utils/FileUtils.h"
+
+namespace vemo {
+namespace upgrader {
+namespace cleanup {
+
+namespace {
+
+void Say(const char* line) { std::cout << line << std::endl; }
+
+// Nothing the plan deletes is essential, so neither a failed command nor a
+// failed unlink stops a stage; their outcomes are deliberately dropped.
+void Run(const char* command) {
+  const int status = std::system(command);
+  static_cast<void>(status);
+}
+
+void Remove(const char* path) {
+  const int status = unlink(path);
+  static_cast<void>(status);
+}
+
+// A failed measurement leaves the previous value standing, which reads as
+// "nothing was freed" and lets the plan carry on.
+bool MeasuredEnough(CleanupBase& plan) {
+  plan.CalculateFreespace();
+  return plan.EnoughFreeSpace();
+}
+
+bool Finish(CleanupBase& plan, const char* line, bool& done) {
+  Say(line);
+  std::cout << "FreeSpace: " << plan.FreeSpace() << std::endl;
+  std::cout << "Required: " << plan.FreeSpaceRequired() << std::endl;
+  done = true;
+  sync();
+  return true;
+}
+
+void ClearStaticFiles() {
+  Run("rm -rf /usr/share/gtk-doc");
+  // Leftovers of an earlier, interrupted upgrade; "/tmp/kernel_image" is
+  // left for the run itself to overwrite.
+  Remove("/tmp/filesystem.db");
+  Remove("/tmp/fs-validator");
+  Remove("/tmp/file-copy");
+}
+
+struct KernelRow {
+  const char* version;  // as it appears in the kernel's version text
+  const char* command;  // removes that kernel's module tree
+};
+
+// Row 1 carries the " (" that follows a bare release in the version text, so
+// that it does not also match the longer releases of rows 2 to 5.
+constexpr KernelRow kKernels[] = {
+    {"2.6.35.3 (", "rm -rf /lib/modules/2.6.35.3/"},
+    {"2.6.35.3-00108-g29117d2", "rm -rf /lib/modules/2.6.35.3-00108-g29117d2/"},
+    {"2.6.35.3-00131-gbe8c2d2", "rm -rf /lib/modules/2.6.35.3-00131-gbe8c2d2/"},
+    {"2.6.35.3-00225-gcb58267", "rm -rf /lib/modules/2.6.35.3-00225-gcb58267/"},
+    {"2.6.35.3-00227-geccd148", "rm -rf /lib/modules/2.6.35.3-00227-geccd148/"},
+};
+
+void ClearKernelModules() {
+  for (const KernelRow& row : kKernels) {
+    bool matches = false;
+    // Only a successful lookup that saw no match removes a tree: when the
+    // running kernel can't be told, every tree may be the running one's.
+    if (utils::MatchesKernelVersion(row.version, matches) && !matches) {
+      Run(row.command);
+    }
+  }
+}
+
+struct LogFamily {
+  bool (*findTime)(std::int64_t&);
+  bool (*findPath)(std::string&);
+  bool (*unlinkOldest)();
+};
+
+// In the order that breaks ties (LogChoice.h).
+constexpr std::array<LogFamily, kLogFamilyCount> kLogFamilies = {{
+    {utils::FindEarliestHomeLogTime, utils::FindEarliestHomeLogPath,
+     utils::UnlinkEarliestHomeLogFile},
+    {utils::FindEarliestVarLogMessageTime, utils::FindEarliestVarLogMessagePath,
+     utils::UnlinkEarliestVarLogMessage},
+    {utils::FindEarliestVarLogSyslogTime, utils::FindEarliestVarLogSyslogPath,
+     utils::UnlinkEarliestVarLogSyslogTime},
+}};
+
+// One archive per pass, the oldest of all families, until enough is free or
+// nothing is left. Ends with enough space or without; the caller measures.
+void ClearOldLogs(CleanupBase& plan) {
+  std::array<bool, kLogFamilyCount> active;
+  active.fill(true);
+  for (;;) {
+    std::array<bool, kLogFamilyCount> found{};
+    std::array<std::int64_t, kLogFamilyCount> times{};
+    for (int i = 0; i < kLogFamilyCount; ++i) {
+      if (active[i]) found[i] = kLogFamilies[i].findTime(times[i]);
+    }
+    const int chosen = ChooseOldestLog(found, times);
+    if (chosen == kNoLogFamily) return;
+
+    const LogFamily& family = kLogFamilies[chosen];
+    std::string path;
+    const bool located = family.findPath(path);
+    family.unlinkOldest();
+    // An archive that outlives its remover (a read-only mount, say) would
+    // be chosen by every later pass and the stage would never end; its
+    // family sits out the rest of the stage so the others still get cleaned.
+    if (located && upgrader::utils::FileExists(path)) active[chosen] = false;
+
+    if (MeasuredEnough(plan)) return;
+  }
+}
+
+void ClearExtraFiles() {
+  Run("rm -rf /usr/share/snmp");
+  Run("rm -rf /usr/share/glib-2.0");
+  Remove("/usr/sbin/bgpd");
+  Remove("/usr/sbin/tcpdump");
+  Remove("/usr/bin/minicom");
+  Remove("/usr/bin/rsync");
+  // An older library goes only when its successor is there to take over.
+  if (upgrader::utils::FileExists("/usr/lib/libqmi-glib.so.5.2.0")) {
+    Remove("/usr/lib/libqmi-glib.so.1");
+    Remove("/usr/lib/libqmi-glib.so.1.3.0");
+  }
+  if (upgrader::utils::FileExists("/usr/lib/libgio-2.0.so.0.3600.4")) {
+    Remove("/usr/lib/libgio-2.0.so.0.3200.4");
+  }
+  if (upgrader::utils::FileExists("/usr/lib/libglib-2.0.so.0.3600.4")) {
+    Remove("/usr/lib/libglib-2.0.so.0.3200.4");
+  }
+}
+
+}  // namespace
+
+CleanupQ7XXX::CleanupQ7XXX(unsigned int required) : CleanupBase(required) {}
+
+CleanupQ7XXX::~CleanupQ7XXX() = default;
+
+bool CleanupQ7XXX::PerformCleanup(bool& done) {
+  if (MeasuredEnough(*this)) {
+    return Finish(*this, "Enough space existed without needing to clear files",
+                  done);
+  }
+
+  Say("Clearing unused static files");
+  ClearStaticFiles();
+  if (MeasuredEnough(*this)) {
+    return Finish(*this, "Enough space created after clearing static files",
+                  done);
+  }
+
+  Say("Clearing unused kernel modules");
+  ClearKernelModules();
+  if (MeasuredEnough(*this)) {
+    return Finish(*this, "Enough space created after clearing kernel modules",
+                  done);
+  }
+
+  Say("Clearing logs files");
+  ClearOldLogs(*this);
+  if (MeasuredEnough(*this)) {
+    return Finish(*this, "Enough space created after clearing old logs", done);
+  }
+
+  Say("Clearing extra files");
+  ClearExtraFiles();
+  if (MeasuredEnough(*this)) {
+    return Finish(*this, "Enough space created after clearing extra files",
+                  done);
+  }
+  // Not enough after every stage: `done` stays as the caller set it.
+  return true;
+}
+
+}  // namespace cleanup
+}  // namespace upgrader
+}  // namespace vemo

@@ -1,0 +1,32 @@
+// The device's cleanup plan. PerformCleanup frees space on "/" in four
+// stages (unused static files; module trees of listed kernels other than the
+// running one; log archives, oldest first, one per pass; extra programs and
+// superseded libraries), measuring after each and stopping at the first
+// stage after which enough is free. Progress goes to stdout, one flushed
+// line at a time.
+//
+// PerformCleanup always returns true. It sets `done` to true when enough
+// space was free at the start or after a stage, and leaves it untouched when
+// even the last stage did not free enough. Whatever it deleted stays deleted.
+#ifndef VEMO_UPGRADER_CLEANUP_CLEANUPQ7XXX_H_
+#define VEMO_UPGRADER_CLEANUP_CLEANUPQ7XXX_H_
+
+#include "upgrader/cleanup/CleanupBase.h"
+
+namespace vemo {
+namespace upgrader {
+namespace cleanup {
+
+class CleanupQ7XXX : public CleanupBase {
+ public:
+  explicit CleanupQ7XXX(unsigned int required);
+  ~CleanupQ7XXX() override;
+
+  bool PerformCleanup(bool& done) override;
+};
+
+}  // namespace cleanup
+}  // namespace upgrader
+}  // namespace vemo
+
+#endif  // VEMO_UPGRADER_CLEANUP_CLEANUPQ7XXX_H_

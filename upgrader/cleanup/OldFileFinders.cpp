@@ -1,0 +1,146 @@
+#include "upgrader/cleanup/OldFileFinders.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <iostream>
+
+#include "upgrader/utils/FileUtils.h"
+
+namespace vemo {
+namespace upgrader {
+namespace cleanup {
+namespace utils {
+
+namespace {
+
+// Which archive is oldest follows from how each family rotates: the two
+// /var/log families push older archives to higher numbers (index 0 is the
+// live rotation target and is left alone), the home logs count upwards, so
+// the lowest number left is the oldest.
+enum class Family { kSyslog, kMessages, kHomeLogs };
+
+// Formats the archive name of `index` into a buffer of 32 bytes; the longest
+// name of any range has 27 characters, so none is ever cut.
+std::string ArchivePath(Family family, int index) {
+  char buffer[32];
+  switch (family) {
+    case Family::kSyslog:
+      std::snprintf(buffer, sizeof buffer, "/var/log/syslog.%d.gz", index);
+      break;
+    case Family::kMessages:
+      std::snprintf(buffer, sizeof buffer, "/var/log/messages.%d.gz", index);
+      break;
+    case Family::kHomeLogs:
+      std::snprintf(buffer, sizeof buffer, "/home/logs/log-%05d.txt.gz", index);
+      break;
+  }
+  return buffer;
+}
+
+bool FindOldest(Family family, std::string& path) {
+  const bool upwards = family == Family::kHomeLogs;
+  const int first = upwards ? 0 : 50;
+  const int last = upwards ? 999 : 1;
+  const int step = upwards ? 1 : -1;
+  for (int index = first;; index += step) {
+    std::string candidate = ArchivePath(family, index);
+    // A directory, device or dangling link under an archive's name is not an
+    // archive; the search simply goes on.
+    if (upgrader::utils::FileExists(candidate)) {
+      path = candidate;
+      return true;
+    }
+    if (index == last) return false;
+  }
+}
+
+bool FindOldestTime(Family family, std::int64_t& time) {
+  std::string path;
+  if (!FindOldest(family, path)) return false;
+  // The archive may go away between the two queries; its time is then 0 and
+  // the family still counts as having one.
+  time = upgrader::utils::FileModificationTime(path);
+  return true;
+}
+
+bool UnlinkOldest(Family family) {
+  std::string path;
+  if (!FindOldest(family, path)) return false;
+  // The outcome is not examined: the caller checks whether the file is gone
+  // when it needs to know.
+  unlink(path.c_str());
+  return true;
+}
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool FindEarliestVarLogSyslogTime(std::int64_t& time) {
+  return FindOldestTime(Family::kSyslog, time);
+}
+
+bool FindEarliestVarLogMessageTime(std::int64_t& time) {
+  return FindOldestTime(Family::kMessages, time);
+}
+
+bool FindEarliestHomeLogTime(std::int64_t& time) {
+  return FindOldestTime(Family::kHomeLogs, time);
+}
+
+bool FindEarliestVarLogSyslogPath(std::string& path) {
+  return FindOldest(Family::kSyslog, path);
+}
+
+bool FindEarliestVarLogMessagePath(std::string& path) {
+  return FindOldest(Family::kMessages, path);
+}
+
+bool FindEarliestHomeLogPath(std::string& path) {
+  return FindOldest(Family::kHomeLogs, path);
+}
+
+bool UnlinkEarliestVarLogSyslogTime() { return UnlinkOldest(Family::kSyslog); }
+
+bool UnlinkEarliestVarLogMessage() { return UnlinkOldest(Family::kMessages); }
+
+bool UnlinkEarliestHomeLogFile() { return UnlinkOldest(Family::kHomeLogs); }
+
+bool MatchesKernelVersion(const std::string& version, bool& matches) {
+  ScopedFd fd(open("/proc/version", O_RDONLY));
+  if (fd.get() < 0) {
+    std::cout << "Unable to open /proc/version" << std::endl;
+    return false;
+  }
+  // One read is enough: the release sits near the start of the text, and
+  // what lies past the first 128 bytes is never searched.
+  std::array<char, 128> buffer{};
+  const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
+  if (n <= 0) {
+    std::cout << "Unsuccessful read from /proc/version" << std::endl;
+    return false;
+  }
+  const std::string text(buffer.data(), static_cast<std::size_t>(n));
+  matches = text.find(version) != std::string::npos;
+  return true;
+}
+
+}  // namespace utils
+}  // namespace cleanup
+}  // namespace upgrader
+}  // namespace vemo
