@@ -1,0 +1,66 @@
+// ref_read_md5 FILE
+//
+// The reference for the verify benchmark: reads FILE from start to end in
+// read() calls of 1024 bytes, the reader's chunk size, hashes every byte with
+// OpenSSL's MD5 and prints the digest the way md5sum does ("<hex>  FILE").
+// Exits 0 on success, 1 with a message on standard error otherwise.
+#include <fcntl.h>
+#include <openssl/md5.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "upgradeFile/ContainerLayout.h"
+
+namespace {
+
+// Closes the descriptor on every way out of main.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ref_read_md5 FILE\n");
+    return 1;
+  }
+  ScopedFd fd(open(argv[1], O_RDONLY));
+  if (fd.get() < 0) {
+    std::fprintf(stderr, "Couldn't open file %s: error: %s\n", argv[1],
+                 std::strerror(errno));
+    return 1;
+  }
+  MD5_CTX md5;
+  MD5_Init(&md5);
+  unsigned char buffer[vemo::upgradeFile::layout::kChunkSize];
+  for (;;) {
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "Unable to read %s: error: %s\n", argv[1],
+                   std::strerror(errno));
+      return 1;
+    }
+    if (n == 0) break;
+    MD5_Update(&md5, buffer, static_cast<size_t>(n));
+  }
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5_Final(digest, &md5);
+  for (unsigned char byte : digest) std::printf("%02x", byte);
+  std::printf("  %s\n", argv[1]);
+  return 0;
+}
