@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status of peak_rss
+  std::string out;  // what the measured program printed on stdout
+  std::string err;  // peak_rss's stderr, report line included
+  long kib = -1;    // the reported peak, -1 when no report line came
+};
+
+// Runs peak_rss with args (shell words) and collects stdout and stderr apart.
+Outcome RunPeakRss(const std::string& args) {
+  Outcome outcome;
+  char errPath[] = "/tmp/peak_rss_test.XXXXXX";
+  const int errFd = mkstemp(errPath);
+  if (errFd < 0) return outcome;
+  close(errFd);
+  const std::string command =
+      std::string("'") + PEAK_RSS_PATH + "' " + args + " 2>'" + errPath + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe != nullptr) {
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      outcome.out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  }
+  std::ifstream err(errPath);
+  std::stringstream text;
+  text << err.rdbuf();
+  outcome.err = text.str();
+  unlink(errPath);
+  const std::string key = "peak_rss_kib=";
+  const size_t at = outcome.err.rfind(key);
+  if (at != std::string::npos)
+    outcome.kib = std::stol(outcome.err.substr(at + key.size()));
+  return outcome;
+}
+
+TEST(PeakRss, PassesExitStatusAndOutputThrough) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/bin/sh -c 'echo hello'", 0, "hello\n"},
+      {"/bin/sh -c 'exit 3'", 3, ""},
+      {"/bin/sh -c 'kill -TERM $$'", 128 + 15, ""},
+      {"/nonexistent/program", 127, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome outcome = RunPeakRss(c.args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_GT(outcome.kib, 0);  // reported even when the program failed
+  }
+}
+
+// dd holds one buffer of bs bytes and fills it, so its peak follows bs. The
+// figure must be the child's and in KiB: a report of the wrapper itself or in
+// another unit falls outside these bounds.
+TEST(PeakRss, ReportsThePeakOfTheChildInKib) {
+  Outcome small = RunPeakRss("dd if=/dev/zero of=/dev/null bs=1K count=1");
+  Outcome large = RunPeakRss("dd if=/dev/zero of=/dev/null bs=48M count=1");
+  ASSERT_EQ(small.status, 0);
+  ASSERT_EQ(large.status, 0);
+  EXPECT_GT(small.kib, 0);
+  EXPECT_LT(small.kib, 16 * 1024);
+  EXPECT_GE(large.kib, 48 * 1024);
+  EXPECT_LT(large.kib, 48 * 1024 + 16 * 1024);
+}
+
+TEST(PeakRss, WithoutProgramPrintsUsageAndNoReport) {
+  Outcome outcome = RunPeakRss("");
+  EXPECT_EQ(outcome.status, 127);
+  EXPECT_EQ(outcome.kib, -1);
+  EXPECT_EQ(outcome.err, "usage: peak_rss PROGRAM [ARGS...]\n");
+}
+
+}  // namespace
