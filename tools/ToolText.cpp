@@ -1,0 +1,104 @@
+#include "tools/ToolText.h"
+
+namespace vemo {
+namespace tools {
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+int DigitValue(char c, int base) {
+  int v = -1;
+  if (c >= '0' && c <= '9') v = c - '0';
+  if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  return v < base ? v : -1;
+}
+
+void AppendHexByte(std::string* out, unsigned char byte) {
+  out->push_back(kHexDigits[byte >> 4]);
+  out->push_back(kHexDigits[byte & 0xF]);
+}
+
+}  // namespace
+
+bool ParseNumber(const std::string& text, std::uint64_t max,
+                 std::uint64_t* value, std::string* error) {
+  int base = 10;
+  std::size_t start = 0;
+  if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    start = 2;
+  }
+  if (start == text.size()) {
+    *error = "'" + text + "' is not a decimal or 0x-hexadecimal number";
+    return false;
+  }
+  std::uint64_t result = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    int digit = DigitValue(text[i], base);
+    if (digit < 0) {
+      *error = "'" + text + "' is not a decimal or 0x-hexadecimal number";
+      return false;
+    }
+    // Checked before each step so that no digit string, however long, can
+    // wrap around into range.
+    std::uint64_t d = static_cast<std::uint64_t>(digit);
+    if (d > max || result > (max - d) / static_cast<std::uint64_t>(base)) {
+      *error =
+          "'" + text + "' is out of range (0 to " + std::to_string(max) + ")";
+      return false;
+    }
+    result = result * static_cast<std::uint64_t>(base) + d;
+  }
+  *value = result;
+  return true;
+}
+
+std::string QuoteBytes(const std::string& bytes) {
+  std::string out = "\"";
+  for (char c : bytes) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b == 0) {
+      out += "\\0";
+    } else if (b == '"' || b == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (b < 0x20 || b > 0x7E) {
+      out += "\\x";
+      AppendHexByte(&out, b);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string JsonString(const std::string& bytes) {
+  std::string out = "\"";
+  for (char c : bytes) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (b < 0x20 || b > 0x7E) {
+      out += "\\u00";
+      AppendHexByte(&out, b);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Hex(const unsigned char* data, std::size_t size) {
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) AppendHexByte(&out, data[i]);
+  return out;
+}
+
+}  // namespace tools
+}  // namespace vemo

@@ -1,0 +1,35 @@
+// Text conversions shared by the upgrade-tool commands: reading numbers from
+// the command line and showing the container's byte strings.
+#ifndef VEMO_TOOLS_TOOLTEXT_H_
+#define VEMO_TOOLS_TOOLTEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vemo {
+namespace tools {
+
+// Reads `text` as a decimal number or, with a 0x/0X prefix, a hexadecimal
+// one: digits only, no sign, no blanks. Returns false and leaves *value
+// untouched on bad syntax or a value above `max`; *error then says which.
+bool ParseNumber(const std::string& text, std::uint64_t max,
+                 std::uint64_t* value, std::string* error);
+
+// `bytes` as a double-quoted literal in which every byte stays visible and
+// nothing is trimmed: NUL is \0 (always exactly one byte, so "\01" is NUL
+// then '1'), other control and non-ASCII bytes are \xHH with two digits,
+// quote and backslash are escaped.
+std::string QuoteBytes(const std::string& bytes);
+
+// `bytes` as a JSON string: control bytes (NUL included) and bytes above 0x7E
+// are \u00HH, so the output is plain ASCII whatever the field holds.
+std::string JsonString(const std::string& bytes);
+
+// Lower-case hexadecimal of `size` bytes at `data`.
+std::string Hex(const unsigned char* data, std::size_t size);
+
+}  // namespace tools
+}  // namespace vemo
+
+#endif  // VEMO_TOOLS_TOOLTEXT_H_

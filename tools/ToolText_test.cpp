@@ -1,0 +1,97 @@
+#include "tools/ToolText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vemo {
+namespace tools {
+namespace {
+
+struct NumberCase {
+  std::string text;
+  std::uint64_t max;
+  bool ok;
+  std::uint64_t value;  // when ok
+};
+
+TEST(ParseNumberTest, Table) {
+  const NumberCase cases[] = {
+      {"0", 65535, true, 0},
+      {"65535", 65535, true, 65535},
+      {"65536", 65535, false, 0},
+      {"0xffff", 65535, true, 65535},
+      {"0XFFFF", 65535, true, 65535},
+      {"0x10000", 65535, false, 0},
+      {"007", 65535, true, 7},  // leading zeros are still decimal
+      {"4294967295", 0xFFFFFFFFu, true, 4294967295u},
+      {"4294967296", 0xFFFFFFFFu, false, 0},
+      {"0x00000000ffffffff", 0xFFFFFFFFu, true, 0xFFFFFFFFu},
+      // Would wrap a 64-bit accumulator back into range without the check.
+      {"18446744073709551617", 0xFFFFFFFFu, false, 0},
+      {"0x10000000000000001", 0xFFFFFFFFu, false, 0},
+      {"", 65535, false, 0},
+      {"0x", 65535, false, 0},
+      {"-1", 65535, false, 0},
+      {"+1", 65535, false, 0},
+      {" 1", 65535, false, 0},
+      {"1 ", 65535, false, 0},
+      {"12a", 65535, false, 0},
+      {"0xg", 65535, false, 0},
+      {"1e3", 65535, false, 0},
+      {"5", 4, false, 0},
+  };
+  for (const NumberCase& c : cases) {
+    std::uint64_t value = 12345;
+    std::string error;
+    EXPECT_EQ(ParseNumber(c.text, c.max, &value, &error), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    } else {
+      EXPECT_EQ(value, 12345u) << c.text << ": value must stay untouched";
+      EXPECT_NE(error.find("'" + c.text + "'"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(QuoteBytesTest, EveryByteStaysVisible) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"", "\"\""},
+      {std::string("ab\0\0", 4), "\"ab\\0\\0\""},
+      {std::string("\0"
+                   "1",
+                   2),
+       "\"\\01\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"\n\x7f\x80\xff", "\"\\x0a\\x7f\\x80\\xff\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteBytes(c.bytes), c.shown);
+}
+
+TEST(JsonStringTest, OutputIsPlainAsciiJson) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"", "\"\""},
+      {std::string("a\0", 2), "\"a\\u0000\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\t\x1f\x7f\xc3\xa9", "\"\\u0009\\u001f\\u007f\\u00c3\\u00a9\""},
+      {"/path/ud.bin", "\"/path/ud.bin\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.bytes), c.shown);
+}
+
+TEST(HexTest, LowerCaseTwoDigitsPerByte) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(Hex(bytes, sizeof bytes), "000fa0ff");
+  EXPECT_EQ(Hex(bytes, 0), "");
+}
+
+}  // namespace
+}  // namespace tools
+}  // namespace vemo
