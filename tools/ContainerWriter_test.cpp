@@ -1,0 +1,316 @@
+#include "tools/ContainerWriter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/ToolTestUtil.h"
+#include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/UpgradeFile.h"
+
+namespace vemo {
+namespace tools {
+namespace {
+
+namespace layout = vemo::upgradeFile::layout;
+using testing::Exists;
+using testing::MakeSparseFile;
+using testing::Pattern;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::WriteFile;
+using vemo::upgradeFile::UpgradeFile;
+
+std::string Padded(const std::string& text, std::size_t width) {
+  return text + std::string(width - text.size(), '\0');
+}
+
+TEST(ContainerWriterTest, WritesWhatTheReaderVerifiesAndExtracts) {
+  ScratchDir dir;
+  // Sizes cross the writer's 64 KiB buffer and the reader's 1 KiB chunk; one
+  // payload is empty but not last.
+  const std::vector<std::string> payloads = {Pattern(10, 1), Pattern(0, 2),
+                                             Pattern(64 * 1024 + 1, 3),
+                                             Pattern(1025, 4)};
+  std::vector<ContainerWriter::Input> inputs;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    ContainerWriter::Input input;
+    input.path = dir.File("in" + std::to_string(i));
+    input.number32a = static_cast<std::uint32_t>(100 + i);
+    input.number32b = 0xFFFFFFFFu - static_cast<std::uint32_t>(i);
+    input.text32 = "file " + std::to_string(i);
+    WriteFile(input.path, payloads[i]);
+    inputs.push_back(input);
+  }
+  inputs[3].text32 = std::string(32, 'z');  // exactly the field's width
+
+  ContainerWriter::Header header;
+  header.word16 = 0xBEEF;
+  header.text32 = "release 1.2";
+  header.text16 = std::string(16, 'x');
+  header.text8a = "a";
+  header.number32a = 0x01020304;
+  header.text8b = "";
+  header.text8c = "12345678";
+  header.number32b = 0xFFFFFFFFu;
+
+  ContainerWriter writer;
+  const std::string out = dir.File("ud-test.bin");
+  ASSERT_TRUE(writer.Write(out, header, inputs)) << writer.ErrorMessage();
+
+  std::uint64_t total = 0;
+  for (const std::string& p : payloads) total += p.size();
+  EXPECT_EQ(ReadFile(out).size(),
+            layout::kHeaderSize * (payloads.size() + 1) + total);
+
+  UpgradeFile reader(out);
+  ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
+  ASSERT_TRUE(reader.Valid());
+  const auto& info = reader.Information();
+  EXPECT_EQ(info.word16, 0xBEEF);
+  EXPECT_EQ(info.text32, Padded("release 1.2", 32));
+  EXPECT_EQ(info.text16, std::string(16, 'x'));
+  EXPECT_EQ(info.text8a, Padded("a", 8));
+  EXPECT_EQ(info.number32a, 0x01020304u);
+  EXPECT_EQ(info.text8b, std::string(8, '\0'));
+  EXPECT_EQ(info.text8c, "12345678");
+  EXPECT_EQ(info.number32b, 0xFFFFFFFFu);
+  EXPECT_EQ(info.fileSize, total);
+
+  ASSERT_EQ(reader.InnerFileCount(), payloads.size());
+  std::uint64_t offset = 2 * layout::kHeaderSize;
+  for (std::uint32_t i = 0; i < payloads.size(); ++i) {
+    SCOPED_TRACE("inner file " + std::to_string(i));
+    const auto& inner = reader.InnerFileAt(i).information;
+    EXPECT_EQ(reader.PayloadOffsets()[i], offset);
+    EXPECT_EQ(inner.fileSize, payloads[i].size());
+    EXPECT_EQ(inner.number32a, inputs[i].number32a);
+    EXPECT_EQ(inner.number32b, inputs[i].number32b);
+    EXPECT_EQ(inner.text32, Padded(inputs[i].text32, 32));
+    const std::string extracted = dir.File("out" + std::to_string(i));
+    ASSERT_TRUE(reader.ExtractFile(i, extracted)) << reader.ErrorMessage();
+    EXPECT_EQ(ReadFile(extracted), payloads[i]);
+    offset += payloads[i].size() + layout::kHeaderSize;
+  }
+}
+
+TEST(ContainerWriterTest, SingleEmptyInputMakesTheSmallestContainer) {
+  ScratchDir dir;
+  WriteFile(dir.File("empty"), "");
+  ContainerWriter writer;
+  const std::string out = dir.File("c.bin");
+  ASSERT_TRUE(writer.Write(out, {}, {{dir.File("empty"), 0, 0, ""}}))
+      << writer.ErrorMessage();
+  EXPECT_EQ(ReadFile(out).size(), 2 * layout::kHeaderSize);
+  UpgradeFile reader(out);
+  ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
+  ASSERT_EQ(reader.InnerFileCount(), 1u);
+  EXPECT_EQ(reader.PayloadOffsets()[0], 2 * layout::kHeaderSize);
+}
+
+TEST(ContainerWriterTest, ReplacesAnExistingOutputWithTheUsualMode) {
+  ScratchDir dir;
+  WriteFile(dir.File("in"), "payload");
+  const std::string out = dir.File("c.bin");
+  WriteFile(out, "old contents");
+  mode_t saved = ::umask(027);
+  ContainerWriter writer;
+  bool written = writer.Write(out, {}, {{dir.File("in"), 0, 0, ""}});
+  ::umask(saved);
+  ASSERT_TRUE(written) << writer.ErrorMessage();
+  UpgradeFile reader(out);
+  EXPECT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"c.bin", "in"}));
+}
+
+// Each case prepares its inputs in the scratch directory and must be refused
+// with a message containing `message`, leaving an existing OUT untouched and
+// nothing else behind.
+struct Refusal {
+  const char* name;
+  std::function<void(const ScratchDir&, ContainerWriter::Header*,
+                     std::vector<ContainerWriter::Input>*)>
+      prepare;
+  const char* message;
+  const char* out = "c.bin";
+};
+
+ContainerWriter::Input Small(const ScratchDir& dir, const std::string& name) {
+  WriteFile(dir.File(name), "data of " + name);
+  return {dir.File(name), 0, 0, ""};
+}
+
+const Refusal kRefusals[] = {
+    {"text32TooLong",
+     [](const ScratchDir& d, ContainerWriter::Header* h, auto* in) {
+       h->text32 = std::string(33, 'a');
+       in->push_back(Small(d, "a"));
+     },
+     "text32 is 33 bytes long, longer than its 32-byte field"},
+    {"text16TooLong",
+     [](const ScratchDir& d, ContainerWriter::Header* h, auto* in) {
+       h->text16 = std::string(17, 'a');
+       in->push_back(Small(d, "a"));
+     },
+     "text16 is 17 bytes long"},
+    {"text8aTooLong",
+     [](const ScratchDir& d, ContainerWriter::Header* h, auto* in) {
+       h->text8a = "123456789";
+       in->push_back(Small(d, "a"));
+     },
+     "text8a is 9 bytes long"},
+    {"text8bTooLong",
+     [](const ScratchDir& d, ContainerWriter::Header* h, auto* in) {
+       h->text8b = "123456789";
+       in->push_back(Small(d, "a"));
+     },
+     "text8b is 9 bytes long"},
+    {"text8cTooLong",
+     [](const ScratchDir& d, ContainerWriter::Header* h, auto* in) {
+       h->text8c = "123456789";
+       in->push_back(Small(d, "a"));
+     },
+     "text8c is 9 bytes long"},
+    {"innerText32TooLong",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       in->push_back(Small(d, "a"));
+       in->push_back(Small(d, "b"));
+       in->back().text32 = std::string(33, 'b');
+     },
+     "/b: text32 is 33 bytes long"},
+    {"noInputs", [](const ScratchDir&, ContainerWriter::Header*, auto*) {},
+     "No input files"},
+    {"missingInput",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       in->push_back(Small(d, "a"));
+       in->push_back({d.File("missing"), 0, 0, ""});
+     },
+     "/missing: error: No such file or directory"},
+    {"directoryInput",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       in->push_back({d.Path(), 0, 0, ""});
+     },
+     "is not a regular file"},
+    {"inputAbove32Bits",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       MakeSparseFile(d.File("huge"), std::uint64_t{1} << 32);
+       in->push_back({d.File("huge"), 0, 0, ""});
+     },
+     "is 4294967296 bytes; an inner file holds at most 4294967295"},
+    {"totalAbove32Bits",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       MakeSparseFile(d.File("half1"), std::uint64_t{1} << 31);
+       MakeSparseFile(d.File("half2"), std::uint64_t{1} << 31);
+       in->push_back({d.File("half1"), 0, 0, ""});
+       in->push_back({d.File("half2"), 0, 0, ""});
+     },
+     "a container holds at most 4294967295"},
+    {"payloadOffsetAbove32Bits",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       // The payload total fits (2^32 - 199), the second offset does not.
+       MakeSparseFile(d.File("big"), (std::uint64_t{1} << 32) - 200);
+       in->push_back({d.File("big"), 0, 0, ""});
+       in->push_back(Small(d, "a"));
+     },
+     "would start at byte 4294967352"},
+    {"emptyInputLast",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       in->push_back(Small(d, "a"));
+       WriteFile(d.File("empty"), "");
+       in->push_back({d.File("empty"), 0, 0, ""});
+     },
+     "is empty and last"},
+    {"outputDirectoryMissing",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       in->push_back(Small(d, "a"));
+     },
+     "Couldn't create a temporary file beside", "no-such-dir/c.bin"},
+    {"outputIsADirectory",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       in->push_back(Small(d, "a"));
+       ASSERT_EQ(::mkdir(d.File("c.bin").c_str(), 0755), 0);
+     },
+     "Couldn't rename"},
+};
+
+// Keeps GoogleTest from dumping the case's bytes into every test name line.
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+class ContainerWriterRefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ContainerWriterRefusalTest, RefusesAndLeavesNothingBehind) {
+  const Refusal& refusal = GetParam();
+  ScratchDir dir;
+  ContainerWriter::Header header;
+  std::vector<ContainerWriter::Input> inputs;
+  refusal.prepare(dir, &header, &inputs);
+  const std::string out = dir.File(refusal.out);
+  const bool outExisted = Exists(out);
+  if (!outExisted && refusal.out == std::string("c.bin")) {
+    WriteFile(out, "previous container");
+  }
+  const std::vector<std::string> before = dir.Entries();
+
+  ContainerWriter writer;
+  EXPECT_FALSE(writer.Write(out, header, inputs));
+  EXPECT_NE(writer.ErrorMessage().find(refusal.message), std::string::npos)
+      << writer.ErrorMessage();
+  EXPECT_EQ(dir.Entries(), before);
+  if (!outExisted && refusal.out == std::string("c.bin")) {
+    EXPECT_EQ(ReadFile(out), "previous container");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContainerWriterRefusalTest,
+                         ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// An input that changes after it was digested must not reach the container
+// with a digest that no longer matches it.
+struct Change {
+  const char* name;
+  std::string replacement;
+};
+
+void PrintTo(const Change& change, std::ostream* os) { *os << change.name; }
+
+class ContainerWriterChangeTest : public ::testing::TestWithParam<Change> {};
+
+TEST_P(ContainerWriterChangeTest, InputChangedBetweenPassesIsRefused) {
+  ScratchDir dir;
+  const std::string input = dir.File("in");
+  WriteFile(input, "0123456789");
+  const std::string out = dir.File("c.bin");
+  ContainerWriter writer;
+  writer.SetBetweenPassesHook(
+      [&] { WriteFile(input, GetParam().replacement); });
+  EXPECT_FALSE(writer.Write(out, {}, {{input, 0, 0, ""}}));
+  EXPECT_NE(writer.ErrorMessage().find("Input " + input + " changed"),
+            std::string::npos)
+      << writer.ErrorMessage();
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContainerWriterChangeTest,
+                         ::testing::Values(Change{"grown", "0123456789A"},
+                                           Change{"shrunk", "012345678"},
+                                           Change{"sameSizeOtherBytes",
+                                                  "0123456780"}),
+                         [](const ::testing::TestParamInfo<Change>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace tools
+}  // namespace vemo

@@ -1,0 +1,526 @@
+// upgrade-tool: builds, checks and unpacks upgrade containers on the host.
+// It verifies with the very reader the device runs, so a container that
+// passes `inspect` here passes on the device.
+//
+// Exit status everywhere: 0 success, 1 an invalid container or a failed
+// operation on one, 2 a usage error or refused input.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/ContainerWriter.h"
+#include "tools/ToolText.h"
+#include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/UpgradeFile.h"
+
+namespace vemo {
+namespace tools {
+namespace {
+
+namespace layout = vemo::upgradeFile::layout;
+using vemo::upgradeFile::UpgradeFile;
+
+constexpr int kExitOk = 0;
+constexpr int kExitInvalid = 1;
+constexpr int kExitUsage = 2;
+
+const char kProgramHelp[] =
+    "Usage: upgrade-tool COMMAND [ARGUMENT]...\n"
+    "\n"
+    "Builds and checks upgrade containers with the same reader the device\n"
+    "runs.\n"
+    "\n"
+    "Commands:\n"
+    "  pack     write a container from files\n"
+    "  inspect  verify a container and show its headers\n"
+    "  extract  verify a container and copy one inner file out\n"
+    "\n"
+    "Run 'upgrade-tool COMMAND --help' for the arguments of a command.\n"
+    "\n"
+    "Exit status: 0 success; 1 invalid container or failed operation;\n"
+    "2 usage error or refused input.\n";
+
+const char kPackHelp[] =
+    "Usage: upgrade-tool pack -o OUT [HEADER OPTION]... "
+    "[[FILE OPTION]... FILE]...\n"
+    "\n"
+    "Writes the FILEs, in the order given (the first is inner file 0), as the\n"
+    "container OUT. OUT is written to a temporary file in its directory and\n"
+    "renamed into place once complete; when anything fails, OUT is left as it\n"
+    "was and no temporary file remains.\n"
+    "\n"
+    "Container header options (each at most once, anywhere):\n"
+    "  --word16 N          16-bit number\n"
+    "  --text32 TEXT       at most 32 bytes\n"
+    "  --text16 TEXT       at most 16 bytes\n"
+    "  --text8a TEXT       at most 8 bytes\n"
+    "  --number32a N       32-bit number\n"
+    "  --text8b TEXT       at most 8 bytes\n"
+    "  --text8c TEXT       at most 8 bytes\n"
+    "  --number32b N       32-bit number\n"
+    "\n"
+    "Inner file options (each at most once per FILE; they apply to the next\n"
+    "FILE only):\n"
+    "  --file-number32a N  32-bit number\n"
+    "  --file-number32b N  32-bit number\n"
+    "  --file-text32 TEXT  at most 32 bytes\n"
+    "\n"
+    "Other options:\n"
+    "  -o, --output OUT    the container to write (required)\n"
+    "  --                  every later argument is a FILE\n"
+    "  -h, --help          show this help\n"
+    "\n"
+    "N is decimal or 0x-prefixed hexadecimal: 0 to 65535 for --word16, 0 to\n"
+    "4294967295 for the others. TEXT is taken byte for byte and NUL-padded to\n"
+    "its field. A field not given is 0, or all NUL bytes. Every option also\n"
+    "takes the form --name=VALUE.\n"
+    "\n"
+    "Refused, with exit status 2: a TEXT longer than its field, N out of\n"
+    "range, a missing or unreadable FILE, more than 4294967295 payload bytes\n"
+    "in all, an empty FILE last (the reader would never reach it), a FILE "
+    "that\n"
+    "changes while it is packed.\n"
+    "\n"
+    "Example:\n"
+    "  upgrade-tool pack -o ud-1.2.bin --text32 \"release 1.2\" --word16 0x102 "
+    "\\\n"
+    "      --file-text32 boot boot.img --file-number32a 7 kernel.img\n";
+
+const char kInspectHelp[] =
+    "Usage: upgrade-tool inspect [--json] CONTAINER\n"
+    "\n"
+    "Verifies CONTAINER as the device does and shows its container header and\n"
+    "one row per inner file: index, payload offset, size, carried fields,\n"
+    "content digest and whether it verified. Texts are shown whole in quotes,\n"
+    "with \\0 for NUL and \\xHH for other unprintable bytes. When "
+    "verification\n"
+    "stops, the rows show the inner files verified so far and where and why\n"
+    "it stopped.\n"
+    "\n"
+    "  --json      print one JSON object with the same facts, and nothing\n"
+    "              else, on standard output (texts use \\u00HH escapes)\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 valid; 1 invalid (the reader's error on standard error);\n"
+    "2 usage error.\n";
+
+const char kExtractHelp[] =
+    "Usage: upgrade-tool extract CONTAINER INDEX DEST\n"
+    "\n"
+    "Verifies CONTAINER as the device does, then copies the payload of inner\n"
+    "file INDEX (0 is the first; decimal or 0x-hexadecimal) to DEST, created\n"
+    "with mode 0755 less the umask or truncated if it exists. Nothing is\n"
+    "extracted from a container that does not verify.\n"
+    "\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 extracted; 1 invalid container or failed extraction (the\n"
+    "reader's error on standard error); 2 usage error.\n";
+
+int Usage(const std::string& command, const std::string& message) {
+  std::cerr << "upgrade-tool " << command << ": " << message << "\n"
+            << "Try 'upgrade-tool " << command << " --help'.\n";
+  return kExitUsage;
+}
+
+bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+
+// ---------------------------------------------------------------- pack
+
+// One settable field: a text with its width, or a number with its maximum.
+struct FieldOption {
+  const char* name;
+  std::string* text;
+  std::uint16_t* word;
+  std::uint32_t* number;
+};
+
+bool SetField(const FieldOption& option, const std::string& value,
+              std::string* error) {
+  if (option.text != nullptr) {
+    // Widths are the writer's business; it refuses texts too long.
+    *option.text = value;
+    return true;
+  }
+  std::uint64_t max = option.word != nullptr ? 0xFFFFu : 0xFFFFFFFFu;
+  std::uint64_t number = 0;
+  if (!ParseNumber(value, max, &number, error)) {
+    *error = std::string(option.name) + ": " + *error;
+    return false;
+  }
+  if (option.word != nullptr) {
+    *option.word = static_cast<std::uint16_t>(number);
+  } else {
+    *option.number = static_cast<std::uint32_t>(number);
+  }
+  return true;
+}
+
+int PackMain(int argc, char** argv) {
+  const std::string kCommand = "pack";
+  ContainerWriter::Header header;
+  std::vector<ContainerWriter::Input> inputs;
+  ContainerWriter::Input next;  // collects the options of the next FILE
+  std::string out;
+  bool outGiven = false;
+
+  const FieldOption headerOptions[] = {
+      {"--word16", nullptr, &header.word16, nullptr},
+      {"--text32", &header.text32, nullptr, nullptr},
+      {"--text16", &header.text16, nullptr, nullptr},
+      {"--text8a", &header.text8a, nullptr, nullptr},
+      {"--number32a", nullptr, nullptr, &header.number32a},
+      {"--text8b", &header.text8b, nullptr, nullptr},
+      {"--text8c", &header.text8c, nullptr, nullptr},
+      {"--number32b", nullptr, nullptr, &header.number32b},
+  };
+  const FieldOption fileOptions[] = {
+      {"--file-number32a", nullptr, nullptr, &next.number32a},
+      {"--file-number32b", nullptr, nullptr, &next.number32b},
+      {"--file-text32", &next.text32, nullptr, nullptr},
+  };
+  std::set<std::string> headerSeen;
+  std::set<std::string> fileSeen;  // options collected for the next FILE
+
+  bool filesOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool isOption = !filesOnly && arg.size() > 1 && arg[0] == '-';
+    if (!isOption) {
+      next.path = arg;
+      inputs.push_back(next);
+      next = ContainerWriter::Input();
+      fileSeen.clear();
+      continue;
+    }
+    if (arg == "--") {
+      filesOnly = true;
+      continue;
+    }
+    if (IsHelp(arg)) {
+      std::cout << kPackHelp;
+      return kExitOk;
+    }
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    std::size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      hasValue = true;
+    }
+    const FieldOption* field = nullptr;
+    std::set<std::string>* seen = nullptr;
+    for (const FieldOption& option : headerOptions) {
+      if (name == option.name) field = &option, seen = &headerSeen;
+    }
+    for (const FieldOption& option : fileOptions) {
+      if (name == option.name) field = &option, seen = &fileSeen;
+    }
+    bool isOutput = name == "-o" || name == "--output";
+    if (field == nullptr && !isOutput) {
+      return Usage(kCommand, "unknown option " + name);
+    }
+    if (!hasValue) {
+      if (i + 1 >= argc) return Usage(kCommand, name + " needs a value");
+      value = argv[++i];
+    }
+    if (isOutput) {
+      if (outGiven) return Usage(kCommand, "the output is given twice");
+      out = value;
+      outGiven = true;
+      continue;
+    }
+    if (!seen->insert(field->name).second) {
+      return Usage(kCommand, std::string(field->name) + " is given twice" +
+                                 (seen == &fileSeen ? " for one FILE" : ""));
+    }
+    std::string error;
+    if (!SetField(*field, value, &error)) return Usage(kCommand, error);
+  }
+  if (!fileSeen.empty()) {
+    return Usage(kCommand, *fileSeen.begin() + " is not followed by a FILE");
+  }
+  if (!outGiven || out.empty()) return Usage(kCommand, "no output (-o OUT)");
+  if (inputs.empty()) return Usage(kCommand, "no FILE to pack");
+
+  ContainerWriter writer;
+  if (!writer.Write(out, header, inputs)) {
+    std::cerr << "upgrade-tool pack: " << writer.ErrorMessage() << "\n";
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- inspect
+
+// Parses `path`, with the reader's progress lines on stdout or, when `quiet`,
+// discarded so that stdout carries only what the caller prints afterwards.
+bool Parse(UpgradeFile* reader, const std::string& path, bool quiet) {
+  std::fflush(stdout);
+  std::cout.flush();
+  int saved = -1;
+  if (quiet) {
+    saved = ::dup(STDOUT_FILENO);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  bool ok = reader->ParseFile(path);
+  std::fflush(stdout);
+  std::cout.flush();
+  if (saved >= 0) {
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+  }
+  return ok;
+}
+
+// Where the parse stopped, when it stopped after the container header: the
+// first inner file not verified and the offset its payload would have had.
+struct Stop {
+  bool atInnerFile = false;
+  std::uint32_t index = 0;
+  std::uint64_t payloadOffset = 0;
+};
+
+Stop FindStop(const UpgradeFile& reader) {
+  Stop stop;
+  if (reader.Valid() || !reader.Information().headerParsed) return stop;
+  stop.atInnerFile = true;
+  stop.index = static_cast<std::uint32_t>(reader.InnerFileCount());
+  stop.payloadOffset = 2 * std::uint64_t{layout::kHeaderSize};
+  if (stop.index > 0) {
+    std::uint32_t last = stop.index - 1;
+    stop.payloadOffset = std::uint64_t{reader.PayloadOffsets()[last]} +
+                         reader.InnerFileAt(last).FileSize() +
+                         layout::kHeaderSize;
+  }
+  return stop;
+}
+
+std::string DigestHex(const std::array<unsigned char, 16>& digest) {
+  return Hex(digest.data(), digest.size());
+}
+
+void PrintHuman(const std::string& path, const UpgradeFile& reader) {
+  const auto& info = reader.Information();
+  std::ostringstream out;
+  out << "Container " << path << "\n";
+  if (!info.headerParsed) {
+    out << "Container header: not verified (" << reader.ErrorMessage() << ")\n";
+    std::cout << out.str();
+    return;
+  }
+  out << "Container header: verified\n"
+      << "  word16        " << info.word16 << "\n"
+      << "  text32        " << QuoteBytes(info.text32) << "\n"
+      << "  text16        " << QuoteBytes(info.text16) << "\n"
+      << "  text8a        " << QuoteBytes(info.text8a) << "\n"
+      << "  number32a     " << info.number32a << "\n"
+      << "  text8b        " << QuoteBytes(info.text8b) << "\n"
+      << "  text8c        " << QuoteBytes(info.text8c) << "\n"
+      << "  number32b     " << info.number32b << "\n"
+      << "  fileSize      " << info.fileSize << "\n"
+      << "  headerDigest  " << DigestHex(info.headerDigest) << "\n";
+  out << "Inner files:\n"
+      << "  index  offset      size        number32a   number32b   "
+         "digest                            verified  text32\n";
+  char row[160];
+  for (std::uint32_t i = 0; i < reader.InnerFileCount(); ++i) {
+    const auto& inner = reader.InnerFileAt(i).information;
+    std::snprintf(row, sizeof row, "  %-6u %-11u %-11u %-11u %-11u %-33s %-9s ",
+                  i, reader.PayloadOffsets()[i], inner.fileSize,
+                  inner.number32a, inner.number32b,
+                  DigestHex(inner.contentDigest).c_str(), "yes");
+    out << row << QuoteBytes(inner.text32) << "\n";
+  }
+  Stop stop = FindStop(reader);
+  if (stop.atInnerFile) {
+    std::snprintf(row, sizeof row,
+                  "  %-6u %-11llu %-11s %-11s %-11s %-33s %-9s ", stop.index,
+                  static_cast<unsigned long long>(stop.payloadOffset), "-", "-",
+                  "-", "-", "no");
+    out << row << "(" << reader.ErrorMessage() << ")\n";
+  }
+  out << "Valid: " << (reader.Valid() ? "yes" : "no") << "\n";
+  std::cout << out.str();
+}
+
+void PrintJson(const std::string& path, const UpgradeFile& reader) {
+  const auto& info = reader.Information();
+  std::ostringstream out;
+  out << "{\"container\":" << JsonString(path)
+      << ",\"valid\":" << (reader.Valid() ? "true" : "false");
+  out << ",\"error\":";
+  if (reader.Valid()) {
+    out << "null";
+  } else {
+    out << JsonString(reader.ErrorMessage());
+  }
+  out << ",\"header\":";
+  if (!info.headerParsed) {
+    out << "null";
+  } else {
+    out << "{\"word16\":" << info.word16
+        << ",\"text32\":" << JsonString(info.text32)
+        << ",\"text16\":" << JsonString(info.text16)
+        << ",\"text8a\":" << JsonString(info.text8a)
+        << ",\"number32a\":" << info.number32a
+        << ",\"text8b\":" << JsonString(info.text8b)
+        << ",\"text8c\":" << JsonString(info.text8c)
+        << ",\"number32b\":" << info.number32b
+        << ",\"fileSize\":" << info.fileSize << ",\"headerDigest\":\""
+        << DigestHex(info.headerDigest) << "\"}";
+  }
+  out << ",\"innerFiles\":[";
+  for (std::uint32_t i = 0; i < reader.InnerFileCount(); ++i) {
+    const auto& inner = reader.InnerFileAt(i).information;
+    out << (i > 0 ? "," : "") << "{\"index\":" << i
+        << ",\"payloadOffset\":" << reader.PayloadOffsets()[i]
+        << ",\"size\":" << inner.fileSize
+        << ",\"number32a\":" << inner.number32a
+        << ",\"number32b\":" << inner.number32b
+        << ",\"text32\":" << JsonString(inner.text32) << ",\"digest\":\""
+        << DigestHex(inner.contentDigest) << "\",\"verified\":true}";
+  }
+  Stop stop = FindStop(reader);
+  if (stop.atInnerFile) {
+    out << (stop.index > 0 ? "," : "") << "{\"index\":" << stop.index
+        << ",\"payloadOffset\":" << stop.payloadOffset
+        << ",\"verified\":false,\"error\":" << JsonString(reader.ErrorMessage())
+        << "}";
+  }
+  out << "]}\n";
+  std::cout << out.str();
+}
+
+int InspectMain(int argc, char** argv) {
+  const std::string kCommand = "inspect";
+  bool json = false;
+  std::vector<std::string> operands;
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      operandsOnly = true;
+    } else if (IsHelp(arg)) {
+      std::cout << kInspectHelp;
+      return kExitOk;
+    } else if (arg == "--json") {
+      json = true;
+    } else {
+      return Usage(kCommand, "unknown option " + arg);
+    }
+  }
+  if (operands.size() != 1) {
+    return Usage(kCommand, "expects one CONTAINER");
+  }
+  const std::string& path = operands[0];
+  UpgradeFile reader;
+  bool valid = Parse(&reader, path, json);
+  if (json) {
+    PrintJson(path, reader);
+  } else {
+    PrintHuman(path, reader);
+  }
+  std::cout.flush();
+  if (!valid) {
+    std::cerr << "upgrade-tool inspect: " << path << ": "
+              << reader.ErrorMessage() << "\n";
+    return kExitInvalid;
+  }
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- extract
+
+int ExtractMain(int argc, char** argv) {
+  const std::string kCommand = "extract";
+  std::vector<std::string> operands;
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      operandsOnly = true;
+    } else if (IsHelp(arg)) {
+      std::cout << kExtractHelp;
+      return kExitOk;
+    } else {
+      return Usage(kCommand, "unknown option " + arg);
+    }
+  }
+  if (operands.size() != 3) {
+    return Usage(kCommand, "expects CONTAINER INDEX DEST");
+  }
+  std::uint64_t index = 0;
+  std::string error;
+  if (!ParseNumber(operands[1], 0xFFFFFFFFu, &index, &error)) {
+    return Usage(kCommand, "INDEX " + error);
+  }
+  UpgradeFile reader;
+  if (!Parse(&reader, operands[0], false)) {
+    std::cerr << "upgrade-tool extract: " << operands[0] << ": "
+              << reader.ErrorMessage() << "\n";
+    return kExitInvalid;
+  }
+  if (!reader.ExtractFile(static_cast<std::uint32_t>(index), operands[2])) {
+    std::cerr << "upgrade-tool extract: " << operands[0] << ": "
+              << reader.ErrorMessage() << "\n";
+    return kExitInvalid;
+  }
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+// The commands. A new one is one more row: its main gets argv from the
+// command's name on, so argv[0] is the command.
+struct Command {
+  const char* name;
+  int (*main)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"pack", PackMain},
+    {"inspect", InspectMain},
+    {"extract", ExtractMain},
+};
+
+}  // namespace
+}  // namespace tools
+}  // namespace vemo
+
+int main(int argc, char** argv) {
+  using vemo::tools::kCommands;
+  if (argc < 2) {
+    std::cerr << vemo::tools::kProgramHelp;
+    return vemo::tools::kExitUsage;
+  }
+  std::string name = argv[1];
+  if (vemo::tools::IsHelp(name) || name == "help") {
+    std::cout << vemo::tools::kProgramHelp;
+    return vemo::tools::kExitOk;
+  }
+  for (const auto& command : kCommands) {
+    if (name == command.name) return command.main(argc - 1, argv + 1);
+  }
+  std::cerr << "upgrade-tool: unknown command '" << name << "'\n"
+            << "Try 'upgrade-tool --help'.\n";
+  return vemo::tools::kExitUsage;
+}

@@ -1,0 +1,513 @@
+// Runs the built upgrade-tool as a separate process, the way people and
+// scripts use it, and checks exit statuses, output and files left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/ToolTestUtil.h"
+#include "upgradeFile/UpgradeFile.h"
+
+extern char** environ;
+
+namespace vemo {
+namespace tools {
+namespace {
+
+using testing::Exists;
+using testing::Pattern;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::WriteFile;
+using vemo::upgradeFile::UpgradeFile;
+
+struct Result {
+  int status = -1;  // exit status, or -1 when the tool did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs upgrade-tool with `args`; its stdout and stderr go to files of a
+// scratch directory of their own so that they never show up in the
+// directories under test.
+Result RunTool(const std::vector<std::string>& args) {
+  ScratchDir logs;
+  const std::string outPath = logs.File("stdout");
+  const std::string errPath = logs.File("stderr");
+  std::vector<std::string> argvStrings = {UPGRADE_TOOL_PATH};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argvStrings) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Result result;
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "posix_spawn " << argv[0] << " failed: " << rc;
+    return result;
+  }
+  int wstatus = 0;
+  if (::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  }
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A small JSON checker: true when `text` is exactly one JSON object, with
+// optional white space around it. Enough to know the output would load.
+class JsonChecker {
+ public:
+  explicit JsonChecker(const std::string& text) : s_(text) {}
+
+  bool IsOneObject() {
+    Space();
+    if (Peek() != '{' || !Value()) return false;
+    Space();
+    return i_ == s_.size();
+  }
+
+ private:
+  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void Space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' ||
+                              s_[i_] == '\t' || s_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool Literal(const std::string& word) {
+    if (s_.compare(i_, word.size(), word) != 0) return false;
+    i_ += word.size();
+    return true;
+  }
+  bool String() {
+    if (Peek() != '"') return false;
+    for (++i_; i_ < s_.size(); ++i_) {
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        char e = ++i_ < s_.size() ? s_[i_] : '\0';
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k) {
+            if (++i_ >= s_.size() ||
+                !std::isxdigit(static_cast<unsigned char>(s_[i_])))
+              return false;
+          }
+        } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos ||
+                   e == '\0') {
+          return false;
+        }
+      }
+    }
+    return false;
+  }
+  bool Number() {
+    std::size_t start = i_;
+    if (Peek() == '-') ++i_;
+    if (!std::isdigit(static_cast<unsigned char>(Peek()))) return false;
+    if (Peek() == '0') {
+      ++i_;
+    } else {
+      while (std::isdigit(static_cast<unsigned char>(Peek()))) ++i_;
+    }
+    return i_ > start;
+  }
+  bool Value() {
+    Space();
+    char c = Peek();
+    if (c == '"') return String();
+    if (c == 't') return Literal("true");
+    if (c == 'f') return Literal("false");
+    if (c == 'n') return Literal("null");
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      ++i_;
+      Space();
+      if (Peek() == close) return ++i_, true;
+      while (true) {
+        Space();
+        if (c == '{') {
+          if (!String()) return false;
+          Space();
+          if (Peek() != ':') return false;
+          ++i_;
+        }
+        if (!Value()) return false;
+        Space();
+        if (Peek() == close) return ++i_, true;
+        if (Peek() != ',') return false;
+        ++i_;
+      }
+    }
+    return Number();
+  }
+
+  const std::string& s_;
+  std::size_t i_ = 0;
+};
+
+TEST(JsonCheckerTest, TellsObjectsFromOtherText) {
+  EXPECT_TRUE(
+      JsonChecker(R"({"a":[1,0,{"b":null}],"c":"\u0000x\""})").IsOneObject());
+  EXPECT_TRUE(JsonChecker("  {}\n").IsOneObject());
+  const char* bad[] = {
+      "",           "[]",         "{} {}",           "{\"a\":1,}",
+      "{\"a\"}",    "{\"a\":01}", "{\"a\":\"\\x\"}", "Read {}",
+      "{\"a\":tru}"};
+  for (const char* text : bad) {
+    EXPECT_FALSE(JsonChecker(text).IsOneObject()) << text;
+  }
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+  return text + std::string(width - text.size(), '\0');
+}
+
+class UpgradeToolTest : public ::testing::Test {
+ protected:
+  // Three inputs of 10, 0 and 70000 bytes in `dir_`.
+  void SetUp() override {
+    payloads_ = {Pattern(10, 7), Pattern(0, 8), Pattern(70000, 9)};
+    for (std::size_t i = 0; i < payloads_.size(); ++i) {
+      WriteFile(File(i), payloads_[i]);
+    }
+  }
+  std::string File(std::size_t i) const {
+    return dir_.File("in" + std::to_string(i));
+  }
+  std::string Container() const { return dir_.File("ud.bin"); }
+  // Packs the three inputs with only their order as fields.
+  void PackPlain() {
+    Result r = RunTool({"pack", "-o", Container(), File(0), File(1), File(2)});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  ScratchDir dir_;
+  std::vector<std::string> payloads_;
+};
+
+TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
+  Result pack = RunTool({"pack",
+                         "-o",
+                         Container(),
+                         "--word16",
+                         "0xBEEF",
+                         "--text32=release 1.2",
+                         "--text16",
+                         "sixteen bytes 16",
+                         "--text8a",
+                         "a",
+                         "--number32a",
+                         "4294967295",
+                         "--text8b",
+                         "",
+                         "--text8c",
+                         "12345678",
+                         "--number32b=0x10",
+                         "--file-number32a",
+                         "7",
+                         "--file-text32",
+                         "boot",
+                         File(0),
+                         File(1),
+                         "--file-number32b",
+                         "0XfFfFfFfF",
+                         "--file-text32",
+                         std::string(32, 'k'),
+                         File(2)});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(pack.err, "");
+  EXPECT_EQ(dir_.Entries(),
+            (std::vector<std::string>{"in0", "in1", "in2", "ud.bin"}));
+
+  // The fields given on the command line are what the device's reader sees.
+  UpgradeFile reader(Container());
+  ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
+  const auto& info = reader.Information();
+  EXPECT_EQ(info.word16, 0xBEEF);
+  EXPECT_EQ(info.text32, Padded("release 1.2", 32));
+  EXPECT_EQ(info.text16, "sixteen bytes 16");
+  EXPECT_EQ(info.text8a, Padded("a", 8));
+  EXPECT_EQ(info.number32a, 4294967295u);
+  EXPECT_EQ(info.text8b, std::string(8, '\0'));
+  EXPECT_EQ(info.text8c, "12345678");
+  EXPECT_EQ(info.number32b, 16u);
+  EXPECT_EQ(info.fileSize, 70010u);
+  ASSERT_EQ(reader.InnerFileCount(), 3u);
+  EXPECT_EQ(reader.InnerFileAt(0).information.number32a, 7u);
+  EXPECT_EQ(reader.InnerFileAt(0).information.text32, Padded("boot", 32));
+  // Per-file options apply to one FILE only.
+  EXPECT_EQ(reader.InnerFileAt(1).information.number32a, 0u);
+  EXPECT_EQ(reader.InnerFileAt(1).information.text32, std::string(32, '\0'));
+  EXPECT_EQ(reader.InnerFileAt(2).information.number32b, 0xFFFFFFFFu);
+  EXPECT_EQ(reader.InnerFileAt(2).information.text32, std::string(32, 'k'));
+
+  Result json = RunTool({"inspect", "--json", Container()});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(JsonChecker(json.out).IsOneObject()) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"valid\":true")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"fileSize\":70010")) << json.out;
+  EXPECT_TRUE(Contains(json.out,
+                       "\"index\":0,\"payloadOffset\":256,"
+                       "\"size\":10,\"number32a\":7"))
+      << json.out;
+  EXPECT_TRUE(Contains(json.out,
+                       "\"index\":1,\"payloadOffset\":394,"
+                       "\"size\":0,"))
+      << json.out;
+  EXPECT_TRUE(Contains(json.out,
+                       "\"index\":2,\"payloadOffset\":522,"
+                       "\"size\":70000,"))
+      << json.out;
+  EXPECT_TRUE(Contains(
+      json.out,
+      "\"text8a\":\"a" + std::string("\\u0000\\u0000\\u0000\\u0000\\u0000"
+                                     "\\u0000\\u0000\"")))
+      << json.out;
+
+  Result human = RunTool({"inspect", Container()});
+  ASSERT_EQ(human.status, 0) << human.err;
+  EXPECT_EQ(human.err, "");
+  // The reader's own progress lines come first in the human form.
+  EXPECT_TRUE(Contains(human.out, "Upgrade file size70010\n")) << human.out;
+  std::string paddedText32 = "\"release 1.2";
+  for (int i = 0; i < 21; ++i) paddedText32 += "\\0";
+  EXPECT_TRUE(Contains(human.out, "text32        " + paddedText32 + "\"\n"))
+      << human.out;
+  EXPECT_TRUE(Contains(human.out, "Valid: yes")) << human.out;
+
+  for (std::size_t i = 0; i < payloads_.size(); ++i) {
+    SCOPED_TRACE("index " + std::to_string(i));
+    const std::string dest = dir_.File("out" + std::to_string(i));
+    Result extract = RunTool({"extract", Container(), std::to_string(i), dest});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(ReadFile(dest), payloads_[i]);
+  }
+}
+
+// Refused pack command lines: each exits 2 with a message and leaves neither
+// OUT nor a temporary file. "IN" and "OUT" stand for an input and the
+// container path.
+struct PackRefusal {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+const PackRefusal kPackRefusals[] = {
+    {"word16TooLarge",
+     {"--word16", "65536", "IN"},
+     "out of range (0 to 65535)"},
+    {"number32aTooLarge",
+     {"--number32a", "4294967296", "IN"},
+     "--number32a: '4294967296' is out of range"},
+    {"number32bHexTooLarge",
+     {"--number32b", "0x100000000", "IN"},
+     "out of range (0 to 4294967295)"},
+    {"fileNumberTooLarge",
+     {"--file-number32a", "99999999999999999999999", "IN"},
+     "out of range"},
+    {"numberBadSyntax", {"--word16", "12a", "IN"}, "not a decimal"},
+    {"numberNegative", {"--number32a", "-1", "IN"}, "not a decimal"},
+    {"numberEmptyHex", {"--number32b", "0x", "IN"}, "not a decimal"},
+    {"numberEmpty", {"--word16=", "IN"}, "not a decimal"},
+    {"text8aTooLong", {"--text8a", "123456789", "IN"}, "text8a is 9 bytes"},
+    {"text32TooLong",
+     {"--text32", std::string(33, 't'), "IN"},
+     "text32 is 33 bytes"},
+    {"fileText32TooLong",
+     {"IN", "--file-text32", std::string(40, 't'), "IN"},
+     "text32 is 40 bytes"},
+    {"missingInput", {"IN", "NOSUCH"}, "No such file or directory"},
+    {"noFile", {"--word16", "1"}, "no FILE"},
+    {"unknownOption", {"--text64", "x", "IN"}, "unknown option --text64"},
+    {"optionWithoutValue", {"IN", "--text32"}, "--text32 needs a value"},
+    {"fileOptionWithoutFile", {"IN", "--file-text32", "x"}, "not followed"},
+    {"headerOptionTwice",
+     {"--word16", "1", "IN", "--word16", "2"},
+     "--word16 is given twice"},
+    {"fileOptionTwice",
+     {"--file-number32a", "1", "--file-number32a", "2", "IN"},
+     "given twice for one FILE"},
+};
+
+// Keeps GoogleTest from dumping the case's bytes into every test name line.
+void PrintTo(const PackRefusal& refusal, std::ostream* os) {
+  *os << refusal.name;
+}
+
+class PackRefusalTest : public UpgradeToolTest,
+                        public ::testing::WithParamInterface<PackRefusal> {};
+
+TEST_P(PackRefusalTest, ExitsTwoAndLeavesNothing) {
+  std::vector<std::string> args = {"pack", "-o", Container()};
+  for (const std::string& arg : GetParam().args) {
+    if (arg == "IN") {
+      args.push_back(File(0));
+    } else if (arg == "NOSUCH") {
+      args.push_back(dir_.File("nosuch"));
+    } else {
+      args.push_back(arg);
+    }
+  }
+  const std::vector<std::string> before = dir_.Entries();
+  Result r = RunTool(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, GetParam().message)) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(Exists(Container()));
+  EXPECT_EQ(dir_.Entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PackRefusalTest,
+                         ::testing::ValuesIn(kPackRefusals),
+                         [](const ::testing::TestParamInfo<PackRefusal>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST_F(UpgradeToolTest, DoubleDashEndsOptions) {
+  WriteFile(dir_.File("-x"), "dash");
+  Result r = RunTool({"pack", "-o", Container(), "--", dir_.File("-x")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string dest = dir_.File("out");
+  ASSERT_EQ(RunTool({"extract", Container(), "0", dest}).status, 0);
+  EXPECT_EQ(ReadFile(dest), "dash");
+}
+
+TEST_F(UpgradeToolTest, CorruptedContainerIsInvalid) {
+  PackPlain();
+  // Flip one payload byte of inner file 2 (its payload starts at 522).
+  std::string bytes = ReadFile(Container());
+  bytes[522 + 100] = static_cast<char>(bytes[522 + 100] ^ 0x01);
+  WriteFile(Container(), bytes);
+
+  Result human = RunTool({"inspect", Container()});
+  EXPECT_EQ(human.status, 1);
+  EXPECT_TRUE(Contains(human.err, "Header MD5 check failed")) << human.err;
+  EXPECT_TRUE(Contains(human.out, "Valid: no")) << human.out;
+  // Inner files 0 and 1 verified; the row of 2 says where and why it stopped.
+  EXPECT_TRUE(Contains(human.out, "\n  1      394 ")) << human.out;
+  EXPECT_TRUE(Contains(human.out, "\n  2      522 ")) << human.out;
+  EXPECT_TRUE(Contains(human.out, "no        (Header MD5 check failed)"))
+      << human.out;
+
+  Result json = RunTool({"inspect", "--json", Container()});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_TRUE(JsonChecker(json.out).IsOneObject()) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"valid\":false")) << json.out;
+  EXPECT_TRUE(Contains(json.out,
+                       "{\"index\":2,\"payloadOffset\":522,"
+                       "\"verified\":false,\"error\":\"Header MD5 "
+                       "check failed\"}]"))
+      << json.out;
+  EXPECT_TRUE(Contains(json.err, "Header MD5 check failed")) << json.err;
+
+  // Nothing is extracted from a container that does not verify, not even an
+  // inner file that did.
+  const std::string dest = dir_.File("out");
+  Result extract = RunTool({"extract", Container(), "0", dest});
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_TRUE(Contains(extract.err, "Header MD5 check failed")) << extract.err;
+  EXPECT_FALSE(Exists(dest));
+}
+
+TEST_F(UpgradeToolTest, BrokenContainerHeaderShowsNoFields) {
+  PackPlain();
+  std::string bytes = ReadFile(Container());
+  bytes[8] = 'X';  // inside text32, covered by the header digest
+  WriteFile(Container(), bytes);
+  Result json = RunTool({"inspect", "--json", Container()});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_TRUE(JsonChecker(json.out).IsOneObject()) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"header\":null,\"innerFiles\":[]"))
+      << json.out;
+  EXPECT_TRUE(Contains(json.err, "Unable to parse header")) << json.err;
+}
+
+// Failures of the reader: exit 1 with the reader's text on stderr.
+TEST_F(UpgradeToolTest, ReaderFailuresExitOne) {
+  PackPlain();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"inspect", dir_.File("nosuch")},
+       "Couldn't open file " + dir_.File("nosuch") + ": error: "},
+      {{"extract", Container(), "3", dir_.File("out")}, "Invalid offset"},
+      {{"extract", Container(), "0", dir_.File("nodir/out")},
+       "Couldn't open extraction file " + dir_.File("nodir/out")},
+  };
+  for (const Case& c : cases) {
+    Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+  }
+}
+
+TEST_F(UpgradeToolTest, UsageErrorsExitTwo) {
+  PackPlain();
+  const std::vector<std::string> cases[] = {
+      {},
+      {"unpack"},
+      {"inspect"},
+      {"inspect", Container(), Container()},
+      {"inspect", "--yaml", Container()},
+      {"extract", Container(), "0"},
+      {"extract", Container(), "first", dir_.File("out")},
+      {"extract", Container(), "4294967296", dir_.File("out")},
+      {"pack", File(0)},
+      {"pack", "-o", "", File(0)},
+  };
+  for (const auto& args : cases) {
+    Result r = RunTool(args);
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    EXPECT_EQ(r.status, 2) << line;
+    EXPECT_NE(r.err, "") << line;
+  }
+  EXPECT_FALSE(Exists(dir_.File("out")));
+}
+
+TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
+  const std::vector<std::string> cases[] = {{"--help"},
+                                            {"-h"},
+                                            {"pack", "--help"},
+                                            {"inspect", "--help"},
+                                            {"extract", "-h"}};
+  for (const auto& args : cases) {
+    Result r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    std::string expected = "Usage: upgrade-tool ";
+    if (args.size() > 1) expected += args[0] + " ";
+    EXPECT_TRUE(Contains(r.out, expected)) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace tools
+}  // namespace vemo
