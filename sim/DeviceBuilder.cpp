@@ -1,0 +1,473 @@
+#include "sim/DeviceBuilder.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/DevicePaths.h"
+#include "sim/UniqueFd.h"
+
+#ifndef VEMO_SIM_PROGRAM_DIR
+#define VEMO_SIM_PROGRAM_DIR ""
+#endif
+
+namespace vemo {
+namespace sim {
+
+namespace {
+
+std::string SysError(const std::string& what) {
+  return what + ": error: " + std::strerror(errno);
+}
+
+// The device's own tools are busybox applets. "sh" is left out on purpose:
+// busybox's shell runs its built-in watchdog applet instead of the device's
+// watchdog command, so /bin/sh is dash. "watchdog" is left out for the same
+// reason; the recording stand-in is /usr/sbin/watchdog.
+const char* const kApplets[] = {
+    "[",        "basename", "cat",     "chmod", "cmp",   "cp",     "cut",
+    "date",     "df",       "dirname", "du",    "echo",  "env",    "false",
+    "find",     "grep",     "gunzip",  "gzip",  "head",  "id",     "ln",
+    "ls",       "md5sum",   "mkdir",   "mount", "mv",    "printf", "ps",
+    "readlink", "rm",       "rmdir",   "sed",   "sleep", "sort",   "stat",
+    "sync",     "tail",     "test",    "touch", "tr",    "true",   "umount",
+    "uname",    "uniq",     "wc",      "xargs", "zcat",
+};
+
+// Directories every device has; the scenario plants the rest.
+const char* const kDeviceDirs[] = {
+    "/bin",       "/sbin", "/etc",     "/dev",      "/proc",
+    "/lib",       "/usr",  "/usr/bin", "/usr/sbin", "/usr/lib",
+    "/usr/share", "/var",  "/var/log", "/home",     "/opt",
+};
+
+// Host libraries the dynamically linked tools need, bound at the same path.
+// The directories themselves are bound, never their parents: the device's
+// /usr/lib and /lib must stay its own, because the cleanup deletes there.
+const char* const kLibraryCandidates[] = {
+    "/lib/x86_64-linux-gnu",  "/lib64/ld-linux-x86-64.so.2",
+    "/lib/aarch64-linux-gnu", "/lib/ld-linux-aarch64.so.1",
+    "/lib/i386-linux-gnu",    "/lib/ld-linux.so.2",
+};
+
+constexpr std::uint64_t kPageSize = 4096;
+
+bool MakeDir(const std::string& path, unsigned int mode, std::string* error) {
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    *error = SysError("mkdir " + path);
+    return false;
+  }
+  // mkdir applies the umask; the device's modes are meant literally.
+  if (chmod(path.c_str(), mode) != 0) {
+    *error = SysError("chmod " + path);
+    return false;
+  }
+  return true;
+}
+
+// Creates the missing parents of `path` (a host path below `root`).
+bool MakeParents(const std::string& root, const std::string& devicePath,
+                 std::string* error) {
+  std::string::size_type slash = 0;
+  while ((slash = devicePath.find('/', slash + 1)) != std::string::npos) {
+    std::string dir = root + devicePath.substr(0, slash);
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0) continue;
+    if (!MakeDir(dir, 0755, error)) return false;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes `contents`, or `zeros` zero bytes when contents is empty, to a new
+// file with `mode`.
+bool WriteNewFile(const std::string& path, const std::string& contents,
+                  std::uint64_t zeros, unsigned int mode, std::string* error) {
+  UniqueFd fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.Valid()) {
+    *error = SysError("create " + path);
+    return false;
+  }
+  bool ok = WriteAll(fd.Get(), contents.data(), contents.size());
+  static const char kZeros[65536] = {};
+  while (ok && zeros > 0) {
+    std::size_t n = zeros < sizeof(kZeros) ? static_cast<std::size_t>(zeros)
+                                           : sizeof(kZeros);
+    ok = WriteAll(fd.Get(), kZeros, n);
+    zeros -= n;
+  }
+  if (!ok) {
+    *error = SysError("write " + path);
+    return false;
+  }
+  if (fchmod(fd.Get(), mode) != 0) {
+    *error = SysError("chmod " + path);
+    return false;
+  }
+  return true;
+}
+
+bool CopyFile(const std::string& from, const std::string& to, unsigned int mode,
+              std::string* error) {
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.Valid()) {
+    *error = SysError("open " + from);
+    return false;
+  }
+  UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!out.Valid()) {
+    *error = SysError("create " + to);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in.Get(), buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = SysError("read " + from);
+      return false;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out.Get(), buffer, static_cast<std::size_t>(n))) {
+      *error = SysError("write " + to);
+      return false;
+    }
+  }
+  if (fchmod(out.Get(), mode) != 0) {
+    *error = SysError("chmod " + to);
+    return false;
+  }
+  return true;
+}
+
+// Mount flags a bind of `source` must keep when it is remounted: in a user
+// namespace the kernel refuses to drop flags that the host's mount has.
+unsigned long LockedFlags(const std::string& source) {
+  struct statvfs vfs;
+  if (statvfs(source.c_str(), &vfs) != 0) return 0;
+  unsigned long flags = 0;
+  if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+  if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
+  if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+  if (vfs.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+  if (vfs.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+  if (vfs.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+  return flags;
+}
+
+// Binds `source` (a host path) at `target`, creating an empty file or
+// directory there to mount on. A bound file costs no space on "/".
+bool Bind(const std::string& source, const std::string& target, bool readOnly,
+          std::string* error) {
+  struct stat st;
+  if (stat(source.c_str(), &st) != 0) {
+    *error = SysError("stat " + source);
+    return false;
+  }
+  struct stat existing;
+  if (lstat(target.c_str(), &existing) != 0) {
+    if (S_ISDIR(st.st_mode)) {
+      if (!MakeDir(target, 0755, error)) return false;
+    } else if (!WriteNewFile(target, std::string(), 0, 0644, error)) {
+      return false;
+    }
+  }
+  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC,
+            nullptr) != 0) {
+    *error = SysError("bind " + source + " at " + target);
+    return false;
+  }
+  if (readOnly && mount(nullptr, target.c_str(), nullptr,
+                        MS_BIND | MS_REMOUNT | MS_RDONLY | LockedFlags(source),
+                        nullptr) != 0) {
+    *error = SysError("remount read-only " + target);
+    return false;
+  }
+  return true;
+}
+
+bool MountTmpfs(const std::string& target, std::uint64_t size,
+                unsigned int mode, std::string* error) {
+  char modeText[16];
+  std::snprintf(modeText, sizeof(modeText), "%o", mode);
+  std::string options = "size=" + std::to_string(size) + ",mode=" + modeText;
+  if (mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    *error = SysError("mount tmpfs (" + options + ") at " + target);
+    return false;
+  }
+  return true;
+}
+
+bool Plant(const PlantedFile& file, const std::string& root,
+           std::string* error) {
+  if (file.path.empty() || file.path[0] != '/') {
+    *error = "planted path is not absolute: \"" + file.path + "\"";
+    return false;
+  }
+  if (!MakeParents(root, file.path, error)) return false;
+  const std::string path = root + file.path;
+  switch (file.kind) {
+    case PlantedFile::Kind::kFile:
+      if (!WriteNewFile(path, file.contents,
+                        file.contents.empty() ? file.size : 0, file.mode,
+                        error)) {
+        return false;
+      }
+      break;
+    case PlantedFile::Kind::kDirectory:
+      if (mkdir(path.c_str(), file.mode) != 0) {
+        *error = SysError("mkdir " + path);
+        return false;
+      }
+      if (chmod(path.c_str(), file.mode) != 0) {
+        *error = SysError("chmod " + path);
+        return false;
+      }
+      break;
+    case PlantedFile::Kind::kSymlink:
+      if (symlink(file.target.c_str(), path.c_str()) != 0) {
+        *error = SysError("symlink " + path);
+        return false;
+      }
+      break;
+    case PlantedFile::Kind::kHardLink:
+      if (link((root + file.target).c_str(), path.c_str()) != 0) {
+        *error = SysError("link " + file.target + " as " + path);
+        return false;
+      }
+      break;
+  }
+  if ((file.uid != 0 || file.gid != 0) &&
+      lchown(path.c_str(), file.uid, file.gid) != 0) {
+    *error = SysError("chown " + file.path + " to " + std::to_string(file.uid) +
+                      ":" + std::to_string(file.gid) +
+                      " (only mapped ids can own device files)");
+    return false;
+  }
+  return true;
+}
+
+bool SetTimes(const PlantedFile& file, const std::string& root,
+              std::string* error) {
+  if (!file.mtime) return true;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(*file.mtime);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (utimensat(AT_FDCWD, (root + file.path).c_str(), times,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = SysError("set time of " + file.path);
+    return false;
+  }
+  return true;
+}
+
+bool FreeBytes(const std::string& path, std::uint64_t* free,
+               std::string* error) {
+  struct statvfs vfs;
+  if (statvfs(path.c_str(), &vfs) != 0) {
+    *error = SysError("statvfs " + path);
+    return false;
+  }
+  *free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_bsize;
+  return true;
+}
+
+bool IsExecutable(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+bool FindHostTools(const std::string& programDir, bool needUpgrader,
+                   HostTools* tools, std::string* error) {
+  std::string dir = programDir.empty() ? VEMO_SIM_PROGRAM_DIR : programDir;
+  HostTools found;
+  found.busybox = "/bin/busybox";
+  found.shell = "/bin/dash";
+  found.pkill = "/usr/bin/pkill";
+  found.watchdog = dir + "/sim-watchdog";
+  found.serviceManager = dir + "/sim-service-manager";
+  found.feeder = dir + "/sim-feeder";
+  if (needUpgrader) found.upgrader = dir + "/upgrader";
+  struct Need {
+    const std::string* path;
+    const char* what;
+  };
+  const Need needs[] = {
+      {&found.busybox, "busybox (Debian package busybox-static)"},
+      {&found.shell, "dash (Debian package dash)"},
+      {&found.pkill, "pkill (Debian package procps)"},
+      {&found.watchdog, "the watchdog stand-in (target sim-watchdog)"},
+      {&found.serviceManager,
+       "the service manager stand-in (target sim-service-manager)"},
+      {&found.feeder, "the feeder stand-in (target sim-feeder)"},
+      {&found.upgrader, "the upgrader (target upgrader)"},
+  };
+  for (const Need& need : needs) {
+    if (need.path->empty()) continue;
+    if (!IsExecutable(*need.path)) {
+      *error = std::string("missing ") + need.what + ": " + *need.path;
+      return false;
+    }
+  }
+  for (const char* library : kLibraryCandidates) {
+    if (access(library, F_OK) == 0) found.libraries.push_back(library);
+  }
+  if (found.libraries.empty()) {
+    *error = "no host library directory found to bind into the device";
+    return false;
+  }
+  *tools = found;
+  return true;
+}
+
+std::vector<std::string> SimulatorPaths(const HostTools& tools) {
+  std::vector<std::string> paths = {"/proc", "/dev", paths::kRecordDir,
+                                    paths::kFillFile};
+  for (const std::string& library : tools.libraries) paths.push_back(library);
+  return paths;
+}
+
+bool BuildDevice(const Scenario& scenario, const HostTools& tools,
+                 const std::string& root, const std::string& recordDir,
+                 std::string* error) {
+  if (!MountTmpfs(root, scenario.rootSize, 0755, error)) return false;
+  for (const char* dir : kDeviceDirs) {
+    if (!MakeDir(root + dir, 0755, error)) return false;
+  }
+  if (!MakeDir(root + "/tmp", 01777, error)) return false;
+  if (scenario.tmpSize != 0 &&
+      !MountTmpfs(root + "/tmp", scenario.tmpSize, 01777, error)) {
+    return false;
+  }
+
+  for (const std::string& library : tools.libraries) {
+    if (!MakeParents(root, library, error) ||
+        !Bind(library, root + library, true, error)) {
+      return false;
+    }
+  }
+  if (!Bind(tools.busybox, root + "/bin/busybox", true, error)) return false;
+  for (const char* applet : kApplets) {
+    if (symlink("busybox", (root + "/bin/" + applet).c_str()) != 0) {
+      *error = SysError(std::string("link applet ") + applet);
+      return false;
+    }
+  }
+  if (!Bind(tools.shell, root + "/bin/sh", true, error) ||
+      !Bind(tools.pkill, root + "/usr/bin/pkill", true, error) ||
+      !Bind(tools.watchdog, root + paths::kWatchdog, true, error) ||
+      !Bind(tools.serviceManager, root + paths::kServiceManager, true, error)) {
+    return false;
+  }
+  if (!tools.upgrader.empty() &&
+      !Bind(tools.upgrader, root + paths::kUpgrader, true, error)) {
+    return false;
+  }
+  if (!Bind("/dev/null", root + "/dev/null", false, error) ||
+      !Bind("/dev/zero", root + "/dev/zero", false, error)) {
+    return false;
+  }
+  if (!Bind(recordDir, root + paths::kRecordDir, false, error)) return false;
+
+  // The run remounts the RAM disk by its mount point alone, so the mount
+  // reads the rest from here.
+  if (!WriteNewFile(root + "/etc/fstab",
+                    "tmpfs /tmp/ramdisk/ tmpfs defaults 0 0\n", 0, 0644,
+                    error)) {
+    return false;
+  }
+
+  if (scenario.ramDisk != Scenario::RamDisk::kMissing) {
+    if (!MakeDir(root + "/tmp/ramdisk", 0755, error)) return false;
+    if (scenario.ramDisk == Scenario::RamDisk::kTmpfs &&
+        !MountTmpfs(root + "/tmp/ramdisk", scenario.ramDiskSize, 0755, error)) {
+      return false;
+    }
+  }
+
+  const std::string feederPath = scenario.FeederPath();
+  if (!feederPath.empty() && scenario.feeder != Scenario::Feeder::kMissing) {
+    if (feederPath[0] != '/') {
+      *error = "feeder path is not absolute: \"" + feederPath + "\"";
+      return false;
+    }
+    unsigned int mode =
+        scenario.feeder == Scenario::Feeder::kInstalled ? 0755 : 0644;
+    if (!MakeParents(root, feederPath, error) ||
+        !CopyFile(tools.feeder, root + feederPath, mode, error)) {
+      return false;
+    }
+  }
+
+  for (const PlantedFile& file : scenario.files) {
+    if (!Plant(file, root, error)) return false;
+  }
+  // Times last and deepest first, so that planting a directory's entries
+  // does not move the directory's own time again.
+  for (auto it = scenario.files.rbegin(); it != scenario.files.rend(); ++it) {
+    if (!SetTimes(*it, root, error)) return false;
+  }
+  for (const PlantedFile& file : scenario.files) {
+    if (file.readOnlyBind &&
+        !Bind(root + file.path, root + file.path, true, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FillRoot(const Scenario& scenario, const std::string& root,
+              std::string* error) {
+  if (!scenario.freeBytes) return true;
+  const std::uint64_t wanted = *scenario.freeBytes;
+  if (wanted % kPageSize != 0) {
+    *error = "free space on \"/\" must be a multiple of " +
+             std::to_string(kPageSize) + " bytes, not " +
+             std::to_string(wanted);
+    return false;
+  }
+  std::uint64_t free = 0;
+  if (!FreeBytes(root, &free, error)) return false;
+  if (wanted > free) {
+    *error = "cannot leave " + std::to_string(wanted) +
+             " bytes free on \"/\": only " + std::to_string(free) +
+             " are free after planting (raise the root size)";
+    return false;
+  }
+  if (!WriteNewFile(root + paths::kFillFile, std::string(), free - wanted, 0600,
+                    error)) {
+    return false;
+  }
+  if (!FreeBytes(root, &free, error)) return false;
+  if (free != wanted) {
+    *error = "filled \"/\" to " + std::to_string(free) +
+             " free bytes instead of " + std::to_string(wanted);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim
+}  // namespace vemo

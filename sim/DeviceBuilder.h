@@ -1,0 +1,57 @@
+// Builds the tree of a simulated device below a host directory that is the
+// device's "/". Runs inside the simulator's user and mount namespaces (its
+// mounts must never reach the host's namespace).
+#ifndef VEMO_SIM_DEVICEBUILDER_H_
+#define VEMO_SIM_DEVICEBUILDER_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/Scenario.h"
+
+namespace vemo {
+namespace sim {
+
+// Host files that the device is made of.
+struct HostTools {
+  std::string busybox;
+  std::string shell;  // dash: looks commands up on PATH, no built-in watchdog
+  std::string pkill;
+  std::string watchdog;  // the stand-ins of sim/standins
+  std::string serviceManager;
+  std::string feeder;
+  std::string upgrader;  // empty when only callbacks are run
+  // Host library directories and files, bound read-only at the same path.
+  std::vector<std::string> libraries;
+};
+
+// Finds the tools in `programDir` (the build's program directory when
+// empty) and on the host. With `needUpgrader` false the upgrader is not
+// looked for. Returns false, naming what is missing, when any is absent.
+bool FindHostTools(const std::string& programDir, bool needUpgrader,
+                   HostTools* tools, std::string* error);
+
+// Device paths that belong to the simulator rather than to the device: the
+// file-tree snapshots leave them out.
+std::vector<std::string> SimulatorPaths(const HostTools& tools);
+
+// Builds the device below `root`, which must be an empty directory: mounts
+// "/" as a tmpfs there, lays out the device tree, the tools, the RAM disk
+// and the planted files, binds `recordDir` at the record directory and, when
+// asked, fills "/" to the scenario's free space. Returns false with *error
+// on the first step that fails; what was built so far stays (it is thrown
+// away with the namespace).
+bool BuildDevice(const Scenario& scenario, const HostTools& tools,
+                 const std::string& root, const std::string& recordDir,
+                 std::string* error);
+
+// Fills "/" so that exactly scenario.freeBytes are free, when it is set.
+// Called last, after everything else that takes space on "/".
+bool FillRoot(const Scenario& scenario, const std::string& root,
+              std::string* error);
+
+}  // namespace sim
+}  // namespace vemo
+
+#endif  // VEMO_SIM_DEVICEBUILDER_H_

@@ -1,0 +1,94 @@
+// What one simulated run produced: how it ended, what it logged and printed,
+// how the device's files and RAM disk looked before and after, and what the
+// stand-ins recorded. A plain value filled by the simulator (Simulator.h).
+#ifndef VEMO_SIM_RESULT_H_
+#define VEMO_SIM_RESULT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace sim {
+
+// One datagram received at the device's "/dev/log".
+struct SyslogLine {
+  int facility = 0;   // PRI >> 3
+  int priority = 0;   // PRI & 7
+  std::string ident;  // the tag before the message ("upgrader[12]")
+  std::string text;   // the message, exactly as sent (a "\n" included)
+};
+
+// One object of the device's file tree.
+struct TreeEntry {
+  enum class Kind { kFile, kDirectory, kSymlink, kOther };
+
+  std::string path;  // device path, "/etc/upgrade_started"
+  Kind kind = Kind::kOther;
+  std::uint64_t size = 0;
+  unsigned int mode = 0;  // permission bits (07777)
+  unsigned int uid = 0;
+  std::int64_t mtime = 0;
+  std::uint64_t nlink = 0;
+  std::uint64_t hash = 0;  // of a regular file's contents (FNV-1a, 64 bit)
+  std::string target;      // a symbolic link's target
+};
+
+// One file system mounted at "/tmp/ramdisk" after the run, bottom first.
+struct MountEntry {
+  std::string fstype;
+  std::string source;
+  std::string options;  // the file system's own options ("rw,size=46080k")
+};
+
+struct Result {
+  // How the program (or the callback) ended.
+  bool timedOut = false;
+  bool exited = false;  // ended by exit; exitStatus is then valid
+  int exitStatus = -1;
+  int termSignal = 0;  // the signal that ended it, when not exited
+  std::chrono::milliseconds elapsed{0};
+
+  std::vector<SyslogLine> syslog;
+  std::string out;  // standard output of the run and everything it started
+  std::string err;  // standard error, likewise
+
+  // Device file trees (the simulator's own mounts left out), sorted by path,
+  // and the device paths that differ between them.
+  std::vector<TreeEntry> before;
+  std::vector<TreeEntry> after;
+  std::vector<std::string> created;
+  std::vector<std::string> changed;
+  std::vector<std::string> deleted;
+
+  std::uint64_t rootFreeBefore = 0;  // free bytes on "/" as the run began
+  std::uint64_t rootFreeAfter = 0;
+  // Entry names of "/tmp/ramdisk/" in the order readdir returned them as
+  // the run began, "." and ".." left out.
+  std::vector<std::string> ramDiskOrder;
+  std::vector<MountEntry> ramDiskMounts;  // after the run
+  std::uint64_t ramDiskSize = 0;          // size of the top mount, 0 if none
+
+  // Recordings of the stand-ins.
+  std::vector<std::string> watchdogCalls;  // arguments of each call, joined
+  int sigintCount = 0;
+  int feederStarts = 0;
+  bool feederAlive = false;          // when the program had ended
+  bool serviceManagerAlive = false;  // likewise
+
+  // Lookups: the entry for `path`, or nullptr.
+  const TreeEntry* Before(const std::string& path) const;
+  const TreeEntry* After(const std::string& path) const;
+  // Whether `path` is in the created, changed or deleted list.
+  bool WasCreated(const std::string& path) const;
+  bool WasChanged(const std::string& path) const;
+  bool WasDeleted(const std::string& path) const;
+  // The syslog lines as "<priority> <text>", for compact comparisons.
+  std::vector<std::string> SyslogTexts() const;
+};
+
+}  // namespace sim
+}  // namespace vemo
+
+#endif  // VEMO_SIM_RESULT_H_

@@ -1,0 +1,113 @@
+// What a simulated device looks like before a run: the size of its root file
+// system, the files on it, its RAM disk, its kernel version text, the
+// command line of the run and the time allowed. A plain value; the simulator
+// (Simulator.h) builds a fresh device from it for every run.
+#ifndef VEMO_SIM_SCENARIO_H_
+#define VEMO_SIM_SCENARIO_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace sim {
+
+// One object planted in the device, at an absolute device path. Missing
+// parent directories are created (mode 0755).
+struct PlantedFile {
+  enum class Kind { kFile, kDirectory, kSymlink, kHardLink };
+
+  std::string path;
+  Kind kind = Kind::kFile;
+  // kFile: the contents; when empty, `size` zero bytes are written instead.
+  std::string contents;
+  std::uint64_t size = 0;
+  unsigned int mode = 0644;  // kFile and kDirectory
+  // Modification time in seconds since the epoch; unset keeps the time of
+  // creation. Applied after everything is planted, so a directory keeps it.
+  std::optional<std::int64_t> mtime;
+  // Owner; must be mapped in the simulator's user namespace (uid 0 always
+  // is; other uids only when the simulator runs as root on the host).
+  unsigned int uid = 0;
+  unsigned int gid = 0;
+  // kSymlink: the link's target text. kHardLink: the device path of an
+  // already planted file that gets this second name.
+  std::string target;
+  // Bind-mount the object read-only onto itself after planting: it can then
+  // be neither deleted nor changed, like a file on a read-only mount.
+  bool readOnlyBind = false;
+};
+
+PlantedFile File(const std::string& path, const std::string& contents,
+                 unsigned int mode = 0644);
+PlantedFile SizedFile(const std::string& path, std::uint64_t size,
+                      unsigned int mode = 0644);
+PlantedFile Directory(const std::string& path, unsigned int mode = 0755);
+PlantedFile Symlink(const std::string& path, const std::string& target);
+PlantedFile HardLink(const std::string& path, const std::string& existing);
+
+struct Scenario {
+  enum class RamDisk {
+    kTmpfs,      // "/tmp/ramdisk/" is a tmpfs of its own (the device's case)
+    kDirectory,  // a plain directory of the file system below it
+    kMissing,    // no "/tmp/ramdisk/" at all
+  };
+  enum class ProcVersion {
+    kText,        // "/proc/version" reads as `kernelVersion`
+    kCannotRead,  // it opens, but every read fails
+    kCannotOpen,  // opening it fails
+  };
+  enum class Feeder {
+    kInstalled,      // the stand-in feeder, executable, at `FeederPath()`
+    kNotExecutable,  // the same file with mode 0644
+    kMissing,        // nothing at that path
+  };
+
+  // Size of the tmpfs holding "/".
+  std::uint64_t rootSize = 64ull << 20;
+  // When set, a fill file is written after everything else is planted so
+  // that exactly this many bytes are free on "/" (a multiple of the page
+  // size, and no more than is free without it).
+  std::optional<std::uint64_t> freeBytes;
+  // When non-zero, "/tmp" is a tmpfs of its own of this size.
+  std::uint64_t tmpSize = 0;
+
+  RamDisk ramDisk = RamDisk::kTmpfs;
+  std::uint64_t ramDiskSize = 64ull << 20;
+
+  // Planted in this order, after the device's own tree and the RAM disk, so
+  // entries of "/tmp/ramdisk/" are created in the order they appear here.
+  std::vector<PlantedFile> files;
+
+  ProcVersion procVersion = ProcVersion::kText;
+  std::string kernelVersion =
+      "Linux version 2.6.35.3-00227-geccd148 (build@vemo) (gcc version "
+      "4.7.2) #1 PREEMPT Tue Mar 5 10:00:00 UTC 2019\n";
+
+  // Command line of the run, argv[0] included. The program is always the
+  // upgrader at "/usr/sbin/upgrader"; argv[0] is only the name it is given.
+  std::vector<std::string> argv = {"upgrader", "/opt/wdfeeder"};
+  Feeder feeder = Feeder::kInstalled;
+  // Where the feeder is put; empty means argv[1] when that is an absolute
+  // path (so the run starts, kills and deletes the stand-in).
+  std::string feederPath;
+
+  // Start the stand-in service manager before the run.
+  bool serviceManager = true;
+
+  // The run is killed, and reported as timed out, after this long.
+  int timeLimitSeconds = 30;
+
+  // Directory of the upgrader and the stand-in programs on the host; empty
+  // means the build's own program directory.
+  std::string programDir;
+
+  // The feeder's device path after the defaults above, or empty for none.
+  std::string FeederPath() const;
+};
+
+}  // namespace sim
+}  // namespace vemo
+
+#endif  // VEMO_SIM_SCENARIO_H_

@@ -1,0 +1,82 @@
+#include "sim/SyslogSink.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vemo {
+namespace sim {
+
+namespace {
+
+// "Mmm dd hh:mm:ss " as syslog() writes the time stamp.
+constexpr std::size_t kStampSize = 16;
+
+}  // namespace
+
+bool SyslogSink::Bind(const std::string& path, std::string* error) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    *error = "syslog socket path too long: " + path;
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) {
+    *error = std::string("syslog socket: error: ") + std::strerror(errno);
+    return false;
+  }
+  if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address),
+           sizeof(address)) != 0) {
+    *error = "bind syslog socket " + path + ": error: " + std::strerror(errno);
+    return false;
+  }
+  fd_ = std::move(fd);
+  return true;
+}
+
+void SyslogSink::Drain() {
+  if (!fd_.Valid()) return;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = recv(fd_.Get(), buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;  // EAGAIN: nothing more waiting
+    lines_.push_back(
+        ParseSyslogDatagram(std::string(buffer, static_cast<std::size_t>(n))));
+  }
+}
+
+SyslogLine ParseSyslogDatagram(const std::string& datagram) {
+  SyslogLine line;
+  line.facility = -1;
+  line.priority = -1;
+  line.text = datagram;
+  if (datagram.empty() || datagram[0] != '<') return line;
+  std::size_t close = datagram.find('>');
+  if (close == std::string::npos || close == 1 || close > 4) return line;
+  int pri = 0;
+  for (std::size_t i = 1; i < close; ++i) {
+    if (datagram[i] < '0' || datagram[i] > '9') return line;
+    pri = pri * 10 + (datagram[i] - '0');
+  }
+  line.facility = pri >> 3;
+  line.priority = pri & 7;
+  std::string rest = datagram.substr(close + 1);
+  if (rest.size() >= kStampSize) rest = rest.substr(kStampSize);
+  std::size_t colon = rest.find(": ");
+  if (colon == std::string::npos) {
+    line.ident.clear();
+    line.text = rest;
+  } else {
+    line.ident = rest.substr(0, colon);
+    line.text = rest.substr(colon + 2);
+  }
+  return line;
+}
+
+}  // namespace sim
+}  // namespace vemo
