@@ -3,8 +3,11 @@
 // Runs PROGRAM with ARGS, waits for it and writes its peak resident set size
 // to standard error as one line "peak_rss_kib=N" (kibibytes, ru_maxrss of the
 // rusage that wait4 returns). Standard input and output are left to PROGRAM.
+// PROGRAM runs with address-space randomisation off where the kernel allows
+// it (otherwise a warning goes to standard error and it runs as it is).
 // Exits with PROGRAM's exit status, 128 plus the signal number when a signal
 // ended it, and 127 when it could not be started.
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -25,6 +28,18 @@ int main(int argc, char** argv) {
     return 127;
   }
   if (pid == 0) {
+    // With randomised placement the same program touches a different number
+    // of pages of its libraries and stack from run to run, by more than a
+    // hundred KiB; fixed placement makes repeated runs agree page for page,
+    // so two figures can be compared to the page.
+    const int current = personality(0xffffffff);
+    if (current == -1 || personality(static_cast<unsigned long>(current) |
+                                     ADDR_NO_RANDOMIZE) == -1) {
+      std::fprintf(stderr,
+                   "peak_rss: could not turn off address randomisation: "
+                   "error: %s\n",
+                   std::strerror(errno));
+    }
     execvp(argv[1], argv + 1);
     std::fprintf(stderr, "Unable to run %s: error: %s\n", argv[1],
                  std::strerror(errno));

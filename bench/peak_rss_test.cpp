@@ -81,6 +81,23 @@ TEST(PeakRss, ReportsThePeakOfTheChildInKib) {
   EXPECT_LT(large.kib, 48 * 1024 + 16 * 1024);
 }
 
+// Address randomisation is off in the child, so the same program touches the
+// same pages every time and peaks compare to the page.
+TEST(PeakRss, RepeatedRunsGiveTheSameFigure) {
+  const char* args = "dd if=/dev/zero of=/dev/null bs=64K count=4";
+  Outcome first = RunPeakRss(args);
+  ASSERT_EQ(first.status, 0);
+  if (first.err.find("could not turn off address randomisation") !=
+      std::string::npos) {
+    GTEST_SKIP() << "the kernel refuses fixed placement here: " << first.err;
+  }
+  for (int i = 0; i < 4; ++i) {
+    Outcome again = RunPeakRss(args);
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(again.kib, first.kib);
+  }
+}
+
 TEST(PeakRss, WithoutProgramPrintsUsageAndNoReport) {
   Outcome outcome = RunPeakRss("");
   EXPECT_EQ(outcome.status, 127);
