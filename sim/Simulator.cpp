@@ -228,6 +228,8 @@ struct InitPlan {
     finish(SysError("chroot into the device"));
   }
   const std::vector<std::string> env = DeviceEnvironment();
+  // What the device's programs start with; the builder's own mask is 0.
+  umask(022);
 
   pid_t serviceManager = -1;
   if (plan.scenario->serviceManager) {

@@ -1,0 +1,198 @@
+// The one-shot upgrade run: marks the device as upgrading, starts the
+// watchdog-feeding program, locates and verifies the container in the RAM
+// disk, installs its three files into a fresh RAM disk, runs the validator
+// and always ends through SyncAndReboot, whose code is the exit status
+// (1 after a completed install, 0 on every failure).
+//
+// Nothing here checks whether a shell command did its work: the device's
+// tools are trusted, and a half-done upgrade is recovered by the reboot that
+// the hand-off triggers. Only the validator's status has an effect.
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "upgradeFile/UpgradeFile.h"
+
+extern char** environ;
+
+namespace {
+
+const char kRamDisk[] = "/tmp/ramdisk/";
+const char kContainerPrefix[] = "ud";
+const char kValidatorPath[] = "/tmp/fs-validator";
+const char kKernelImagePath[] = "/tmp/kernel_image";
+const char kDatabasePath[] = "/tmp/filesystem.db";
+
+// Length of the watchdog argument's directory part that the kill pattern
+// drops: the device starts the feeder from a five-character directory such
+// as "/tmp/", so what is left is the name the feeder runs under.
+const std::string::size_type kKillPatternSkip = 5;
+
+// pkill reads its pattern as an extended regular expression. The pattern
+// comes from the command line, and as root an unescaped "." would kill every
+// process of the device, so every metacharacter is made literal.
+std::string LiteralPattern(const std::string& text) {
+  static const char kMeta[] = "\\.[]()*+?{}|^$";
+  std::string pattern;
+  for (char c : text) {
+    if (std::strchr(kMeta, c) != nullptr) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// Runs pkill directly, not through a shell, so that no character of the
+// pattern is ever shell text. "--" keeps a pattern that begins with "-" from
+// being read as an option.
+void KillByPattern(const std::string& pattern) {
+  const char* argv[] = {"pkill", "-9", "--", pattern.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "pkill", nullptr, nullptr,
+                   const_cast<char* const*>(argv), environ) != 0) {
+    return;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The feeder runs alongside the rest of the run until the hand-off kills it;
+// it is never waited for, and a failed start is not looked at.
+void StartFeeder(const std::string& path) {
+  if (path.empty()) return;
+  const char* argv[] = {path.c_str(), nullptr};
+  pid_t pid = 0;
+  posix_spawn(&pid, path.c_str(), nullptr, nullptr,
+              const_cast<char* const*>(argv), environ);
+}
+
+// The whole entry name is used: a path cut to a fixed buffer could name a
+// different file, or none. The doubled slash is kept; it names the same file.
+bool LocateContainer(std::string* path) {
+  DIR* dir = opendir(kRamDisk);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, kContainerPrefix,
+                     sizeof(kContainerPrefix) - 1) == 0) {
+      *path = std::string(kRamDisk) + "/" + entry->d_name;
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// What the failure log line reports for a validator status from system():
+// the exit status, 128 plus the signal number for a validator ended by a
+// signal (as a shell reports it), -1 when no shell could be run at all.
+int ValidatorCode(int status) {
+  if (status == -1) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Runs the command held in `command`, then empties it for the next one.
+int RunCommand(std::ostringstream& command) {
+  int status = std::system(command.str().c_str());
+  command.str("");
+  command.clear();
+  return status;
+}
+
+}  // namespace
+
+// The single end of every run: flush, kill and delete the feeder, and start
+// the device's watchdog command, after which the hardware watchdog reboots
+// the device. Returns `code` unchanged.
+int SyncAndReboot(const std::string& watchdog, int code) {
+  sync();
+  // An argument of five characters or fewer leaves no name to kill by.
+  if (watchdog.size() > kKillPatternSkip) {
+    KillByPattern(LiteralPattern(watchdog.substr(kKillPatternSkip)));
+  }
+  unlink(watchdog.c_str());
+  std::system("watchdog /dev/watchdog -T 5");
+  return code;
+}
+
+int main(int argc, char** argv) {
+  syslog(3, "Upg: V0.0.1: Beginning upgrade\n");
+  if (argc <= 1) {
+    syslog(3, "%s: No watchdog provided\n", argc > 0 ? argv[0] : "");
+    return SyncAndReboot(std::string(), 0);
+  }
+  const std::string watchdog = argv[1];
+
+  std::ostringstream command;
+  command << "touch /etc/upgrade_started";
+  RunCommand(command);
+  command << "touch /tmp/ramdisk/zel-wait-during-startup";
+  RunCommand(command);
+  sleep(1);
+  sync();
+  command << "pkill -SIGINT service-manager";
+  RunCommand(command);
+
+  StartFeeder(watchdog);
+
+  // Space preparation belongs here: it makes room on "/" before the
+  // container is looked for, and ends the run through SyncAndReboot(watchdog,
+  // 0) when it cannot.
+
+  std::string containerPath;
+  if (!LocateContainer(&containerPath)) {
+    syslog(3, "Unable to locate upgrade file\n");
+    return SyncAndReboot(watchdog, 0);
+  }
+
+  vemo::upgradeFile::UpgradeFile reader(containerPath);
+  if (!reader.ParseFile()) {
+    syslog(3, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
+    return SyncAndReboot(watchdog, 0);
+  }
+  if (!reader.ExtractFile(2, kValidatorPath) ||
+      !reader.ExtractFile(3, kKernelImagePath) ||
+      !reader.ExtractFile(4, kDatabasePath)) {
+    syslog(7, "Unable to extract files: %s\n", reader.ErrorMessage().c_str());
+    return SyncAndReboot(watchdog, 0);
+  }
+
+  unlink(containerPath.c_str());
+  sync();
+  command << "umount /tmp/ramdisk/";
+  RunCommand(command);
+  command << "mount -t tmpfs -o size=45M /tmp/ramdisk/";
+  RunCommand(command);
+  command << "mv /tmp/fs-validator /tmp/ramdisk/fs-validator";
+  RunCommand(command);
+  command << "mv /tmp/kernel_image /tmp/ramdisk/kernel_image";
+  RunCommand(command);
+  command << "mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db";
+  RunCommand(command);
+  sync();
+  command << "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image "
+             "/tmp/ramdisk/filesystem.db";
+  const int validatorStatus = RunCommand(command);
+  if (validatorStatus == 0) {
+    command << "rm /etc/upgrade_started";
+    RunCommand(command);
+    syslog(7, "Successfully upgraded firmware\n");
+  } else {
+    // A failed validation is not reported as a success; the marker stays so
+    // the device knows the upgrade did not finish.
+    syslog(3, "Firmware validation failed with status %d\n",
+           ValidatorCode(validatorStatus));
+  }
+  return SyncAndReboot(watchdog, 1);
+}
