@@ -53,10 +53,10 @@ TEST(ContainerWriterTest, WritesWhatTheReaderVerifiesAndExtracts) {
   ContainerWriter::Header header;
   header.word16 = 0xBEEF;
   header.text32 = "release 1.2";
-  header.text16 = std::string(16, 'x');
+  header.text16 = "";
   header.text8a = "a";
   header.number32a = 0x01020304;
-  header.text8b = "";
+  header.text8b = "bb";
   header.text8c = "12345678";
   header.number32b = 0xFFFFFFFFu;
 
@@ -75,10 +75,10 @@ TEST(ContainerWriterTest, WritesWhatTheReaderVerifiesAndExtracts) {
   const auto& info = reader.Information();
   EXPECT_EQ(info.word16, 0xBEEF);
   EXPECT_EQ(info.text32, Padded("release 1.2", 32));
-  EXPECT_EQ(info.text16, std::string(16, 'x'));
+  EXPECT_EQ(info.text16, std::string(16, '\0'));
   EXPECT_EQ(info.text8a, Padded("a", 8));
   EXPECT_EQ(info.number32a, 0x01020304u);
-  EXPECT_EQ(info.text8b, std::string(8, '\0'));
+  EXPECT_EQ(info.text8b, Padded("bb", 8));
   EXPECT_EQ(info.text8c, "12345678");
   EXPECT_EQ(info.number32b, 0xFFFFFFFFu);
   EXPECT_EQ(info.fileSize, total);

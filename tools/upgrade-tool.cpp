@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,22 +34,6 @@ using vemo::upgradeFile::UpgradeFile;
 constexpr int kExitOk = 0;
 constexpr int kExitInvalid = 1;
 constexpr int kExitUsage = 2;
-
-const char kProgramHelp[] =
-    "Usage: upgrade-tool COMMAND [ARGUMENT]...\n"
-    "\n"
-    "Builds and checks upgrade containers with the same reader the device\n"
-    "runs.\n"
-    "\n"
-    "Commands:\n"
-    "  pack     write a container from files\n"
-    "  inspect  verify a container and show its headers\n"
-    "  extract  verify a container and copy one inner file out\n"
-    "\n"
-    "Run 'upgrade-tool COMMAND --help' for the arguments of a command.\n"
-    "\n"
-    "Exit status: 0 success; 1 invalid container or failed operation;\n"
-    "2 usage error or refused input.\n";
 
 const char kPackHelp[] =
     "Usage: upgrade-tool pack -o OUT [HEADER OPTION]... "
@@ -85,11 +70,12 @@ const char kPackHelp[] =
     "its field. A field not given is 0, or all NUL bytes. Every option also\n"
     "takes the form --name=VALUE.\n"
     "\n"
-    "Refused, with exit status 2: a TEXT longer than its field, N out of\n"
-    "range, a missing or unreadable FILE, more than 4294967295 payload bytes\n"
-    "in all, an empty FILE last (the reader would never reach it), a FILE "
-    "that\n"
-    "changes while it is packed.\n"
+    "Exit status: 0 when OUT was written; 2 when it was not, which is the\n"
+    "case for a usage error, a TEXT longer than its field, N out of range, a\n"
+    "missing, unreadable or non-regular FILE, more than 4294967295 payload\n"
+    "bytes in all, an empty FILE last after other FILEs (the reader stops\n"
+    "before it), a FILE that changes while it is packed, and a failure to\n"
+    "write OUT.\n"
     "\n"
     "Example:\n"
     "  upgrade-tool pack -o ud-1.2.bin --text32 \"release 1.2\" --word16 0x102 "
@@ -119,8 +105,10 @@ const char kExtractHelp[] =
     "\n"
     "Verifies CONTAINER as the device does, then copies the payload of inner\n"
     "file INDEX (0 is the first; decimal or 0x-hexadecimal) to DEST, created\n"
-    "with mode 0755 less the umask or truncated if it exists. Nothing is\n"
-    "extracted from a container that does not verify.\n"
+    "with mode 0755 less the umask or truncated if it exists. As on the\n"
+    "device, a DEST that is a symbolic link, not a regular file, another\n"
+    "user's or hard-linked is refused untouched. Nothing is extracted from a\n"
+    "container that does not verify.\n"
     "\n"
     "  -h, --help  show this help\n"
     "\n"
@@ -265,26 +253,35 @@ int PackMain(int argc, char** argv) {
 
 // ---------------------------------------------------------------- inspect
 
-// Parses `path`, with the reader's progress lines on stdout or, when `quiet`,
-// discarded so that stdout carries only what the caller prints afterwards.
-bool Parse(UpgradeFile* reader, const std::string& path, bool quiet) {
+// Parses `path` with stdout pointed at /dev/null, so that the reader's
+// progress lines stay out of output meant for programs. Returns false, with
+// *error, only when stdout could not be redirected; *parsed is then unset.
+// stdout is restored and every descriptor opened here is closed either way.
+bool ParseSilently(UpgradeFile* reader, const std::string& path, bool* parsed,
+                   std::string* error) {
   std::fflush(stdout);
   std::cout.flush();
-  int saved = -1;
-  if (quiet) {
-    saved = ::dup(STDOUT_FILENO);
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
+  int saved = ::dup(STDOUT_FILENO);
+  if (saved < 0) {
+    *error = std::string("Couldn't save standard output: error: ") +
+             std::strerror(errno);
+    return false;
+  }
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+    *error = std::string("Couldn't redirect standard output: error: ") +
+             std::strerror(errno);
     if (null >= 0) ::close(null);
+    ::close(saved);
+    return false;
   }
-  bool ok = reader->ParseFile(path);
+  ::close(null);
+  *parsed = reader->ParseFile(path);
   std::fflush(stdout);
   std::cout.flush();
-  if (saved >= 0) {
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-  }
-  return ok;
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  return true;
 }
 
 // Where the parse stopped, when it stopped after the container header: the
@@ -431,7 +428,16 @@ int InspectMain(int argc, char** argv) {
   }
   const std::string& path = operands[0];
   UpgradeFile reader;
-  bool valid = Parse(&reader, path, json);
+  bool valid = false;
+  if (!json) {
+    valid = reader.ParseFile(path);
+  } else {
+    std::string error;
+    if (!ParseSilently(&reader, path, &valid, &error)) {
+      std::cerr << "upgrade-tool inspect: " << error << "\n";
+      return kExitInvalid;
+    }
+  }
   if (json) {
     PrintJson(path, reader);
   } else {
@@ -474,7 +480,7 @@ int ExtractMain(int argc, char** argv) {
     return Usage(kCommand, "INDEX " + error);
   }
   UpgradeFile reader;
-  if (!Parse(&reader, operands[0], false)) {
+  if (!reader.ParseFile(operands[0])) {
     std::cerr << "upgrade-tool extract: " << operands[0] << ": "
               << reader.ErrorMessage() << "\n";
     return kExitInvalid;
@@ -490,37 +496,60 @@ int ExtractMain(int argc, char** argv) {
 // ---------------------------------------------------------------- dispatch
 
 // The commands. A new one is one more row: its main gets argv from the
-// command's name on, so argv[0] is the command.
+// command's name on (argv[0] is the command) and returns the exit status; the
+// program's help lists the rows.
 struct Command {
   const char* name;
+  const char* summary;
   int (*main)(int argc, char** argv);
 };
 
 const Command kCommands[] = {
-    {"pack", PackMain},
-    {"inspect", InspectMain},
-    {"extract", ExtractMain},
+    {"pack", "write a container from files", PackMain},
+    {"inspect", "verify a container and show its headers", InspectMain},
+    {"extract", "verify a container and copy one inner file out", ExtractMain},
 };
+
+void PrintProgramHelp(std::ostream& out) {
+  out << "Usage: upgrade-tool COMMAND [ARGUMENT]...\n"
+         "\n"
+         "Builds and checks upgrade containers with the same reader the "
+         "device\nruns.\n"
+         "\n"
+         "Commands:\n";
+  char line[120];
+  for (const Command& command : kCommands) {
+    std::snprintf(line, sizeof line, "  %-9s%s\n", command.name,
+                  command.summary);
+    out << line;
+  }
+  out << "\n"
+         "Run 'upgrade-tool COMMAND --help' for the arguments of a command.\n"
+         "\n"
+         "Exit status: 0 success; 1 invalid container or failed operation;\n"
+         "2 usage error or refused input.\n";
+}
+
+int Main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintProgramHelp(std::cerr);
+    return kExitUsage;
+  }
+  std::string name = argv[1];
+  if (IsHelp(name) || name == "help") {
+    PrintProgramHelp(std::cout);
+    return kExitOk;
+  }
+  for (const Command& command : kCommands) {
+    if (name == command.name) return command.main(argc - 1, argv + 1);
+  }
+  std::cerr << "upgrade-tool: unknown command '" << name << "'\n"
+            << "Try 'upgrade-tool --help'.\n";
+  return kExitUsage;
+}
 
 }  // namespace
 }  // namespace tools
 }  // namespace vemo
 
-int main(int argc, char** argv) {
-  using vemo::tools::kCommands;
-  if (argc < 2) {
-    std::cerr << vemo::tools::kProgramHelp;
-    return vemo::tools::kExitUsage;
-  }
-  std::string name = argv[1];
-  if (vemo::tools::IsHelp(name) || name == "help") {
-    std::cout << vemo::tools::kProgramHelp;
-    return vemo::tools::kExitOk;
-  }
-  for (const auto& command : kCommands) {
-    if (name == command.name) return command.main(argc - 1, argv + 1);
-  }
-  std::cerr << "upgrade-tool: unknown command '" << name << "'\n"
-            << "Try 'upgrade-tool --help'.\n";
-  return vemo::tools::kExitUsage;
-}
+int main(int argc, char** argv) { return vemo::tools::Main(argc, argv); }
