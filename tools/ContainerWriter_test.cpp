@@ -266,6 +266,11 @@ TEST_P(ContainerWriterRefusalTest, RefusesAndLeavesNothingBehind) {
       << writer.ErrorMessage();
   EXPECT_EQ(dir.Entries(), before);
   if (!outExisted && refusal.out == std::string("c.bin")) {
+    // Size first: a writer that wrongly accepted one of the huge sparse
+    // inputs would otherwise have the test read gigabytes into memory.
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, 18);
     EXPECT_EQ(ReadFile(out), "previous container");
   }
 }
