@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/DevicePaths.h"
+#include "sim/SysIo.h"
 #include "sim/UniqueFd.h"
 
 #ifndef VEMO_SIM_PROGRAM_DIR
@@ -24,10 +25,6 @@ namespace vemo {
 namespace sim {
 
 namespace {
-
-std::string SysError(const std::string& what) {
-  return what + ": error: " + std::strerror(errno);
-}
 
 // The device's own tools are busybox applets. "sh" is left out on purpose:
 // busybox's shell runs its built-in watchdog applet instead of the device's
@@ -83,17 +80,6 @@ bool MakeParents(const std::string& root, const std::string& devicePath,
     struct stat st;
     if (lstat(dir.c_str(), &st) == 0) continue;
     if (!MakeDir(dir, 0755, error)) return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
   }
   return true;
 }

@@ -73,9 +73,12 @@ struct Result {
   // Recordings of the stand-ins.
   std::vector<std::string> watchdogCalls;  // arguments of each call, joined
   int sigintCount = 0;
-  int feederStarts = 0;
-  bool feederAlive = false;          // when the program had ended
-  bool serviceManagerAlive = false;  // likewise
+  bool feederStarted = false;  // the feeder's program file was executed
+  // When the program had ended: whether the feeder and the service manager
+  // were still running, and the names of any other processes still running.
+  bool feederAlive = false;
+  bool serviceManagerAlive = false;
+  std::vector<std::string> stillRunning;
 
   // Lookups: the entry for `path`, or nullptr.
   const TreeEntry* Before(const std::string& path) const;

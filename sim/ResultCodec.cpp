@@ -154,9 +154,10 @@ std::string EncodeResult(const Result& result) {
   w.Number(result.ramDiskSize);
   w.Texts(result.watchdogCalls);
   w.Signed(result.sigintCount);
-  w.Signed(result.feederStarts);
+  w.Number(result.feederStarted);
   w.Number(result.feederAlive);
   w.Number(result.serviceManagerAlive);
+  w.Texts(result.stillRunning);
   return w.Take();
 }
 
@@ -196,9 +197,10 @@ bool DecodeResult(const std::string& bytes, Result* result) {
   decoded.ramDiskSize = r.Number();
   decoded.watchdogCalls = r.Texts();
   decoded.sigintCount = r.Int();
-  decoded.feederStarts = r.Int();
+  decoded.feederStarted = r.Bool();
   decoded.feederAlive = r.Bool();
   decoded.serviceManagerAlive = r.Bool();
+  decoded.stillRunning = r.Texts();
   if (!r.Ok()) return false;
   *result = std::move(decoded);
   return true;

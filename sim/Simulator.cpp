@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -41,9 +42,11 @@
 #include <vector>
 
 #include "sim/DeviceBuilder.h"
+#include "sim/DeviceInit.h"
 #include "sim/DevicePaths.h"
 #include "sim/FileTree.h"
 #include "sim/ResultCodec.h"
+#include "sim/SysIo.h"
 #include "sim/SyslogSink.h"
 #include "sim/UniqueFd.h"
 
@@ -67,259 +70,11 @@ constexpr int kSupervisorGraceSeconds = 120;
 // Sizes up to which the run's standard output and error are kept.
 constexpr std::size_t kOutputLimit = 16u << 20;
 
-std::string SysError(const std::string& what) {
-  return what + ": error: " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  return fd.Valid() && WriteAll(fd.Get(), text);
-}
-
-std::string ReadFile(const std::string& path, std::size_t limit) {
-  std::string text;
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return text;
-  char buffer[65536];
-  while (text.size() < limit) {
-    ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (text.size() > limit) text.resize(limit);
-  return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-// What init tells the supervisor about the run through a pipe.
-struct InitReport {
-  std::int32_t ended;  // 0: not started, 1: exited, 2: killed by a signal
-  std::int32_t value;  // exit status or signal number
-  std::int32_t feederAlive;
-  std::int32_t serviceManagerAlive;
-  char error[256];  // why the program could not be started, if it could not
-};
-
-// Whether `pid` of the device's pid namespace is a live process that is not
-// about to die: a zombie, or one with SIGKILL pending, has been killed
-// already even if it has not been reaped yet.
-bool ProcessAlive(pid_t pid) {
-  std::string status =
-      ReadFile("/proc/" + std::to_string(pid) + "/status", 1 << 16);
-  if (status.empty()) return false;
-  for (const std::string& line : Lines(status)) {
-    if (line.rfind("State:", 0) == 0) {
-      std::size_t at = line.find_first_not_of(" \t", 6);
-      if (at != std::string::npos && (line[at] == 'Z' || line[at] == 'X')) {
-        return false;
-      }
-    }
-    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-      unsigned long long pending = std::strtoull(line.c_str() + 7, nullptr, 16);
-      if (pending & (1ull << (SIGKILL - 1))) return false;
-    }
-  }
-  return true;
-}
-
-std::vector<std::string> DeviceEnvironment() {
-  std::vector<std::string> env = {std::string("PATH=") + paths::kDevicePath,
-                                  "HOME=/"};
-  // Sanitizer builds of the device programs keep the options they were
-  // tested with.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) {
-      env.push_back(std::string(name) + "=" + value);
-    }
-  }
-  return env;
-}
-
-// Holds argv or envp for execve.
-class CStrings {
- public:
-  explicit CStrings(const std::vector<std::string>& strings) {
-    for (const std::string& s : strings) {
-      pointers_.push_back(const_cast<char*>(s.c_str()));
-    }
-    pointers_.push_back(nullptr);
-  }
-  char** Get() { return pointers_.data(); }
-
- private:
-  std::vector<char*> pointers_;
-};
-
-// Redirects the standard descriptors of a child about to run in the device.
-void RedirectStdio(int devNull, int out, int err) {
-  dup2(devNull, 0);
-  dup2(out, 1);
-  dup2(err, 2);
-}
-
-void ResetSignals() {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-}
-
-// Everything init needs; prepared by the supervisor before the fork.
-struct InitPlan {
-  const Scenario* scenario;
-  const std::function<int()>* callback;  // null: run the upgrader
-  std::string root;
-  std::string recordDir;
-  std::string versionSource;  // host path bound over /proc/version, or empty
-  int reportFd;
-};
-
-[[noreturn]] void InitMain(const InitPlan& plan) {
-  InitReport report = {};
-  auto finish = [&](const std::string& error) {
-    std::snprintf(report.error, sizeof(report.error), "%s", error.c_str());
-    WriteAll(plan.reportFd, std::string(reinterpret_cast<const char*>(&report),
-                                        sizeof(report)));
-    _exit(0);
-  };
-
-  const std::string proc = plan.root + "/proc";
-  if (mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-            nullptr) != 0) {
-    finish(SysError("mount /proc"));
-  }
-  if (!plan.versionSource.empty() &&
-      mount(plan.versionSource.c_str(), (proc + "/version").c_str(), nullptr,
-            MS_BIND, nullptr) != 0) {
-    finish(SysError("bind the kernel version over /proc/version"));
-  }
-
-  UniqueFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
-  UniqueFd out(open((plan.recordDir + "/stdout").c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  UniqueFd err(open((plan.recordDir + "/stderr").c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  if (!devNull.Valid() || !out.Valid() || !err.Valid()) {
-    finish(SysError("open the run's standard descriptors"));
-  }
-
-  if (chroot(plan.root.c_str()) != 0 || chdir("/") != 0) {
-    finish(SysError("chroot into the device"));
-  }
-  const std::vector<std::string> env = DeviceEnvironment();
-  // What the device's programs start with; the builder's own mask is 0.
-  umask(022);
-
-  pid_t serviceManager = -1;
-  if (plan.scenario->serviceManager) {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) finish(SysError("pipe"));
-    serviceManager = fork();
-    if (serviceManager < 0) finish(SysError("fork the service manager"));
-    if (serviceManager == 0) {
-      RedirectStdio(devNull.Get(), devNull.Get(), err.Get());
-      ResetSignals();
-      close(ready[0]);
-      // The ready descriptor must survive the exec.
-      int readyFd = dup(ready[1]);
-      std::vector<std::string> argv = {"service-manager",
-                                       std::to_string(readyFd)};
-      CStrings args(argv);
-      CStrings envp(env);
-      execve(paths::kServiceManager, args.Get(), envp.Get());
-      _exit(127);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ssize_t n;
-    while ((n = read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
-    }
-    close(ready[0]);
-    if (n != 1) finish("the service manager stand-in did not start");
-  }
-
-  pid_t program = fork();
-  if (program < 0) finish(SysError("fork the program"));
-  if (program == 0) {
-    RedirectStdio(devNull.Get(), out.Get(), err.Get());
-    ResetSignals();
-    if (plan.callback != nullptr) {
-      clearenv();
-      for (const std::string& entry : env)
-        putenv(const_cast<char*>(entry.c_str()));
-      int status = (*plan.callback)();
-      std::cout.flush();
-      std::cerr.flush();
-      std::fflush(nullptr);
-      _exit(status & 0xff);
-    }
-    CStrings args(plan.scenario->argv);
-    CStrings envp(env);
-    execve(paths::kUpgrader, args.Get(), envp.Get());
-    std::fprintf(stderr, "exec %s: error: %s\n", paths::kUpgrader,
-                 std::strerror(errno));
-    _exit(127);
-  }
-
-  // Reap everything until the program ends; orphans of the run (the feeder
-  // once the upgrader is gone) are ours too.
-  int status = 0;
-  for (;;) {
-    int childStatus = 0;
-    pid_t pid = waitpid(-1, &childStatus, 0);
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid < 0) finish(SysError("wait for the program"));
-    if (pid == program) {
-      status = childStatus;
-      break;
-    }
-  }
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  if (WIFEXITED(status)) {
-    report.ended = 1;
-    report.value = WEXITSTATUS(status);
-  } else {
-    report.ended = 2;
-    report.value = WTERMSIG(status);
-  }
-  for (const std::string& line :
-       Lines(ReadFile(paths::kFeederRecord, 1 << 16))) {
-    pid_t pid = static_cast<pid_t>(std::atoi(line.c_str()));
-    if (pid > 0 && ProcessAlive(pid)) report.feederAlive = 1;
-  }
-  report.serviceManagerAlive =
-      serviceManager > 0 && ProcessAlive(serviceManager) ? 1 : 0;
-  finish(std::string());
-  _exit(0);
-}
-
 // The RAM disk's mounts in the supervisor's mount namespace, bottom first.
 std::vector<MountEntry> MountsAt(const std::string& mountPoint) {
   std::vector<MountEntry> mounts;
   for (const std::string& line :
-       Lines(ReadFile("/proc/self/mountinfo", 4u << 20))) {
+       SplitLines(ReadFile("/proc/self/mountinfo", 4u << 20))) {
     // id parent major:minor root mountpoint options [optional...] - fstype
     // source superoptions
     std::istringstream in(line);
@@ -429,6 +184,49 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog) {
   return supervision;
 }
 
+// Watches the feeder's program file for the open that executing it makes,
+// so a start is seen even when the feeder is killed before it runs a single
+// instruction of its own.
+class ExecWatch {
+ public:
+  bool Watch(const std::string& path) {
+    fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    return fd_.Valid() &&
+           inotify_add_watch(fd_.Get(), path.c_str(), IN_OPEN) >= 0;
+  }
+  // Whether an open was seen. Other events come too (IN_IGNORED when the
+  // file is deleted), so each one is looked at.
+  bool Opened() const {
+    if (!fd_.Valid()) return false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      ssize_t n = read(fd_.Get(), buffer, sizeof(buffer));
+      if (n <= 0) return false;
+      for (ssize_t at = 0;
+           at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const inotify_event* event =
+            reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 // Builds the device, runs init and collects the Result. Runs in the user
 // and mount namespaces made for it.
 bool SuperviseRun(const Scenario& scenario,
@@ -452,6 +250,13 @@ bool SuperviseRun(const Scenario& scenario,
   r.rootFreeBefore = FreeBytes(root);
   r.ramDiskOrder = DirectoryOrder(root + "/tmp/ramdisk");
   if (!CaptureTree(root, excluded, &r.before, error)) return false;
+  ExecWatch feederWatch;
+  if (!scenario.FeederPath().empty() &&
+      scenario.feeder != Scenario::Feeder::kMissing &&
+      !feederWatch.Watch(root + scenario.FeederPath())) {
+    *error = SysError("watch the feeder");
+    return false;
+  }
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -464,8 +269,13 @@ bool SuperviseRun(const Scenario& scenario,
     *error = SysError("unshare the pid namespace");
     return false;
   }
-  InitPlan plan = {&scenario, callback,      root,
-                   recordDir, versionSource, reportWrite.Get()};
+  InitPlan plan;
+  plan.scenario = &scenario;
+  plan.callback = callback;
+  plan.root = root;
+  plan.recordDir = recordDir;
+  plan.versionSource = versionSource;
+  plan.reportFd = reportWrite.Get();
   pid_t init = fork();
   if (init < 0) {
     *error = SysError("fork the device's init");
@@ -473,20 +283,21 @@ bool SuperviseRun(const Scenario& scenario,
   }
   if (init == 0) {
     reportRead.Reset();
-    InitMain(plan);
+    RunInit(plan);
   }
   reportWrite.Reset();
 
   Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog);
-  InitReport initReport = {};
-  ssize_t got = read(reportRead.Get(), &initReport, sizeof(initReport));
+  // Every process of the device is gone now, so the pipe is at its end.
+  InitReport initReport;
+  bool reported = ParseInitReport(ReadToEnd(reportRead.Get()), &initReport);
   if (!supervision.timedOut) {
-    if (got != static_cast<ssize_t>(sizeof(initReport))) {
+    if (!reported) {
       *error = "the device's init ended without a report";
       return false;
     }
-    if (initReport.ended == 0) {
-      *error = std::string("could not start the run: ") + initReport.error;
+    if (!initReport.started) {
+      *error = "could not start the run: " + initReport.error;
       return false;
     }
   }
@@ -494,15 +305,17 @@ bool SuperviseRun(const Scenario& scenario,
   r.timedOut = supervision.timedOut;
   r.elapsed = supervision.elapsed;
   if (!r.timedOut) {
-    r.exited = initReport.ended == 1;
+    r.exited = initReport.exited;
     if (r.exited) {
       r.exitStatus = initReport.value;
     } else {
       r.termSignal = initReport.value;
     }
-    r.feederAlive = initReport.feederAlive != 0;
-    r.serviceManagerAlive = initReport.serviceManagerAlive != 0;
+    r.feederAlive = initReport.feederAlive;
+    r.serviceManagerAlive = initReport.serviceManagerAlive;
+    r.stillRunning = initReport.stillRunning;
   }
+  r.feederStarted = feederWatch.Opened();
   r.syslog = syslog.Lines();
   r.out = ReadFile(recordDir + "/stdout", kOutputLimit);
   r.err = ReadFile(recordDir + "/stderr", kOutputLimit);
@@ -516,11 +329,9 @@ bool SuperviseRun(const Scenario& scenario,
       r.ramDiskSize = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     }
   }
-  r.watchdogCalls = Lines(ReadFile(recordDir + "/watchdog", 1 << 20));
-  r.sigintCount =
-      static_cast<int>(Lines(ReadFile(recordDir + "/sigint", 1 << 20)).size());
-  r.feederStarts =
-      static_cast<int>(Lines(ReadFile(recordDir + "/feeder", 1 << 20)).size());
+  r.watchdogCalls = SplitLines(ReadFile(recordDir + "/watchdog", 1 << 20));
+  r.sigintCount = static_cast<int>(
+      SplitLines(ReadFile(recordDir + "/sigint", 1 << 20)).size());
   *result = std::move(r);
   return true;
 }
@@ -563,15 +374,15 @@ bool WriteIdMaps(pid_t child, std::string* error) {
   std::string gidMap = "0 " + std::to_string(gid) + " 1\n";
   if (uid == 0) uidMap += "1 1 65535\n";
   if (uid == 0 && gid == 0) gidMap += "1 1 65535\n";
-  if (!WriteFile(proc + "/setgroups", "deny")) {
+  if (!WriteToFile(proc + "/setgroups", "deny")) {
     *error = SysError("write " + proc + "/setgroups");
     return false;
   }
-  if (!WriteFile(proc + "/uid_map", uidMap)) {
+  if (!WriteToFile(proc + "/uid_map", uidMap)) {
     *error = SysError("write " + proc + "/uid_map");
     return false;
   }
-  if (!WriteFile(proc + "/gid_map", gidMap)) {
+  if (!WriteToFile(proc + "/gid_map", gidMap)) {
     *error = SysError("write " + proc + "/gid_map");
     return false;
   }

@@ -110,8 +110,6 @@ int RunCommand(std::ostringstream& command) {
   return status;
 }
 
-}  // namespace
-
 // The single end of every run: flush, kill and delete the feeder, and start
 // the device's watchdog command, after which the hardware watchdog reboots
 // the device. Returns `code` unchanged.
@@ -125,6 +123,8 @@ int SyncAndReboot(const std::string& watchdog, int code) {
   std::system("watchdog /dev/watchdog -T 5");
   return code;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   syslog(3, "Upg: V0.0.1: Beginning upgrade\n");

@@ -76,11 +76,12 @@ sim::Result RunOrFail(const sim::Scenario& scenario) {
 // once, killed by its pattern and deleted; the service manager was
 // interrupted once and survived; the watchdog command ran once.
 void ExpectHandOff(const sim::Result& result, const std::string& feeder) {
-  EXPECT_EQ(result.feederStarts, 1);
+  EXPECT_TRUE(result.feederStarted);
   EXPECT_FALSE(result.feederAlive);
   EXPECT_TRUE(result.WasDeleted(feeder)) << feeder;
   EXPECT_EQ(result.sigintCount, 1);
   EXPECT_TRUE(result.serviceManagerAlive);
+  EXPECT_THAT(result.stillRunning, IsEmpty());
   EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
 }
 
@@ -139,7 +140,7 @@ TEST_F(UpgraderTest, NoArgumentWritesNothingAndKillsNothing) {
     EXPECT_THAT(result.created, IsEmpty());
     EXPECT_THAT(result.deleted, IsEmpty());
     EXPECT_EQ(result.sigintCount, 0);
-    EXPECT_EQ(result.feederStarts, 0);
+    EXPECT_FALSE(result.feederStarted);
     EXPECT_TRUE(result.serviceManagerAlive);
     EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
   }
@@ -332,7 +333,7 @@ TEST_F(UpgraderTest, EmptyArgumentStartsAndKillsNothing) {
   sim::Result result = RunOrFail(scenario);
   EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.feederStarts, 0);
+  EXPECT_FALSE(result.feederStarted);
   EXPECT_TRUE(result.serviceManagerAlive);
   EXPECT_EQ(result.sigintCount, 1);
   EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
@@ -346,7 +347,7 @@ TEST_F(UpgraderTest, ShortArgumentsLeaveNoKillPattern) {
     scenario.argv = {"upgrader", feeder};
     sim::Result result = RunOrFail(scenario);
     EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kNotFoundLine));
-    EXPECT_EQ(result.feederStarts, 1);
+    EXPECT_TRUE(result.feederStarted);
     EXPECT_TRUE(result.feederAlive);
     EXPECT_TRUE(result.WasDeleted(feeder));
     EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
@@ -383,12 +384,14 @@ TEST_F(UpgraderTest, KillPatternIsMatchedLiterally) {
 TEST_F(UpgraderTest, FeederThatCannotStartDoesNotStopTheRun) {
   for (auto feeder : {sim::Scenario::Feeder::kMissing,
                       sim::Scenario::Feeder::kNotExecutable}) {
+    SCOPED_TRACE(feeder == sim::Scenario::Feeder::kMissing ? "missing"
+                                                           : "not executable");
     sim::Scenario scenario = DeviceWith("udfirmware", Container());
     scenario.feeder = feeder;
     sim::Result result = RunOrFail(scenario);
     EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.feederStarts, 0);
+    EXPECT_FALSE(result.feederStarted);
     EXPECT_EQ(result.After(kFeeder), nullptr);
     EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
   }

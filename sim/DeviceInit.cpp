@@ -1,0 +1,342 @@
+#include "sim/DeviceInit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "sim/DevicePaths.h"
+#include "sim/SysIo.h"
+#include "sim/UniqueFd.h"
+
+namespace vemo {
+namespace sim {
+
+namespace {
+
+// The report is text, one "key value" per line, ended by "end".
+const char kEnd[] = "end";
+
+// Whether `pid` is a live process that is not about to die: a zombie, or one
+// with SIGKILL pending, has been killed already even if the kernel has not
+// finished with it, and the answer must not depend on how soon it does.
+bool ProcessAlive(pid_t pid) {
+  std::string status =
+      ReadFile("/proc/" + std::to_string(pid) + "/status", 1 << 16);
+  if (status.empty()) return false;
+  for (const std::string& line : SplitLines(status)) {
+    if (line.rfind("State:", 0) == 0) {
+      std::size_t at = line.find_first_not_of(" \t", 6);
+      if (at != std::string::npos && (line[at] == 'Z' || line[at] == 'X')) {
+        return false;
+      }
+    }
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      unsigned long long pending = std::strtoull(line.c_str() + 7, nullptr, 16);
+      if (pending & (1ull << (SIGKILL - 1))) return false;
+    }
+  }
+  return true;
+}
+
+std::string ExeOf(pid_t pid) {
+  char target[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = readlink(link.c_str(), target, sizeof(target));
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n))
+               : std::string();
+}
+
+std::string CommOf(pid_t pid) {
+  std::vector<std::string> lines =
+      SplitLines(ReadFile("/proc/" + std::to_string(pid) + "/comm", 256));
+  return lines.empty() ? std::string() : lines[0];
+}
+
+std::vector<std::string> DeviceEnvironment() {
+  std::vector<std::string> env = {std::string("PATH=") + paths::kDevicePath,
+                                  "HOME=/"};
+  // Sanitizer builds of the device programs keep the options they were
+  // tested with.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      env.push_back(std::string(name) + "=" + value);
+    }
+  }
+  return env;
+}
+
+// Holds argv or envp for execve.
+class CStrings {
+ public:
+  explicit CStrings(const std::vector<std::string>& strings) {
+    for (const std::string& s : strings) {
+      pointers_.push_back(const_cast<char*>(s.c_str()));
+    }
+    pointers_.push_back(nullptr);
+  }
+  char** Get() { return pointers_.data(); }
+
+ private:
+  std::vector<char*> pointers_;
+};
+
+void RedirectStdio(int in, int out, int err) {
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+}
+
+void ResetSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+}
+
+bool ReadByte(int fd) {
+  char byte = 0;
+  ssize_t n;
+  while ((n = read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1;
+}
+
+class Init {
+ public:
+  explicit Init(const InitPlan& plan) : plan_(plan) {}
+
+  [[noreturn]] void Run();
+
+ private:
+  [[noreturn]] void Finish(const std::string& error);
+  void StartServiceManager();
+  pid_t StartProgram();
+  void Survey();
+
+  const InitPlan& plan_;
+  InitReport report_;
+  std::vector<std::string> env_ = DeviceEnvironment();
+  UniqueFd devNull_;
+  UniqueFd out_;
+  UniqueFd err_;
+  pid_t serviceManager_ = -1;
+  UniqueFd answer_;  // the service manager's answers
+  UniqueFd ask_;     // our questions to it
+};
+
+void Init::Finish(const std::string& error) {
+  report_.error = error;
+  std::string text;
+  text += "started " + std::to_string(report_.started) + "\n";
+  text += "exited " + std::to_string(report_.exited) + "\n";
+  text += "value " + std::to_string(report_.value) + "\n";
+  text += "feederAlive " + std::to_string(report_.feederAlive) + "\n";
+  text += "serviceManagerAlive " + std::to_string(report_.serviceManagerAlive) +
+          "\n";
+  for (const std::string& name : report_.stillRunning) {
+    text += "running " + name + "\n";
+  }
+  // Newlines would end the line early; an error text never needs them.
+  std::string oneLine = error;
+  for (char& c : oneLine) {
+    if (c == '\n') c = ' ';
+  }
+  text += "error " + oneLine + "\n";
+  text += std::string(kEnd) + "\n";
+  WriteAll(plan_.reportFd, text);
+  _exit(0);
+}
+
+void Init::StartServiceManager() {
+  int answer[2];
+  int ask[2];
+  if (pipe2(answer, O_CLOEXEC) != 0 || pipe2(ask, O_CLOEXEC) != 0) {
+    Finish(SysError("pipe"));
+  }
+  serviceManager_ = fork();
+  if (serviceManager_ < 0) Finish(SysError("fork the service manager"));
+  if (serviceManager_ == 0) {
+    RedirectStdio(devNull_.Get(), devNull_.Get(), err_.Get());
+    ResetSignals();
+    // The two descriptors it keeps must survive the exec.
+    int answerFd = dup(answer[1]);
+    int askFd = dup(ask[0]);
+    std::vector<std::string> argv = {
+        "service-manager", std::to_string(answerFd), std::to_string(askFd)};
+    CStrings args(argv);
+    CStrings envp(env_);
+    execve(paths::kServiceManager, args.Get(), envp.Get());
+    _exit(127);
+  }
+  close(answer[1]);
+  close(ask[0]);
+  answer_.Reset(answer[0]);
+  ask_.Reset(ask[1]);
+  if (!ReadByte(answer_.Get())) {
+    Finish("the service manager stand-in did not start");
+  }
+}
+
+pid_t Init::StartProgram() {
+  pid_t program = fork();
+  if (program < 0) Finish(SysError("fork the program"));
+  if (program != 0) return program;
+  answer_.Reset();
+  ask_.Reset();
+  close(plan_.reportFd);
+  RedirectStdio(devNull_.Get(), out_.Get(), err_.Get());
+  ResetSignals();
+  if (plan_.callback != nullptr) {
+    clearenv();
+    for (std::string& entry : env_) putenv(&entry[0]);
+    int status = (*plan_.callback)();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    _exit(status & 0xff);
+  }
+  CStrings args(plan_.scenario->argv);
+  CStrings envp(env_);
+  execve(paths::kUpgrader, args.Get(), envp.Get());
+  std::fprintf(stderr, "exec %s: error: %s\n", paths::kUpgrader,
+               std::strerror(errno));
+  _exit(127);
+}
+
+// Which processes still run now that the program has ended.
+void Init::Survey() {
+  // An interrupt sent to the service manager is handled before it can read
+  // this question, so its answer means the record is complete. If it was
+  // killed instead, its end of the pipe closes and the read returns.
+  if (serviceManager_ > 0 && WriteAll(ask_.Get(), "?")) {
+    ReadByte(answer_.Get());
+  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  const std::string feeder = plan_.scenario->FeederPath();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* entry = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 1 || !ProcessAlive(pid)) continue;
+    if (pid == serviceManager_) {
+      report_.serviceManagerAlive = true;
+      continue;
+    }
+    // posix_spawn returns only after the exec, so a feeder that was
+    // started is visible here by its program file, deleted or not.
+    std::string exe = ExeOf(pid);
+    if (!feeder.empty() && (exe == feeder || exe == feeder + " (deleted)")) {
+      report_.feederAlive = true;
+      continue;
+    }
+    report_.stillRunning.push_back(CommOf(pid));
+  }
+  closedir(proc);
+}
+
+void Init::Run() {
+  // A service manager that dies must not end init through a broken pipe.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string proc = plan_.root + "/proc";
+  if (mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+            nullptr) != 0) {
+    Finish(SysError("mount /proc"));
+  }
+  if (!plan_.versionSource.empty() &&
+      mount(plan_.versionSource.c_str(), (proc + "/version").c_str(), nullptr,
+            MS_BIND, nullptr) != 0) {
+    Finish(SysError("bind the kernel version over /proc/version"));
+  }
+  devNull_.Reset(open("/dev/null", O_RDWR | O_CLOEXEC));
+  out_.Reset(open((plan_.recordDir + "/stdout").c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  err_.Reset(open((plan_.recordDir + "/stderr").c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  if (!devNull_.Valid() || !out_.Valid() || !err_.Valid()) {
+    Finish(SysError("open the run's standard descriptors"));
+  }
+  if (chroot(plan_.root.c_str()) != 0 || chdir("/") != 0) {
+    Finish(SysError("chroot into the device"));
+  }
+  // What the device's programs start with; the builder's own mask is 0.
+  umask(022);
+
+  if (plan_.scenario->serviceManager) StartServiceManager();
+  const pid_t program = StartProgram();
+  report_.started = true;
+
+  // Reap everything until the program ends; orphans of the run (the feeder
+  // once the upgrader is gone) are ours too.
+  int status = 0;
+  for (;;) {
+    int childStatus = 0;
+    pid_t pid = waitpid(-1, &childStatus, 0);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) Finish(SysError("wait for the program"));
+    if (pid == program) {
+      status = childStatus;
+      break;
+    }
+  }
+  report_.exited = WIFEXITED(status);
+  report_.value = report_.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  Survey();
+  Finish(std::string());
+}
+
+}  // namespace
+
+void RunInit(const InitPlan& plan) {
+  Init init(plan);
+  init.Run();
+}
+
+bool ParseInitReport(const std::string& text, InitReport* report) {
+  InitReport parsed;
+  bool ended = false;
+  for (const std::string& line : SplitLines(text)) {
+    if (line == kEnd) {
+      ended = true;
+      break;
+    }
+    std::string::size_type blank = line.find(' ');
+    std::string key = line.substr(0, blank);
+    std::string value =
+        blank == std::string::npos ? "" : line.substr(blank + 1);
+    int number = std::atoi(value.c_str());
+    if (key == "started") {
+      parsed.started = number != 0;
+    } else if (key == "exited") {
+      parsed.exited = number != 0;
+    } else if (key == "value") {
+      parsed.value = number;
+    } else if (key == "feederAlive") {
+      parsed.feederAlive = number != 0;
+    } else if (key == "serviceManagerAlive") {
+      parsed.serviceManagerAlive = number != 0;
+    } else if (key == "running") {
+      parsed.stillRunning.push_back(value);
+    } else if (key == "error") {
+      parsed.error = value;
+    }
+  }
+  if (!ended) return false;
+  *report = std::move(parsed);
+  return true;
+}
+
+}  // namespace sim
+}  // namespace vemo

@@ -1,0 +1,32 @@
+// Small file and error-text helpers shared by the simulator's parts.
+#ifndef VEMO_SIM_SYSIO_H_
+#define VEMO_SIM_SYSIO_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace sim {
+
+// "<what>: error: <strerror(errno)>".
+std::string SysError(const std::string& what);
+
+// Writes every byte, continuing after short writes and EINTR; false when a
+// write fails.
+bool WriteAll(int fd, const char* data, std::size_t size);
+bool WriteAll(int fd, const std::string& bytes);
+
+// Writes `text` to the existing file `path` (no create, no truncate).
+bool WriteToFile(const std::string& path, const std::string& text);
+
+// Up to `limit` bytes of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::string& path, std::size_t limit);
+
+// The lines of `text`, without their end-of-line characters.
+std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace sim
+}  // namespace vemo
+
+#endif  // VEMO_SIM_SYSIO_H_
