@@ -1,0 +1,68 @@
+// Test helpers for code that touches fixed device paths: such code runs only
+// chrooted in a simulated device, never on the host.
+#ifndef VEMO_UPGRADER_CLEANUP_DEVICETESTING_H_
+#define VEMO_UPGRADER_CLEANUP_DEVICETESTING_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/Result.h"
+#include "sim/Scenario.h"
+#include "sim/SimTesting.h"
+#include "sim/Simulator.h"
+
+namespace vemo {
+namespace upgrader {
+namespace cleanup {
+namespace testing {
+
+// Runs `callback` in a device built from `scenario`. Succeeds only when the
+// device could be built and the callback exited with status 0 in time;
+// *result then holds what it printed and which device files it deleted.
+inline ::testing::AssertionResult RunInDevice(
+    const sim::Scenario& scenario, const std::function<int()>& callback,
+    sim::Result* result) {
+  std::string error;
+  if (!sim::RunFunction(scenario, callback, result, &error)) {
+    return ::testing::AssertionFailure() << "simulator: " << error;
+  }
+  if (result->timedOut) {
+    return ::testing::AssertionFailure() << "timed out; stdout so far:\n"
+                                         << result->out;
+  }
+  if (!result->exited || result->exitStatus != 0) {
+    return ::testing::AssertionFailure()
+           << "callback ended with status " << result->exitStatus << " signal "
+           << result->termSignal << "; stderr:\n"
+           << result->err;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+inline sim::PlantedFile Dated(sim::PlantedFile file, std::int64_t mtime) {
+  file.mtime = mtime;
+  return file;
+}
+
+inline sim::PlantedFile ReadOnly(sim::PlantedFile file) {
+  file.readOnlyBind = true;
+  return file;
+}
+
+// Lines joined, each with its end of line.
+inline std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+}  // namespace testing
+}  // namespace cleanup
+}  // namespace upgrader
+}  // namespace vemo
+
+#endif  // VEMO_UPGRADER_CLEANUP_DEVICETESTING_H_
