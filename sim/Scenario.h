@@ -55,7 +55,7 @@ struct Scenario {
   };
   enum class ProcVersion {
     kText,        // "/proc/version" reads as `kernelVersion`
-    kCannotRead,  // it opens, but every read fails
+    kCannotRead,  // it opens, but the first read delivers nothing
     kCannotOpen,  // opening it fails
   };
   enum class Feeder {

@@ -126,10 +126,13 @@ bool PrepareVersion(const Scenario& scenario, const std::string& base,
       return true;
     }
     case Scenario::ProcVersion::kCannotRead:
-      // A directory opens read-only, and every read of it fails.
-      *source = base + "/version.d";
-      if (mkdir(source->c_str(), 0555) != 0) {
-        *error = SysError("mkdir " + *source);
+      // Only a file can be bound over a file, and an empty one makes the
+      // first read deliver nothing, the same end as a failed read.
+      *source = base + "/version.empty";
+      if (!UniqueFd(open(source->c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444))
+               .Valid()) {
+        *error = SysError("create " + *source);
         return false;
       }
       return true;

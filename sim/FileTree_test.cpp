@@ -1,0 +1,119 @@
+#include "sim/FileTree.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vemo {
+namespace sim {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+int Remove(const char* path, const struct stat*, int type, FTW*) {
+  return type == FTW_DP ? rmdir(path) : unlink(path);
+}
+
+// A host temporary directory standing for a device root.
+class FileTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/vemo-filetree-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root_ = dir;
+  }
+  void TearDown() override {
+    nftw(root_.c_str(), Remove, 8, FTW_DEPTH | FTW_PHYS);
+  }
+
+  void Write(const std::string& path, const std::string& text,
+             mode_t mode = 0644) {
+    int fd = open((root_ + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+  std::vector<TreeEntry> Capture(
+      const std::vector<std::string>& excluded = {}) {
+    std::vector<TreeEntry> tree;
+    std::string error;
+    EXPECT_TRUE(CaptureTree(root_, excluded, &tree, &error)) << error;
+    return tree;
+  }
+
+  std::string root_;
+};
+
+TEST_F(FileTreeTest, RecordsKindsSortedAndLeavesOutExcludedSubtrees) {
+  ASSERT_EQ(mkdir((root_ + "/etc").c_str(), 0750), 0);
+  ASSERT_EQ(mkdir((root_ + "/proc").c_str(), 0755), 0);
+  Write("/proc/version", "hidden");
+  Write("/etc/fstab", "tmpfs\n", 0600);
+  ASSERT_EQ(symlink("/nowhere", (root_ + "/dangling").c_str()), 0);
+
+  std::vector<TreeEntry> tree = Capture({"/proc"});
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0].path, "/dangling");
+  EXPECT_EQ(tree[0].kind, TreeEntry::Kind::kSymlink);
+  EXPECT_EQ(tree[0].target, "/nowhere");
+  EXPECT_EQ(tree[1].path, "/etc");
+  EXPECT_EQ(tree[1].kind, TreeEntry::Kind::kDirectory);
+  EXPECT_EQ(tree[1].mode, 0750u);
+  EXPECT_EQ(tree[2].path, "/etc/fstab");
+  EXPECT_EQ(tree[2].kind, TreeEntry::Kind::kFile);
+  EXPECT_EQ(tree[2].size, 6u);
+  EXPECT_EQ(tree[2].mode, 0600u);
+  EXPECT_NE(tree[2].hash, 0u);
+}
+
+TEST_F(FileTreeTest, DiffSeesEachKindOfChange) {
+  ASSERT_EQ(mkdir((root_ + "/d").c_str(), 0755), 0);
+  Write("/same", "same");
+  Write("/contents", "aaaa");
+  Write("/mode", "m");
+  Write("/gone", "g");
+  Write("/linked", "l");
+  ASSERT_EQ(symlink("old", (root_ + "/link").c_str()), 0);
+  std::vector<TreeEntry> before = Capture();
+
+  Write("/contents", "bbbb");  // same size, other bytes
+  ASSERT_EQ(chmod((root_ + "/mode").c_str(), 0600), 0);
+  ASSERT_EQ(unlink((root_ + "/gone").c_str()), 0);
+  ASSERT_EQ(link((root_ + "/linked").c_str(), (root_ + "/d/second").c_str()),
+            0);
+  ASSERT_EQ(unlink((root_ + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("new", (root_ + "/link").c_str()), 0);
+  std::vector<TreeEntry> after = Capture();
+
+  std::vector<std::string> created, changed, deleted;
+  DiffTrees(before, after, &created, &changed, &deleted);
+  EXPECT_THAT(created, ElementsAre("/d/second"));
+  // "/d" got an entry: a directory's own change is not reported for that.
+  EXPECT_THAT(changed, ElementsAre("/contents", "/link", "/linked", "/mode"));
+  EXPECT_THAT(deleted, ElementsAre("/gone"));
+
+  DiffTrees(after, after, &created, &changed, &deleted);
+  EXPECT_THAT(created, IsEmpty());
+  EXPECT_THAT(changed, IsEmpty());
+  EXPECT_THAT(deleted, IsEmpty());
+}
+
+TEST_F(FileTreeTest, MissingRootIsAnError) {
+  std::vector<TreeEntry> tree = {TreeEntry()};
+  std::string error;
+  EXPECT_FALSE(CaptureTree(root_ + "/absent", {}, &tree, &error));
+  EXPECT_NE(error.find(": error: "), std::string::npos) << error;
+  EXPECT_EQ(tree.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace vemo

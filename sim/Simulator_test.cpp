@@ -1,0 +1,432 @@
+// Tests of the simulated device itself: that each piece a test relies on
+// really works inside it. Callbacks report through their standard output
+// and exit status, since they run in another process.
+#include "sim/Simulator.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/SimTesting.h"
+
+extern char** environ;
+
+namespace vemo {
+namespace sim {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class SimulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VEMO_REQUIRE_SIMULATOR(); }
+
+  Result RunOk(const Scenario& scenario, const std::function<int()>& fn) {
+    Result result;
+    std::string error;
+    EXPECT_TRUE(RunFunction(scenario, fn, &result, &error)) << error;
+    return result;
+  }
+};
+
+unsigned long long FreeOnRoot() {
+  struct statvfs vfs;
+  if (statvfs("/", &vfs) != 0) return 0;
+  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_bsize;
+}
+
+// Starts `path` with no arguments, as the run starts the feeder.
+pid_t Spawn(const char* path) {
+  const char* argv[] = {path, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path, nullptr, nullptr, const_cast<char* const*>(argv),
+                  environ) != 0) {
+    return -1;
+  }
+  return pid;
+}
+
+int SpawnAndWait(const char* const* argv) {
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr,
+                   const_cast<char* const*>(argv), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(SimulatorTest, FreeSpaceOnRootIsExactlyWhatWasAsked) {
+  for (unsigned long long free :
+       {26214400ull, 26214400ull - 4096, 26214400ull + 4096, 0ull}) {
+    SCOPED_TRACE(free);
+    Scenario scenario;
+    scenario.rootSize = 40u << 20;
+    scenario.freeBytes = free;
+    Result result = RunOk(scenario, [] {
+      std::printf("%llu\n", FreeOnRoot());
+      return 0;
+    });
+    EXPECT_EQ(result.out, std::to_string(free) + "\n");
+    EXPECT_EQ(result.rootFreeBefore, free);
+  }
+}
+
+TEST_F(SimulatorTest, FreeSpaceThatCannotBeMadeIsAnError) {
+  struct Case {
+    unsigned long long free;
+    const char* says;
+  };
+  const Case cases[] = {
+      {26214400 + 1, "multiple of 4096"},
+      {64ull << 20, "only"},  // more than a 40 MiB root can have free
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    Scenario scenario;
+    scenario.rootSize = 40u << 20;
+    scenario.freeBytes = c.free;
+    Result result;
+    result.exitStatus = 99;
+    std::string error;
+    EXPECT_FALSE(RunFunction(
+        scenario, [] { return 0; }, &result, &error));
+    EXPECT_THAT(error, HasSubstr(c.says));
+    EXPECT_EQ(result.exitStatus, 99);  // untouched
+  }
+}
+
+TEST_F(SimulatorTest, SyslogKeepsPriorityFacilityAndText) {
+  Result result = RunOk(Scenario(), [] {
+    syslog(3, "error line %d\n", 1);
+    syslog(7, "debug line\n");
+    syslog(LOG_LOCAL0 | LOG_INFO, "no newline");
+    return 0;
+  });
+  ASSERT_EQ(result.syslog.size(), 3u);
+  EXPECT_EQ(result.syslog[0].facility, 1);  // LOG_USER, the default
+  EXPECT_EQ(result.syslog[0].priority, 3);
+  EXPECT_EQ(result.syslog[0].text, "error line 1\n");
+  EXPECT_EQ(result.syslog[1].priority, 7);
+  EXPECT_EQ(result.syslog[1].text, "debug line\n");
+  EXPECT_EQ(result.syslog[2].facility, 16);
+  EXPECT_EQ(result.syslog[2].priority, 6);
+  EXPECT_EQ(result.syslog[2].text, "no newline");
+  EXPECT_THAT(
+      result.SyslogTexts(),
+      ElementsAre("3 error line 1\n", "7 debug line\n", "6 no newline"));
+}
+
+TEST_F(SimulatorTest, RamDiskRemountsByMountPointToFortyFiveMebibytes) {
+  Scenario scenario;
+  scenario.ramDiskSize = 8u << 20;
+  scenario.files.push_back(File("/tmp/ramdisk/old", "gone after remount"));
+  Result result = RunOk(scenario, [] {
+    std::system("umount /tmp/ramdisk/");
+    return std::system("mount -t tmpfs -o size=45M /tmp/ramdisk/");
+  });
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  ASSERT_EQ(result.ramDiskMounts.size(), 1u);
+  EXPECT_EQ(result.ramDiskMounts[0].fstype, "tmpfs");
+  EXPECT_EQ(result.ramDiskSize, 45ull << 20);
+  EXPECT_TRUE(result.WasDeleted("/tmp/ramdisk/old"));
+}
+
+TEST_F(SimulatorTest, RamDiskKinds) {
+  struct Case {
+    Scenario::RamDisk kind;
+    std::size_t mounts;
+    bool exists;
+  };
+  const Case cases[] = {
+      {Scenario::RamDisk::kTmpfs, 1, true},
+      {Scenario::RamDisk::kDirectory, 0, true},
+      {Scenario::RamDisk::kMissing, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Scenario scenario;
+    scenario.ramDisk = c.kind;
+    scenario.ramDiskSize = 2u << 20;
+    Result result = RunOk(scenario, [] { return 0; });
+    EXPECT_EQ(result.ramDiskMounts.size(), c.mounts);
+    EXPECT_EQ(result.ramDiskSize, c.mounts ? 2u << 20 : 0u);
+    EXPECT_EQ(result.After("/tmp/ramdisk") != nullptr, c.exists);
+  }
+}
+
+TEST_F(SimulatorTest, EntriesAreListedInTheOrderReaddirReturnsThem) {
+  Scenario scenario;
+  for (const char* name : {"udb", "uda", "udc"}) {
+    scenario.files.push_back(File(std::string("/tmp/ramdisk/") + name, name));
+  }
+  Result result = RunOk(scenario, [] {
+    DIR* dir = opendir("/tmp/ramdisk/");
+    if (dir == nullptr) return 1;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') std::printf("%s\n", entry->d_name);
+    }
+    closedir(dir);
+    return 0;
+  });
+  std::string recorded;
+  for (const std::string& name : result.ramDiskOrder) recorded += name + "\n";
+  EXPECT_EQ(result.ramDiskOrder.size(), 3u);
+  EXPECT_EQ(result.out, recorded);
+}
+
+TEST_F(SimulatorTest, KernelVersionText) {
+  struct Case {
+    Scenario::ProcVersion kind;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Scenario::ProcVersion::kText, "read: Linux version 9.9.9-test (x)\n"},
+      {Scenario::ProcVersion::kCannotRead, "opened; read failed\n"},
+      {Scenario::ProcVersion::kCannotOpen, "open failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Scenario scenario;
+    scenario.procVersion = c.kind;
+    scenario.kernelVersion = "Linux version 9.9.9-test (x)\n";
+    Result result = RunOk(scenario, [] {
+      int fd = open("/proc/version", O_RDONLY);
+      if (fd < 0) {
+        std::printf("open failed\n");
+        return 0;
+      }
+      char buffer[128];
+      ssize_t n = read(fd, buffer, sizeof(buffer));
+      close(fd);
+      if (n <= 0) {
+        std::printf("opened; read failed\n");
+      } else {
+        std::printf("read: %.*s", static_cast<int>(n), buffer);
+      }
+      return 0;
+    });
+    EXPECT_EQ(result.out, c.expected);
+  }
+}
+
+TEST_F(SimulatorTest, PlantedFilesKeepModeTimeLinksAndBinds) {
+  Scenario scenario;
+  PlantedFile old = File("/var/log/messages.3.gz", "old log", 0640);
+  old.mtime = 1000000000;
+  PlantedFile dir = Directory("/lib/modules/2.6.35.3", 0700);
+  dir.mtime = 1200000000;
+  PlantedFile pinned = File("/home/logs/log-00001.txt.gz", "pinned");
+  pinned.readOnlyBind = true;
+  scenario.files = {old,
+                    dir,
+                    File("/lib/modules/2.6.35.3/a.ko", "module"),
+                    Symlink("/usr/lib/libqmi-glib.so.1", "libqmi.so.5"),
+                    HardLink("/var/log/second-name", "/var/log/messages.3.gz"),
+                    SizedFile("/usr/share/big", 100000),
+                    pinned};
+  Result result = RunOk(scenario, [] {
+    errno = 0;
+    int rc = unlink("/home/logs/log-00001.txt.gz");
+    std::printf("unlink pinned: %d %s\n", rc, std::strerror(errno));
+    return 0;
+  });
+  const TreeEntry* log = result.Before("/var/log/messages.3.gz");
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->mode, 0640u);
+  EXPECT_EQ(log->mtime, 1000000000);
+  EXPECT_EQ(log->nlink, 2u);
+  const TreeEntry* modules = result.Before("/lib/modules/2.6.35.3");
+  ASSERT_NE(modules, nullptr);
+  EXPECT_EQ(modules->mode, 0700u);
+  EXPECT_EQ(modules->mtime, 1200000000);
+  ASSERT_NE(result.Before("/usr/lib/libqmi-glib.so.1"), nullptr);
+  EXPECT_EQ(result.Before("/usr/lib/libqmi-glib.so.1")->target, "libqmi.so.5");
+  ASSERT_NE(result.Before("/usr/share/big"), nullptr);
+  EXPECT_EQ(result.Before("/usr/share/big")->size, 100000u);
+  EXPECT_EQ(result.out, "unlink pinned: -1 Device or resource busy\n");
+  EXPECT_FALSE(result.WasDeleted("/home/logs/log-00001.txt.gz"));
+}
+
+TEST_F(SimulatorTest, FilesOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root on the host maps other ids";
+  Scenario scenario;
+  PlantedFile file = File("/tmp/kernel_image", "someone else's");
+  file.uid = 1000;
+  file.gid = 1000;
+  scenario.files = {file};
+  Result result = RunOk(scenario, [] {
+    struct stat st;
+    if (stat("/tmp/kernel_image", &st) != 0) return 1;
+    std::printf("%u:%u\n", st.st_uid, st.st_gid);
+    return 0;
+  });
+  EXPECT_EQ(result.out, "1000:1000\n");
+  ASSERT_NE(result.Before("/tmp/kernel_image"), nullptr);
+  EXPECT_EQ(result.Before("/tmp/kernel_image")->uid, 1000u);
+}
+
+TEST_F(SimulatorTest, SmallTmpOfItsOwn) {
+  Scenario scenario;
+  scenario.tmpSize = 1u << 20;
+  Result result = RunOk(scenario, [] {
+    int fd = open("/tmp/filler", O_WRONLY | O_CREAT, 0644);
+    static char block[65536];
+    ssize_t n = 0;
+    long long written = 0;
+    while ((n = write(fd, block, sizeof(block))) > 0) written += n;
+    std::printf("%lld %s\n", written, std::strerror(errno));
+    close(fd);
+    return 0;
+  });
+  EXPECT_EQ(result.out,
+            std::to_string(1u << 20) + " No space left on device\n");
+  // /tmp/ramdisk is still its own file system below the small /tmp.
+  EXPECT_EQ(result.ramDiskMounts.size(), 1u);
+}
+
+TEST_F(SimulatorTest, StandInsRecordWhatTheyAreAskedToDo) {
+  Result result = RunOk(Scenario(), [] {
+    std::system("watchdog /dev/watchdog -T 5");
+    std::system("watchdog");
+    std::system("pkill -SIGINT service-manager");
+    std::system("pkill -SIGINT service-manager");
+    return 0;
+  });
+  EXPECT_THAT(result.watchdogCalls, ElementsAre("/dev/watchdog -T 5", ""));
+  EXPECT_EQ(result.sigintCount, 2);
+  EXPECT_TRUE(result.serviceManagerAlive);
+  EXPECT_FALSE(result.feederStarted);
+  EXPECT_THAT(result.stillRunning, IsEmpty());
+}
+
+TEST_F(SimulatorTest, PkillMatchesNamesAsRegularExpressions) {
+  // The feeder runs under the name its path ends in. Escaped, the pattern
+  // kills it alone; unescaped, "." matches the service manager's name too.
+  struct Case {
+    const char* pattern;
+    bool serviceManagerAlive;
+  };
+  const Case cases[] = {{"s\\.rvice-manager", true},
+                        {"s.rvice-manager", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Scenario scenario;
+    scenario.argv = {"upgrader", "/tmp/s.rvice-manager"};
+    const char* pattern = c.pattern;
+    Result result = RunOk(scenario, [pattern] {
+      if (Spawn("/tmp/s.rvice-manager") < 0) return 2;
+      const char* argv[] = {"pkill", "-9", "--", pattern, nullptr};
+      return WEXITSTATUS(SpawnAndWait(argv));
+    });
+    EXPECT_EQ(result.exitStatus, 0) << result.err;  // pkill matched
+    EXPECT_TRUE(result.feederStarted);
+    EXPECT_FALSE(result.feederAlive);
+    EXPECT_EQ(result.serviceManagerAlive, c.serviceManagerAlive);
+  }
+}
+
+TEST_F(SimulatorTest, FeederLeftRunningIsSeenAlive) {
+  Result result =
+      RunOk(Scenario(), [] { return Spawn("/opt/wdfeeder") > 0 ? 0 : 1; });
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.feederStarted);
+  EXPECT_TRUE(result.feederAlive);
+  EXPECT_THAT(result.stillRunning, IsEmpty());
+}
+
+TEST_F(SimulatorTest, FeederThatCannotRunIsNotStarted) {
+  for (auto feeder :
+       {Scenario::Feeder::kNotExecutable, Scenario::Feeder::kMissing}) {
+    Scenario scenario;
+    scenario.feeder = feeder;
+    Result result =
+        RunOk(scenario, [] { return Spawn("/opt/wdfeeder") > 0 ? 0 : 1; });
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_FALSE(result.feederStarted);
+    EXPECT_FALSE(result.feederAlive);
+  }
+}
+
+TEST_F(SimulatorTest, OtherProcessesLeftRunningAreNamed) {
+  Result result = RunOk(Scenario(), [] { return std::system("sleep 1000 &"); });
+  EXPECT_THAT(result.stillRunning, ElementsAre("sleep"));
+}
+
+TEST_F(SimulatorTest, ExitStatusSignalAndOutputOfTheCallback) {
+  Result exited = RunOk(Scenario(), [] {
+    std::printf("to stdout\n");
+    std::fprintf(stderr, "to stderr\n");
+    return 42;
+  });
+  EXPECT_TRUE(exited.exited);
+  EXPECT_EQ(exited.exitStatus, 42);
+  EXPECT_EQ(exited.out, "to stdout\n");
+  EXPECT_EQ(exited.err, "to stderr\n");
+
+  Result killed = RunOk(Scenario(), [] {
+    raise(SIGKILL);
+    return 0;
+  });
+  EXPECT_FALSE(killed.exited);
+  EXPECT_EQ(killed.termSignal, SIGKILL);
+}
+
+TEST_F(SimulatorTest, RunThatOutlastsItsLimitIsKilled) {
+  Scenario scenario;
+  scenario.timeLimitSeconds = 1;
+  Result result = RunOk(scenario, [] {
+    for (;;) pause();
+    return 0;
+  });
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_FALSE(result.exited);
+}
+
+TEST_F(SimulatorTest, TreeDiffSeesWhatTheRunDid) {
+  Scenario scenario;
+  scenario.files = {File("/etc/keep", "k"), File("/etc/change", "c"),
+                    File("/etc/remove", "r")};
+  Result result = RunOk(scenario, [] {
+    return std::system(
+        "touch /etc/upgrade_started && echo more >> /etc/change && "
+        "rm /etc/remove");
+  });
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.created, ElementsAre("/etc/upgrade_started"));
+  EXPECT_THAT(result.changed, ElementsAre("/etc/change"));
+  EXPECT_THAT(result.deleted, ElementsAre("/etc/remove"));
+}
+
+TEST_F(SimulatorTest, NothingOfTheSimulatorIsLeftOnTheHost) {
+  // The run's mounts live in its own namespace: the host sees none of them.
+  Result result = RunOk(Scenario(), [] { return 0; });
+  EXPECT_TRUE(result.exited);
+  std::FILE* mounts = std::fopen("/proc/self/mountinfo", "r");
+  ASSERT_NE(mounts, nullptr);
+  char line[4096];
+  while (std::fgets(line, sizeof(line), mounts) != nullptr) {
+    EXPECT_EQ(std::strstr(line, "vemo-sim."), nullptr) << line;
+  }
+  std::fclose(mounts);
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace vemo
