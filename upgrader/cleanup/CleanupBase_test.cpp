@@ -35,27 +35,26 @@ TEST(CleanupBaseTest, NothingIsMeasuredAtConstruction) {
   EXPECT_FALSE(run.EnoughFreeSpace());
 }
 
-// Requirements placed around what "/" has free right now. On hosts whose
-// "/" has 4 GiB or more free the measurement saturates, so it is steady and
-// "one byte more than free" does not exist; that row then drops out (the
-// simulator's small root covers it).
+// Requirements placed around what "/" has free right now. Other programs
+// (and parallel tests) change the free space of a host's "/", so rows near the
+// measured value are only steady when the measurement saturates at 4 GiB; on a
+// smaller "/" only the zero row runs here and the simulator's fixed-size root
+// covers the rest.
 TEST(CleanupBaseTest, RequirementsAroundTheMeasuredFreeSpace) {
   unsigned int measured = 0;
   ASSERT_TRUE(upgrader::utils::MountFreeSpace("/", measured));
   ASSERT_GT(measured, 0u);
+  const bool saturated = measured == std::numeric_limits<unsigned int>::max();
 
   struct Row {
     std::string name;
     unsigned int required;
     bool need;
   };
-  std::vector<Row> rows = {
-      {"zero", 0, false},
-      {"equal", measured, false},
-      {"one below free", measured - 1, false},
-  };
-  if (measured < std::numeric_limits<unsigned int>::max()) {
-    rows.push_back({"one above free", measured + 1, true});
+  std::vector<Row> rows = {{"zero", 0, false}};
+  if (saturated) {
+    rows.push_back({"equal", measured, false});
+    rows.push_back({"one below free", measured - 1, false});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -64,12 +63,12 @@ TEST(CleanupBaseTest, RequirementsAroundTheMeasuredFreeSpace) {
     ASSERT_TRUE(plan.RequireCleanup(need));
     EXPECT_EQ(need, row.need);
     EXPECT_EQ(plan.EnoughFreeSpace(), !row.need);
-    EXPECT_EQ(plan.FreeSpace(), measured);
+    if (saturated) EXPECT_EQ(plan.FreeSpace(), measured);
     EXPECT_EQ(plan.FreeSpaceRequired(), row.required);
 
     // A second measurement replaces the first and answers alike.
     ASSERT_TRUE(plan.CalculateFreespace());
-    EXPECT_EQ(plan.FreeSpace(), measured);
+    if (saturated) EXPECT_EQ(plan.FreeSpace(), measured);
     EXPECT_EQ(plan.EnoughFreeSpace(), !row.need);
   }
 }
