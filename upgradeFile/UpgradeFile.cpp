@@ -1,0 +1,279 @@
+#include "upgradeFile/UpgradeFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/Md5.h"
+
+// Containers and payload offsets are handled in 64-bit file offsets on 32-bit
+// devices too, so that large files open and seek.
+static_assert(sizeof(off_t) >= 8, "build with _FILE_OFFSET_BITS=64");
+
+namespace vemo {
+namespace upgradeFile {
+
+namespace {
+
+using layout::kChunkSize;
+using layout::kHeaderSize;
+
+// Closes the descriptor it holds on every way out of a scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string SystemError(const std::string& text, int error) {
+  return text + ": error: " + std::strerror(error);
+}
+
+// Reads until size bytes, the end of the file or an error, so that a read
+// split by a signal or a slow file system still counts as one read. *got is
+// the number of bytes delivered; the result is false on an error.
+bool ReadFully(int fd, unsigned char* buffer, std::size_t size,
+               std::size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    const ssize_t n = read(fd, buffer + *got, size - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+ssize_t ReadSome(int fd, unsigned char* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Writes every byte, continuing short writes; false with errno on failure.
+bool WriteFully(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {  // no progress and no error: do not spin
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The destinations lie in /tmp, where every process of the device may create
+// files, and the runner is root: a planted symbolic link, hard link or FIFO
+// would let anyone have root overwrite, or block on, a file of their choice.
+// So nothing is followed, nothing is truncated before the open file has been
+// checked, and a refused file is left exactly as it was (O_TRUNC would
+// already have emptied it). O_NONBLOCK keeps a FIFO without a reader from
+// blocking the open; it means nothing for the regular files that pass.
+//
+// Returns the open descriptor, or -1 with *reason set to the error to report:
+// ELOOP for a symbolic link, EPERM for a file that is refused, else the
+// error of the failed call.
+int OpenDestination(const std::string& destination, int* reason) {
+  const int fd =
+      open(destination.c_str(),
+           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+           0755);
+  if (fd < 0) {
+    *reason = errno;
+    // A directory (EISDIR) or a FIFO without a reader (ENXIO) is refused for
+    // what it is, not for the way the open happened to fail on it.
+    struct stat st;
+    if (*reason != ELOOP && lstat(destination.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      *reason = EPERM;
+    }
+    return -1;
+  }
+  ScopedFd file(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *reason = errno;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) {
+    *reason = EPERM;
+    return -1;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    *reason = errno;
+    return -1;
+  }
+  return file.release();
+}
+
+}  // namespace
+
+UpgradeFile::UpgradeFile() = default;
+
+UpgradeFile::UpgradeFile(const std::string& containerPath)
+    : path(containerPath) {}
+
+UpgradeFile::~UpgradeFile() = default;
+
+bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
+
+bool UpgradeFile::ParseFile(const std::string& name) {
+  // A second parse must not append to the first one's lists, nor leave a
+  // stale "valid" or a stale header behind when it fails.
+  information = UpgradeFileInformation();
+  payloadOffsets.clear();
+  innerFiles.clear();
+  valid = false;
+
+  if (name.empty() && path.empty()) {
+    errorMessage = "No file specified";
+    return false;
+  }
+  if (!name.empty()) path = name;
+
+  ScopedFd container(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!container.valid()) {
+    errorMessage = SystemError("Couldn't open file " + path, errno);
+    return false;
+  }
+
+  // One buffer serves for headers and payload chunks alike, so memory use
+  // does not grow with the container.
+  unsigned char buffer[kChunkSize];
+  std::size_t got = 0;
+  if (!ReadFully(container.get(), buffer, kHeaderSize, &got) ||
+      got < kHeaderSize) {
+    errorMessage = "Unable to read header bytes";
+    return false;
+  }
+  if (!information.ParseHeader(buffer, kHeaderSize)) {
+    errorMessage = "Unable to parse header";
+    return false;
+  }
+  std::cout << "Upgrade file size" << information.FileSize() << std::endl;
+
+  // Sizes, offsets and the running total are 32-bit, and so is the end test.
+  std::uint32_t total = kHeaderSize;
+  std::uint32_t count = 0;
+  for (;;) {
+    const std::uint32_t position = total;
+    auto record = std::make_unique<InnerFile>();
+    Md5State state;
+    md5_init(&state);
+
+    const bool read_ok = ReadFully(container.get(), buffer, kHeaderSize, &got);
+    total += static_cast<std::uint32_t>(got);
+    std::cout << "Read " << got << " bytes: Total " << total << std::endl;
+    if (!read_ok || got < kHeaderSize) {
+      errorMessage = "Unable to read inner file header";
+      return false;
+    }
+    md5_append(&state, buffer, static_cast<int>(layout::kDigestedPrefix));
+    if (!record->ParseHeader(buffer, kHeaderSize)) {
+      errorMessage = "Unable to parse inner header";
+      return false;
+    }
+    std::cout << "Bytes to read " << record->FileSize() << std::endl;
+
+    for (std::uint32_t remaining = record->FileSize(); remaining > 0;) {
+      const std::uint32_t want = std::min(remaining, kChunkSize);
+      if (!ReadFully(container.get(), buffer, want, &got) || got < want) {
+        errorMessage = "Unable to read bytes";
+        return false;
+      }
+      md5_append(&state, buffer, static_cast<int>(want));
+      remaining -= want;
+      total += want;
+    }
+    unsigned char digest[layout::kDigestSize];
+    md5_finish(&state, digest);
+    if (!record->ValidateMD5Hash(digest, layout::kDigestSize)) {
+      errorMessage = "Header MD5 check failed";
+      return false;
+    }
+
+    payloadOffsets.push_back(position + kHeaderSize);
+    innerFiles.push_back(std::move(record));
+    ++count;
+    // Holds exactly when the payloads read so far add up to the header's
+    // total; bytes after that inner file are never read.
+    if (total == kHeaderSize * (count + 1) + information.FileSize()) {
+      valid = true;
+      return true;
+    }
+  }
+}
+
+bool UpgradeFile::ExtractFile(unsigned int index,
+                              const std::string& destination) {
+  if (index >= payloadOffsets.size()) {
+    errorMessage = "Invalid offset";
+    return false;
+  }
+  ScopedFd container(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!container.valid()) {
+    errorMessage = SystemError("Couldn't open upgrade file " + path, errno);
+    return false;
+  }
+  if (lseek(container.get(), static_cast<off_t>(payloadOffsets[index]),
+            SEEK_SET) < 0) {
+    errorMessage =
+        SystemError("Unable to find internal file in " + path, errno);
+    return false;
+  }
+  int reason = 0;
+  ScopedFd out(OpenDestination(destination, &reason));
+  if (!out.valid()) {
+    errorMessage =
+        SystemError("Couldn't open extraction file " + destination, reason);
+    return false;
+  }
+
+  std::uint32_t remaining = innerFiles[index]->FileSize();
+  std::cout << "Bytes to extract " << remaining << std::endl;
+  unsigned char buffer[kChunkSize];
+  while (remaining > 0) {
+    const ssize_t n =
+        ReadSome(container.get(), buffer, std::min(remaining, kChunkSize));
+    if (n <= 0) {
+      errorMessage = "Error reading internal file to extract";
+      return false;
+    }
+    if (!WriteFully(out.get(), buffer, static_cast<std::size_t>(n))) {
+      errorMessage =
+          SystemError("Couldn't write extraction file " + destination, errno);
+      return false;
+    }
+    remaining -= static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+}  // namespace upgradeFile
+}  // namespace vemo

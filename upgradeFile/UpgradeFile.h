@@ -1,0 +1,73 @@
+// Reader of one upgrade container.
+//
+// ParseFile reads the container once from its start, verifies the container
+// header and then every inner file by MD5, and records where each verified
+// payload begins; it returns true only when the payload sizes read add up to
+// the header's total. Each call starts afresh: the lists are emptied and
+// Valid() is false until the new parse succeeds. After a failure the lists
+// keep the inner files verified before it.
+//
+// ExtractFile copies one recorded payload into a file of its own and returns
+// true when every byte was written. It refuses, without touching it, a
+// destination that is a symbolic link, not a regular file, owned by another
+// user or hard-linked elsewhere. It changes neither Valid() nor the lists.
+//
+// Every failure returns false and leaves its text in ErrorMessage(); a later
+// success does not clear it. No file stays open between calls. Progress
+// lines go to standard output.
+#ifndef VEMO_UPGRADEFILE_UPGRADEFILE_H_
+#define VEMO_UPGRADEFILE_UPGRADEFILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "upgradeFile/InnerFile.h"
+#include "upgradeFile/UpgradeFileInformation.h"
+
+namespace vemo {
+namespace upgradeFile {
+
+class UpgradeFile {
+ public:
+  UpgradeFile();
+  explicit UpgradeFile(const std::string& containerPath);
+  UpgradeFile(const UpgradeFile&) = delete;
+  UpgradeFile& operator=(const UpgradeFile&) = delete;
+  ~UpgradeFile();
+
+  // An empty name parses the stored path; another name replaces it.
+  bool ParseFile(const std::string& name);
+  bool ParseFile();
+
+  bool ExtractFile(unsigned int index, const std::string& destination);
+
+  bool Valid() const { return valid; }
+  const std::string& ErrorMessage() const { return errorMessage; }
+
+  // Read-only views for host tools.
+  const UpgradeFileInformation& Information() const { return information; }
+  const std::vector<std::uint32_t>& PayloadOffsets() const {
+    return payloadOffsets;
+  }
+  std::size_t InnerFileCount() const { return innerFiles.size(); }
+  // index must be less than InnerFileCount().
+  const InnerFile& InnerFileAt(std::size_t index) const {
+    return *innerFiles[index];
+  }
+
+ private:
+  std::string path;
+  UpgradeFileInformation information;
+  std::vector<std::uint32_t> payloadOffsets;
+  std::vector<std::unique_ptr<InnerFile>> innerFiles;
+  bool valid = false;
+  std::string errorMessage;
+};
+
+}  // namespace upgradeFile
+}  // namespace vemo
+
+#endif  // VEMO_UPGRADEFILE_UPGRADEFILE_H_

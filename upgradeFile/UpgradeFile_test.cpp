@@ -1,0 +1,624 @@
+#include "upgradeFile/UpgradeFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/testing/ContainerBuilder.h"
+
+namespace vemo {
+namespace upgradeFile {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The reader prints progress lines; every call goes through these so that
+// the lines can be checked and do not clutter the test output.
+bool Parse(UpgradeFile* reader, const std::string& name,
+           std::string* out = nullptr) {
+  ::testing::internal::CaptureStdout();
+  const bool ok = reader->ParseFile(name);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  if (out != nullptr) *out = printed;
+  return ok;
+}
+
+bool Extract(UpgradeFile* reader, unsigned int index, const std::string& dest,
+             std::string* out = nullptr) {
+  ::testing::internal::CaptureStdout();
+  const bool ok = reader->ExtractFile(index, dest);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  if (out != nullptr) *out = printed;
+  return ok;
+}
+
+const std::vector<std::string> kPayloads = {"first", "second!",
+                                            "third payload"};
+const std::vector<std::uint32_t> kOffsets = {256, 389, 524};
+
+class UpgradeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/upgradefile-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr) << std::strerror(errno);
+    dir_ = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string Write(const std::string& name, const ContainerBytes& bytes) {
+    std::string error;
+    EXPECT_TRUE(WriteBytes(Path(name), bytes, &error)) << error;
+    return Path(name);
+  }
+
+  // A parsed reader over the three-file container.
+  std::string WriteThree(UpgradeFile* reader) {
+    const std::string path =
+        Write("three", ContainerBuilder(kPayloads).Build());
+    EXPECT_TRUE(Parse(reader, path)) << reader->ErrorMessage();
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(UpgradeFileTest, ParseCases) {
+  using Mutate = void (*)(ContainerBytes*, const ContainerBuilder&);
+  const struct {
+    const char* name;
+    Mutate mutate;
+    bool ok;
+    const char* error;
+    std::size_t verified;  // inner files recorded
+  } kCases[] = {
+      {"intact", [](ContainerBytes*, const ContainerBuilder&) {}, true, "", 3},
+      {"trailing bytes",
+       [](ContainerBytes* b, const ContainerBuilder&) {
+         b->resize(b->size() + 300, 0xEE);
+       },
+       true, "", 3},
+      {"total covers two files, third damaged",
+       [](ContainerBytes* b, const ContainerBuilder& c) {
+         SetContainerFileSize(b, 5 + 7);
+         FlipByte(b, c.InnerHeaderOffset(2));
+       },
+       true, "", 2},
+      {"empty file",
+       [](ContainerBytes* b, const ContainerBuilder&) { CutTo(b, 0); }, false,
+       "Unable to read header bytes", 0},
+      {"header cut to 127",
+       [](ContainerBytes* b, const ContainerBuilder&) { CutTo(b, 127); }, false,
+       "Unable to read header bytes", 0},
+      {"identity byte 5",
+       [](ContainerBytes* b, const ContainerBuilder&) { FlipByte(b, 5); },
+       false, "Unable to parse header", 0},
+      {"reserved header byte",
+       [](ContainerBytes* b, const ContainerBuilder&) { FlipByte(b, 100); },
+       false, "Unable to parse header", 0},
+      {"header digest",
+       [](ContainerBytes* b, const ContainerBuilder&) { FlipByte(b, 112); },
+       false, "Unable to parse header", 0},
+      {"header only",
+       [](ContainerBytes* b, const ContainerBuilder&) { CutTo(b, 128); }, false,
+       "Unable to read inner file header", 0},
+      {"second inner header cut",
+       [](ContainerBytes* b, const ContainerBuilder& c) {
+         CutTo(b, c.InnerHeaderOffset(1) + 127);
+       },
+       false, "Unable to read inner file header", 1},
+      {"total one short",
+       [](ContainerBytes* b, const ContainerBuilder&) {
+         SetContainerFileSize(b, 5 + 7 + 13 - 1);
+       },
+       false, "Unable to read inner file header", 3},
+      {"total one over",
+       [](ContainerBytes* b, const ContainerBuilder&) {
+         SetContainerFileSize(b, 5 + 7 + 13 + 1);
+       },
+       false, "Unable to read inner file header", 3},
+      {"second inner identity",
+       [](ContainerBytes* b, const ContainerBuilder& c) {
+         FlipByte(b, c.InnerHeaderOffset(1) + 3);
+       },
+       false, "Unable to parse inner header", 1},
+      {"second payload cut",
+       [](ContainerBytes* b, const ContainerBuilder& c) {
+         CutTo(b, c.InnerHeaderOffset(1) + 128 + 6);
+       },
+       false, "Unable to read bytes", 1},
+      {"third payload byte",
+       [](ContainerBytes* b, const ContainerBuilder& c) {
+         FlipByte(b, c.InnerHeaderOffset(2) + 128 + 12);
+       },
+       false, "Header MD5 check failed", 2},
+      {"first inner reserved byte",
+       [](ContainerBytes* b, const ContainerBuilder& c) {
+         FlipByte(b, c.InnerHeaderOffset(0) + 60);
+       },
+       false, "Header MD5 check failed", 0},
+      {"first inner stored digest",
+       [](ContainerBytes* b, const ContainerBuilder& c) {
+         FlipByte(b, c.InnerHeaderOffset(0) + 127);
+       },
+       false, "Header MD5 check failed", 0},
+      {"first inner size",
+       [](ContainerBytes* b, const ContainerBuilder& c) {
+         FlipByte(b, c.InnerHeaderOffset(0) + 15);  // 5 becomes 250
+       },
+       false, "Header MD5 check failed", 0},
+  };
+  const ContainerBuilder builder(kPayloads);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ContainerBytes bytes = builder.Build();
+    c.mutate(&bytes, builder);
+    const std::string path = Write("case", bytes);
+    UpgradeFile reader(path);
+    EXPECT_EQ(Parse(&reader, ""), c.ok);
+    EXPECT_EQ(reader.Valid(), c.ok);
+    EXPECT_EQ(reader.ErrorMessage(), c.error);
+    EXPECT_EQ(reader.PayloadOffsets(),
+              std::vector<std::uint32_t>(kOffsets.begin(),
+                                         kOffsets.begin() + c.verified));
+    ASSERT_EQ(reader.InnerFileCount(), c.verified);
+    for (std::size_t i = 0; i < c.verified; ++i) {
+      EXPECT_EQ(reader.InnerFileAt(i).FileSize(), kPayloads[i].size());
+    }
+  }
+}
+
+TEST_F(UpgradeFileTest, PathErrors) {
+  UpgradeFile unnamed;
+  std::string printed;
+  EXPECT_FALSE(Parse(&unnamed, "", &printed));
+  EXPECT_EQ(unnamed.ErrorMessage(), "No file specified");
+  EXPECT_EQ(printed, "");
+
+  UpgradeFile missing(Path("absent"));
+  EXPECT_FALSE(Parse(&missing, ""));
+  EXPECT_EQ(missing.ErrorMessage(), "Couldn't open file " + Path("absent") +
+                                        ": error: No such file or directory");
+  EXPECT_FALSE(missing.Valid());
+}
+
+TEST_F(UpgradeFileTest, OffsetsFollowTheHeadersAndTheTotalDecidesTheEnd) {
+  ContainerBytes bytes =
+      ContainerBuilder(
+          {std::string(10, 'a'), std::string(20, 'b'), std::string(30, 'c')})
+          .Build();
+  UpgradeFile reader;
+  EXPECT_TRUE(Parse(&reader, Write("sixty", bytes)));
+  EXPECT_EQ(reader.PayloadOffsets(),
+            (std::vector<std::uint32_t>{256, 394, 542}));
+  EXPECT_EQ(reader.Information().FileSize(), 60u);
+
+  SetContainerFileSize(&bytes, 50);
+  UpgradeFile fifty;
+  EXPECT_FALSE(Parse(&fifty, Write("fifty", bytes)));
+  EXPECT_EQ(fifty.ErrorMessage(), "Unable to read inner file header");
+  EXPECT_EQ(fifty.PayloadOffsets().size(), 3u);
+}
+
+TEST_F(UpgradeFileTest, EmptyPayloadUnderZeroTotal) {
+  UpgradeFile reader;
+  std::string printed;
+  EXPECT_TRUE(
+      Parse(&reader, Write("zero", ContainerBuilder({""}).Build()), &printed));
+  EXPECT_EQ(reader.PayloadOffsets(), (std::vector<std::uint32_t>{256}));
+  EXPECT_EQ(printed,
+            "Upgrade file size0\nRead 128 bytes: Total 256\nBytes to read 0\n");
+}
+
+TEST_F(UpgradeFileTest, ProgressLinesAsPrinted) {
+  const struct {
+    const char* name;
+    std::vector<std::string> payloads;
+    std::size_t cut;  // 0: whole container
+    const char* printed;
+  } kCases[] = {
+      {"two files",
+       {std::string(1025, 'x'), "ab"},
+       0,
+       "Upgrade file size1027\n"
+       "Read 128 bytes: Total 256\n"
+       "Bytes to read 1025\n"
+       "Read 128 bytes: Total 1409\n"
+       "Bytes to read 2\n"},
+      {"header only",
+       {},
+       0,
+       "Upgrade file size0\n"
+       "Read 0 bytes: Total 128\n"},
+      {"inner header cut",
+       {"abc"},
+       128 + 50,
+       "Upgrade file size3\n"
+       "Read 50 bytes: Total 178\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ContainerBytes bytes = ContainerBuilder(c.payloads).Build();
+    if (c.cut != 0) CutTo(&bytes, c.cut);
+    UpgradeFile reader;
+    std::string printed;
+    Parse(&reader, Write("progress", bytes), &printed);
+    EXPECT_EQ(printed, c.printed);
+  }
+}
+
+// Payload sizes around the 1024-byte chunk parse, extract byte for byte and
+// fail with the payload one byte short.
+TEST_F(UpgradeFileTest, PayloadsAroundTheChunkSize) {
+  for (std::size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 2049u}) {
+    SCOPED_TRACE(size);
+    std::string payload;
+    for (std::size_t i = 0; i < size; ++i) {
+      payload += static_cast<char>(i * 31 + i / 256);
+    }
+    ContainerBytes bytes = ContainerBuilder({payload, "tail"}).Build();
+    UpgradeFile reader;
+    ASSERT_TRUE(Parse(&reader, Write("chunk", bytes))) << reader.ErrorMessage();
+    std::string printed;
+    EXPECT_TRUE(Extract(&reader, 0, Path("out"), &printed));
+    EXPECT_EQ(printed, "Bytes to extract " + std::to_string(size) + "\n");
+    EXPECT_EQ(ReadAll(Path("out")), payload);
+    EXPECT_TRUE(Extract(&reader, 1, Path("out")));
+    EXPECT_EQ(ReadAll(Path("out")), "tail");
+
+    CutTo(&bytes, 256 + size - 1);
+    UpgradeFile cut;
+    EXPECT_FALSE(Parse(&cut, Write("chunk", bytes)));
+    EXPECT_EQ(cut.ErrorMessage(), "Unable to read bytes");
+  }
+}
+
+TEST_F(UpgradeFileTest, StoredPathAndSwitchingPath) {
+  const std::string a = Write("a", ContainerBuilder({"payload of a"}).Build());
+  const std::string b =
+      Write("b", ContainerBuilder({"payload of b", "more"}).Build());
+  UpgradeFile reader(a);
+  EXPECT_TRUE(Parse(&reader, ""));
+  EXPECT_EQ(reader.InnerFileCount(), 1u);
+  EXPECT_TRUE(Extract(&reader, 0, Path("out")));
+  EXPECT_EQ(ReadAll(Path("out")), "payload of a");
+
+  // Another name replaces the stored one, for the parse and for extraction;
+  // the lists are those of the new parse alone.
+  EXPECT_TRUE(Parse(&reader, b));
+  EXPECT_EQ(reader.PayloadOffsets(), (std::vector<std::uint32_t>{256, 396}));
+  EXPECT_TRUE(Extract(&reader, 0, Path("out")));
+  EXPECT_EQ(ReadAll(Path("out")), "payload of b");
+  EXPECT_TRUE(Parse(&reader, ""));
+  EXPECT_EQ(reader.InnerFileCount(), 2u);
+
+  // A failing parse leaves nothing of the earlier one behind.
+  ContainerBytes broken = ContainerBuilder({"x"}).Build();
+  FlipByte(&broken, 0);
+  EXPECT_FALSE(Parse(&reader, Write("broken", broken)));
+  EXPECT_FALSE(reader.Valid());
+  EXPECT_EQ(reader.InnerFileCount(), 0u);
+  EXPECT_TRUE(reader.PayloadOffsets().empty());
+  EXPECT_EQ(reader.Information().FileSize(), 0u);
+  EXPECT_EQ(reader.ErrorMessage(), "Unable to parse header");
+  EXPECT_TRUE(Parse(&reader, a));
+  EXPECT_EQ(reader.ErrorMessage(), "Unable to parse header");
+}
+
+TEST_F(UpgradeFileTest, InvalidOffset) {
+  UpgradeFile unparsed(Path("none"));
+  EXPECT_FALSE(Extract(&unparsed, 0, Path("out")));
+  EXPECT_EQ(unparsed.ErrorMessage(), "Invalid offset");
+
+  UpgradeFile reader;
+  WriteThree(&reader);
+  EXPECT_FALSE(Extract(&reader, 3, Path("out")));
+  EXPECT_EQ(reader.ErrorMessage(), "Invalid offset");
+  EXPECT_FALSE(Extract(&reader, 0xFFFFFFFFu, Path("out")));
+  EXPECT_FALSE(Exists(Path("out")));
+}
+
+TEST_F(UpgradeFileTest, ExtractAfterParseFailedOnInnerFileThree) {
+  ContainerBuilder builder({"zero", "one", "two", "three", "four"});
+  ContainerBytes bytes = builder.Build();
+  FlipByte(&bytes, builder.InnerHeaderOffset(3) + 128);
+  UpgradeFile reader;
+  ASSERT_FALSE(Parse(&reader, Write("c", bytes)));
+  EXPECT_FALSE(reader.Valid());
+  const char* kNames[] = {"zero", "one", "two"};
+  for (unsigned int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Extract(&reader, i, Path("out"))) << reader.ErrorMessage();
+    EXPECT_EQ(ReadAll(Path("out")), kNames[i]);
+  }
+  EXPECT_FALSE(Extract(&reader, 3, Path("out")));
+  EXPECT_EQ(reader.ErrorMessage(), "Invalid offset");
+}
+
+TEST_F(UpgradeFileTest, DestinationCreatedOrReplaced) {
+  UpgradeFile reader;
+  const std::string container =
+      Write("c", ContainerBuilder({"", "payload"}).Build());
+  ASSERT_TRUE(Parse(&reader, container));
+
+  const mode_t old_mask = umask(0);
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    umask(mask);
+    const std::string dest = Path("new" + std::to_string(mask));
+    EXPECT_TRUE(Extract(&reader, 1, dest));
+    EXPECT_EQ(ModeOf(dest), 0755 & ~mask);
+  }
+  umask(old_mask);
+
+  // An existing file of ours is emptied first and keeps its bits.
+  const std::string dest = Path("existing");
+  { std::ofstream(dest) << "much longer old contents"; }
+  ASSERT_EQ(chmod(dest.c_str(), 0640), 0);
+  EXPECT_TRUE(Extract(&reader, 1, dest));
+  EXPECT_EQ(ReadAll(dest), "payload");
+  EXPECT_EQ(ModeOf(dest), 0640u);
+
+  std::string printed;
+  EXPECT_TRUE(Extract(&reader, 0, dest, &printed));
+  EXPECT_EQ(printed, "Bytes to extract 0\n");
+  EXPECT_EQ(ReadAll(dest), "");
+  EXPECT_TRUE(Extract(&reader, 0, Path("empty")));
+  EXPECT_TRUE(Exists(Path("empty")));
+  EXPECT_EQ(ReadAll(Path("empty")), "");
+  EXPECT_EQ(reader.ErrorMessage(), "");
+}
+
+TEST_F(UpgradeFileTest, ContainerGoneOrChangedAfterParse) {
+  UpgradeFile reader;
+  const std::string container = WriteThree(&reader);
+
+  ASSERT_EQ(truncate(container.c_str(), kOffsets[2] + 4), 0);
+  std::string printed;
+  EXPECT_FALSE(Extract(&reader, 2, Path("partial"), &printed));
+  EXPECT_EQ(reader.ErrorMessage(), "Error reading internal file to extract");
+  EXPECT_EQ(printed, "Bytes to extract 13\n");
+  EXPECT_EQ(ReadAll(Path("partial")), "thir");  // left as far as it got
+
+  ASSERT_EQ(unlink(container.c_str()), 0);
+  EXPECT_FALSE(Extract(&reader, 0, Path("out")));
+  EXPECT_EQ(reader.ErrorMessage(), "Couldn't open upgrade file " + container +
+                                       ": error: No such file or directory");
+  EXPECT_FALSE(Exists(Path("out")));
+}
+
+// A container that cannot be positioned: a FIFO parses (it is read in
+// order) but cannot seek. The writer serves the parse, then waits for the
+// go-ahead before serving the extraction, so that its second open meets the
+// extraction's and not the end of the parse.
+TEST_F(UpgradeFileTest, ContainerThatCannotSeek) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const ContainerBytes bytes = ContainerBuilder({"abc"}).Build();
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    close(go[1]);
+    for (int round = 0; round < 2; ++round) {
+      char token;
+      if (round == 1 && read(go[0], &token, 1) != 1) _exit(1);
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) _exit(1);
+      if (write(fd, bytes.data(), bytes.size()) < 0) {
+        // the reader may have gone already
+      }
+      close(fd);
+    }
+    _exit(0);
+  }
+  close(go[0]);
+  UpgradeFile reader;
+  const bool parsed = Parse(&reader, fifo);
+  bool extracted = true;
+  if (parsed && write(go[1], "g", 1) == 1) {
+    extracted = Extract(&reader, 0, Path("out"));
+  }
+  close(go[1]);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  ASSERT_TRUE(parsed) << reader.ErrorMessage();
+  EXPECT_FALSE(extracted);
+  EXPECT_EQ(reader.ErrorMessage(), "Unable to find internal file in " + fifo +
+                                       ": error: Illegal seek");
+  EXPECT_FALSE(Exists(Path("out")));
+}
+
+TEST_F(UpgradeFileTest, MissingDestinationDirectory) {
+  UpgradeFile reader;
+  WriteThree(&reader);
+  const std::string dest = Path("no/such/dir/out");
+  EXPECT_FALSE(Extract(&reader, 0, dest));
+  EXPECT_EQ(reader.ErrorMessage(), "Couldn't open extraction file " + dest +
+                                       ": error: No such file or directory");
+}
+
+// Each refused destination fails before anything is truncated or written:
+// the file it names (and what a link points to) stays as it was.
+TEST_F(UpgradeFileTest, UnsafeDestinationsAreRefusedUntouched) {
+  UpgradeFile reader;
+  WriteThree(&reader);
+  const std::string target = Path("target");
+  { std::ofstream(target) << "precious"; }
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), Path("symlink").c_str()), 0);
+  ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+  ASSERT_EQ(link(target.c_str(), Path("hardlink").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("directory").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+
+  const std::string kLoop = "Too many levels of symbolic links";
+  const std::string kPerm = "Operation not permitted";
+  const struct {
+    const char* name;
+    const std::string& reason;
+  } kCases[] = {
+      {"symlink", kLoop},   {"dangling", kLoop}, {"hardlink", kPerm},
+      {"directory", kPerm}, {"fifo", kPerm},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dest = Path(c.name);
+    std::string printed;
+    EXPECT_FALSE(Extract(&reader, 0, dest, &printed));
+    EXPECT_EQ(reader.ErrorMessage(),
+              "Couldn't open extraction file " + dest + ": error: " + c.reason);
+    EXPECT_EQ(printed, "");
+  }
+  EXPECT_EQ(ReadAll(target), "precious");
+  EXPECT_EQ(ModeOf(target), 0600u);
+  EXPECT_FALSE(Exists(Path("nowhere")));
+}
+
+TEST_F(UpgradeFileTest, AnotherUsersFileIsRefusedUntouched) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  UpgradeFile reader;
+  WriteThree(&reader);
+  const std::string dest = Path("theirs");
+  { std::ofstream(dest) << "not yours"; }
+  ASSERT_EQ(chown(dest.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  EXPECT_FALSE(Extract(&reader, 0, dest));
+  EXPECT_EQ(reader.ErrorMessage(), "Couldn't open extraction file " + dest +
+                                       ": error: Operation not permitted");
+  EXPECT_EQ(ReadAll(dest), "not yours");
+}
+
+bool WriteProcFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// Runs in a forked child: becomes root of a new user and mount namespace,
+// mounts a 64 KiB tmpfs on dir and extracts the first payload of container
+// into it. Returns "skip: why" when the namespace cannot be had, else the
+// result and the error text.
+std::string ExtractOntoSmallTmpfs(const std::string& container,
+                                  const std::string& dir) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return std::string("skip: unshare: ") + std::strerror(errno);
+  }
+  if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    return std::string("skip: id maps: ") + std::strerror(errno);
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return std::string("skip: mount: ") + std::strerror(errno);
+  }
+  UpgradeFile reader(container);
+  if (!reader.ParseFile()) return "parse: " + reader.ErrorMessage();
+  const bool ok = reader.ExtractFile(0, dir + "/out");
+  return std::string(ok ? "true" : "false") + "\n" + reader.ErrorMessage();
+}
+
+TEST_F(UpgradeFileTest, WriteFailureOnFullFileSystem) {
+  const std::string container =
+      Write("c", ContainerBuilder({std::string(200 * 1024, 'p')}).Build());
+  const std::string dir = Path("small");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+    const std::string report = ExtractOntoSmallTmpfs(container, dir);
+    const bool sent = write(fds[1], report.data(), report.size()) ==
+                      static_cast<ssize_t>(report.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string report;
+  char chunk[256];
+  ssize_t n;
+  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) {
+    report.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  if (report.rfind("skip: ", 0) == 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << report;
+    GTEST_SKIP() << report;
+  }
+  EXPECT_EQ(report, "false\nCouldn't write extraction file " + dir +
+                        "/out: error: No space left on device");
+}
+
+// Every single-byte change anywhere in a container makes the parse fail, and
+// so does every cut short of the end.
+TEST_F(UpgradeFileTest, EveryByteAndEveryLengthMatters) {
+  const ContainerBytes whole = ContainerBuilder({"ab", "", "cdefg"}).Build();
+  const std::string path = Path("sweep");
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    ContainerBytes bytes = whole;
+    FlipByte(&bytes, at);
+    Write("sweep", bytes);
+    UpgradeFile reader;
+    EXPECT_FALSE(Parse(&reader, path)) << "byte " << at;
+  }
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    ContainerBytes bytes = whole;
+    CutTo(&bytes, length);
+    Write("sweep", bytes);
+    UpgradeFile reader;
+    EXPECT_FALSE(Parse(&reader, path)) << "length " << length;
+  }
+  Write("sweep", whole);
+  UpgradeFile reader;
+  EXPECT_TRUE(Parse(&reader, path)) << reader.ErrorMessage();
+}
+
+}  // namespace
+}  // namespace upgradeFile
+}  // namespace vemo
