@@ -212,6 +212,23 @@ bool Plant(const PlantedFile& file, const std::string& root,
   }
   if (!MakeParents(root, file.path, error)) return false;
   const std::string path = root + file.path;
+  // A planted object replaces what the device tree already has there; a
+  // directory planted over a directory only takes the planted mode.
+  struct stat existing;
+  if (lstat(path.c_str(), &existing) == 0) {
+    if (file.kind == PlantedFile::Kind::kDirectory &&
+        S_ISDIR(existing.st_mode)) {
+      if (chmod(path.c_str(), file.mode) != 0) {
+        *error = SysError("chmod " + path);
+        return false;
+      }
+      return true;
+    }
+    if (S_ISDIR(existing.st_mode) || unlink(path.c_str()) != 0) {
+      *error = "cannot plant " + file.path + ": something is already there";
+      return false;
+    }
+  }
   switch (file.kind) {
     case PlantedFile::Kind::kFile:
       if (!WriteNewFile(path, file.contents,

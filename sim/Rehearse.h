@@ -1,0 +1,31 @@
+// `upgrade-tool rehearse CONTAINER [options]`: a firmware engineer's
+// preflight. Runs the exact device program against a simulated device with
+// CONTAINER in its RAM disk and reports, for a person or as one JSON object,
+// what the run logged and printed and what it left on the device.
+//
+// Exit status: 0 when the rehearsal ran and the upgrade completed with the
+// validator's status 0; 1 when it ran and the upgrade did not complete (or
+// the validator failed); 2 when it could not rehearse, with the reason on
+// standard error (and in the JSON object with --json).
+#ifndef VEMO_SIM_REHEARSE_H_
+#define VEMO_SIM_REHEARSE_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace sim {
+
+// args[0] is the command's name ("rehearse"); reports go to `out`, usage
+// and errors to `err`.
+int Rehearse(const std::vector<std::string>& args, std::ostream& out,
+             std::ostream& err);
+
+// The same with the process's argument vector and standard streams.
+int RehearseMain(int argc, char** argv);
+
+}  // namespace sim
+}  // namespace vemo
+
+#endif  // VEMO_SIM_REHEARSE_H_

@@ -1,0 +1,333 @@
+#include "sim/Rehearse.h"
+
+#include <ftw.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/SimTesting.h"
+#include "upgradeFile/testing/ContainerBuilder.h"
+
+namespace vemo {
+namespace sim {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char kPassingValidator[] =
+    "#!/bin/sh\n"
+    "[ -s \"$1\" ] && [ -s \"$2\" ] || exit 3\n"
+    "echo \"checked $1 $2\"\n";
+
+// Just enough of a JSON parser to tell whether a text is one valid value.
+class JsonChecker {
+ public:
+  explicit JsonChecker(const std::string& text) : text_(text) {}
+  bool WholeObject() {
+    Space();
+    if (Peek() != '{' || !Value()) return false;
+    Space();
+    return pos_ == text_.size();
+  }
+
+ private:
+  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  void Space() {
+    while (std::isspace(static_cast<unsigned char>(Peek()))) ++pos_;
+  }
+  bool Literal(const char* word) {
+    std::string w = word;
+    if (text_.compare(pos_, w.size(), w) != 0) return false;
+    pos_ += w.size();
+    return true;
+  }
+  bool String() {
+    if (Peek() != '"') return false;
+    for (++pos_; pos_ < text_.size(); ++pos_) {
+      unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') ++pos_;
+    }
+    return false;
+  }
+  bool Number() {
+    std::size_t start = pos_;
+    if (Peek() == '-') ++pos_;
+    while (std::isdigit(static_cast<unsigned char>(Peek())) || Peek() == '.') {
+      ++pos_;
+    }
+    return pos_ > start;
+  }
+  template <typename Item>
+  bool Sequence(char close, Item item) {
+    ++pos_;
+    Space();
+    if (Peek() == close) {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      Space();
+      if (!item()) return false;
+      Space();
+      if (Peek() == close) {
+        ++pos_;
+        return true;
+      }
+      if (Peek() != ',') return false;
+      ++pos_;
+    }
+  }
+  bool Value() {
+    Space();
+    switch (Peek()) {
+      case '{':
+        return Sequence('}', [this] {
+          if (!String()) return false;
+          Space();
+          if (Peek() != ':') return false;
+          ++pos_;
+          return Value();
+        });
+      case '[':
+        return Sequence(']', [this] { return Value(); });
+      case '"':
+        return String();
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      default:
+        return Number();
+    }
+  }
+
+  const std::string& text_;
+  std::size_t pos_ = 0;
+};
+
+int Remove(const char* path, const struct stat*, int type, FTW*) {
+  return type == FTW_DP ? rmdir(path) : unlink(path);
+}
+
+class RehearseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/vemo-rehearse-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    nftw(dir_.c_str(), Remove, 8, FTW_DEPTH | FTW_PHYS);
+  }
+
+  std::string WriteContainer(const std::string& name,
+                             const std::string& validator) {
+    std::string path = dir_ + "/" + name;
+    std::string error;
+    EXPECT_TRUE(upgradeFile::WriteBytes(
+        path,
+        upgradeFile::ContainerBuilder(
+            {"zero", "one", validator, "kernel image", "database"})
+            .Build(),
+        &error))
+        << error;
+    return path;
+  }
+
+  int Rehearse(std::vector<std::string> args) {
+    args.insert(args.begin(), "rehearse");
+    std::ostringstream out, err;
+    int status = sim::Rehearse(args, out, err);
+    out_ = out.str();
+    err_ = err.str();
+    return status;
+  }
+
+  std::string dir_;
+  std::string out_;
+  std::string err_;
+};
+
+class DeviceRehearseTest : public RehearseTest {
+ protected:
+  void SetUp() override {
+    VEMO_REQUIRE_SIMULATOR();
+    RehearseTest::SetUp();
+  }
+};
+
+TEST_F(DeviceRehearseTest, CompletedUpgradeReportsEveryPart) {
+  std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
+  EXPECT_EQ(Rehearse({container}), 0) << err_;
+  for (const char* part : {
+           "as /tmp/ramdisk/ud-1.0.bin\n",
+           "  err     Upg: V0.0.1: Beginning upgrade\n",
+           "  debug   Successfully upgraded firmware\n",
+           "Runner output:\n",
+           "  checked /tmp/ramdisk/kernel_image /tmp/ramdisk/filesystem.db\n",
+           "  exit status:  1 (install completed; the validator passed)\n",
+           "  validator:    status 0 (passed)\n",
+           "  markers left: none\n",
+           "  deleted:      /opt/wdfeeder, /tmp/ramdisk/ud-1.0.bin\n",
+           "  RAM disk:     tmpfs, 45.0 MiB (47185920 bytes)\n",
+           "    /tmp/ramdisk/fs-validator  ",
+           "  watchdog:     \"watchdog /dev/watchdog -T 5\"\n",
+           "  feeder:       /opt/wdfeeder started, not running, deleted\n",
+           "  interrupts:   1 to the service manager\n",
+       }) {
+    EXPECT_THAT(out_, HasSubstr(part));
+  }
+}
+
+TEST_F(DeviceRehearseTest, UpgradesThatDoNotCompleteExitOne) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string validator;
+    std::vector<const char*> parts;
+  };
+  const Case cases[] = {
+      {"validator fails",
+       "ud-bad.bin",
+       "#!/bin/sh\nexit 3\n",
+       {"  err     Firmware validation failed with status 3\n",
+        "(install completed, but the validator failed)",
+        "  validator:    status 3 (failed)\n",
+        "  markers left: /etc/upgrade_started\n"}},
+      {"name the run does not look for",
+       "firmware.bin",
+       kPassingValidator,
+       {"  err     Unable to locate upgrade file\n",
+        "  exit status:  0 (the upgrade did not complete: Unable to locate "
+        "upgrade file)\n",
+        "  validator:    not run\n",
+        "  markers left: /etc/upgrade_started, "
+        "/tmp/ramdisk/zel-wait-during-startup\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Rehearse({WriteContainer(c.name, c.validator)}), 1) << err_;
+    for (const char* part : c.parts) EXPECT_THAT(out_, HasSubstr(part));
+  }
+}
+
+TEST_F(DeviceRehearseTest, CorruptContainerIsNotParsed) {
+  std::string path = dir_ + "/ud-corrupt.bin";
+  upgradeFile::ContainerBytes bytes =
+      upgradeFile::ContainerBuilder({"a", "b", "c", "d", "e"}).Build();
+  upgradeFile::FlipByte(&bytes, bytes.size() - 1);  // last payload byte
+  std::string error;
+  ASSERT_TRUE(upgradeFile::WriteBytes(path, bytes, &error)) << error;
+  EXPECT_EQ(Rehearse({path}), 1);
+  EXPECT_THAT(out_, HasSubstr("  err     Unable to parse file: Header MD5 "
+                              "check failed\n"));
+  EXPECT_THAT(out_, Not(HasSubstr("/tmp/ramdisk/ud-corrupt.bin,")));
+}
+
+TEST_F(DeviceRehearseTest, OptionsShapeTheDevice) {
+  // The validator shows what it finds: the planted file, the kernel text
+  // and the free space the options asked for.
+  const char kValidator[] =
+      "#!/bin/sh\n"
+      "cat /etc/device.conf || exit 4\n"
+      "cat /proc/version\n"
+      "df /\n";
+  ASSERT_EQ(mkdir((dir_ + "/plant").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/plant/etc").c_str(), 0755), 0);
+  std::ofstream(dir_ + "/plant/etc/device.conf") << "model=Q7\n";
+  std::string container = WriteContainer("firmware.bin", kValidator);
+  EXPECT_EQ(Rehearse({container, "--name", "ud-renamed", "--root-size=48M",
+                      "--free", "30M", "--kernel", "Linux version 2.6.35.3 (x)",
+                      "--plant", dir_ + "/plant", "--watchdog", "/tmp/feeder"}),
+            0)
+      << err_ << out_;
+  for (const char* part : {
+           "as /tmp/ramdisk/ud-renamed\n",
+           "root file system: 48.0 MiB (50331648 bytes), 30.0 MiB (31457280 "
+           "bytes) free before the run",
+           "  model=Q7\n",
+           "  Linux version 2.6.35.3 (x)",
+           "command line: \"upgrader\" \"/tmp/feeder\"\n",
+           "  feeder:       /tmp/feeder started, not running, deleted\n",
+       }) {
+    EXPECT_THAT(out_, HasSubstr(part));
+  }
+}
+
+TEST_F(DeviceRehearseTest, JsonIsOneObjectWithTheSameFacts) {
+  std::string container = WriteContainer("ud-1.0.bin", "#!/bin/sh\nexit 2\n");
+  EXPECT_EQ(Rehearse({"--json", container}), 1) << err_;
+  EXPECT_TRUE(JsonChecker(out_).WholeObject()) << out_;
+  for (const char* part : {
+           "\"rehearsed\": true",
+           "\"completed\": false",
+           "\"exitStatus\": 1",
+           "\"validatorStatus\": 2",
+           "{\"priority\": 3, \"priorityName\": \"err\", \"facility\": 1, "
+           "\"text\": \"Firmware validation failed with status 2\\u000a\"}",
+           "\"markers\": [\"/etc/upgrade_started\"]",
+           "\"watchdogCalls\": [\"/dev/watchdog -T 5\"]",
+           "\"feederStarted\": true",
+       }) {
+    EXPECT_THAT(out_, HasSubstr(part));
+  }
+}
+
+TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{}, "no CONTAINER given"},
+      {{"a", "b"}, "more than one CONTAINER"},
+      {{"x", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"x", "--free"}, "option '--free' needs a value"},
+      {{"x", "--root-size", "12Q"}, "bad size '12Q'"},
+      {{"x", "--name", "a/b"}, "--name must be a plain file name"},
+      {{"/nonexistent/ud.bin"},
+       "cannot read /nonexistent/ud.bin: error: No such file or directory"},
+      {{"/tmp"}, "/tmp is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    EXPECT_EQ(Rehearse(c.args), 2);
+    EXPECT_THAT(err_, HasSubstr(c.says));
+    EXPECT_EQ(out_, "");
+  }
+}
+
+TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
+  EXPECT_EQ(Rehearse({"--json", "/nonexistent/ud.bin"}), 2);
+  EXPECT_TRUE(JsonChecker(out_).WholeObject()) << out_;
+  EXPECT_THAT(out_, HasSubstr("\"rehearsed\": false"));
+  EXPECT_THAT(out_, HasSubstr("No such file or directory"));
+}
+
+TEST_F(RehearseTest, HelpNamesEveryOption) {
+  EXPECT_EQ(Rehearse({"--help"}), 0);
+  for (const char* option : {"--name", "--root-size", "--free", "--kernel",
+                             "--plant", "--watchdog", "--json"}) {
+    EXPECT_THAT(out_, HasSubstr(option));
+  }
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace vemo
