@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/Rehearse.h"
 #include "tools/ContainerWriter.h"
 #include "tools/ToolText.h"
 #include "upgradeFile/ContainerLayout.h"
@@ -508,6 +509,7 @@ const Command kCommands[] = {
     {"pack", "write a container from files", PackMain},
     {"inspect", "verify a container and show its headers", InspectMain},
     {"extract", "verify a container and copy one inner file out", ExtractMain},
+    {"rehearse", "run a container on a simulated device", sim::RehearseMain},
 };
 
 void PrintProgramHelp(std::ostream& out) {
