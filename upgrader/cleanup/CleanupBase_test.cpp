@@ -63,12 +63,16 @@ TEST(CleanupBaseTest, RequirementsAroundTheMeasuredFreeSpace) {
     ASSERT_TRUE(plan.RequireCleanup(need));
     EXPECT_EQ(need, row.need);
     EXPECT_EQ(plan.EnoughFreeSpace(), !row.need);
-    if (saturated) EXPECT_EQ(plan.FreeSpace(), measured);
+    if (saturated) {
+      EXPECT_EQ(plan.FreeSpace(), measured);
+    }
     EXPECT_EQ(plan.FreeSpaceRequired(), row.required);
 
     // A second measurement replaces the first and answers alike.
     ASSERT_TRUE(plan.CalculateFreespace());
-    if (saturated) EXPECT_EQ(plan.FreeSpace(), measured);
+    if (saturated) {
+      EXPECT_EQ(plan.FreeSpace(), measured);
+    }
     EXPECT_EQ(plan.EnoughFreeSpace(), !row.need);
   }
 }
