@@ -301,14 +301,32 @@ TEST_F(SimulatorTest, SmallTmpOfItsOwn) {
   EXPECT_EQ(result.ramDiskMounts.size(), 1u);
 }
 
+// Waits until the service manager has recorded `count` interrupts: two sent
+// back to back could merge into one pending signal.
+bool WaitForInterrupts(std::size_t count) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    std::FILE* record = std::fopen("/sim-rec/sigint", "r");
+    std::size_t lines = 0;
+    if (record != nullptr) {
+      for (int c; (c = std::fgetc(record)) != EOF;) lines += c == '\n';
+      std::fclose(record);
+    }
+    if (lines >= count) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 TEST_F(SimulatorTest, StandInsRecordWhatTheyAreAskedToDo) {
   Result result = RunOk(Scenario(), [] {
     std::system("watchdog /dev/watchdog -T 5");
     std::system("watchdog");
     std::system("pkill -SIGINT service-manager");
+    if (!WaitForInterrupts(1)) return 1;
     std::system("pkill -SIGINT service-manager");
     return 0;
   });
+  EXPECT_EQ(result.exitStatus, 0);
   EXPECT_THAT(result.watchdogCalls, ElementsAre("/dev/watchdog -T 5", ""));
   EXPECT_EQ(result.sigintCount, 2);
   EXPECT_TRUE(result.serviceManagerAlive);
@@ -365,7 +383,14 @@ TEST_F(SimulatorTest, FeederThatCannotRunIsNotStarted) {
 }
 
 TEST_F(SimulatorTest, OtherProcessesLeftRunningAreNamed) {
-  Result result = RunOk(Scenario(), [] { return std::system("sleep 1000 &"); });
+  Result result = RunOk(Scenario(), [] {
+    // posix_spawnp returns once the exec is done, so the name is final.
+    const char* argv[] = {"sleep", "1000", nullptr};
+    pid_t pid = -1;
+    return posix_spawnp(&pid, "sleep", nullptr, nullptr,
+                        const_cast<char* const*>(argv), environ);
+  });
+  EXPECT_EQ(result.exitStatus, 0);
   EXPECT_THAT(result.stillRunning, ElementsAre("sleep"));
 }
 
