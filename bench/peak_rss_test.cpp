@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -96,7 +97,7 @@ TEST(PeakRss, RepeatedRunsGiveTheSameFigure) {
     ASSERT_EQ(again.status, 0);
     // Page-cache and allocator timing can move the peak by a page or two on a
     // loaded machine; the memory target itself allows 64 KiB.
-    EXPECT_NEAR(again.kib, first.kib, 64);
+    EXPECT_LE(std::abs(again.kib - first.kib), 64);
   }
 }
 
