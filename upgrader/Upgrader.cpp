@@ -1,6 +1,7 @@
 // The one-shot upgrade run: marks the device as upgrading, starts the
-// watchdog-feeding program, locates and verifies the container in the RAM
-// disk, installs its three files into a fresh RAM disk, runs the validator
+// watchdog-feeding program, makes room on "/" (deleting disposable device
+// files when it must), locates and verifies the container in the RAM disk,
+// installs its three files into a fresh RAM disk, runs the validator
 // and always ends through SyncAndReboot, whose code is the exit status
 // (1 after a completed install, 0 on every failure).
 //
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "upgradeFile/UpgradeFile.h"
+#include "upgrader/cleanup/CleanupQ7XXX.h"
 
 extern char** environ;
 
@@ -30,6 +32,10 @@ const char kContainerPrefix[] = "ud";
 const char kValidatorPath[] = "/tmp/fs-validator";
 const char kKernelImagePath[] = "/tmp/kernel_image";
 const char kDatabasePath[] = "/tmp/filesystem.db";
+
+// Free bytes "/" must have before the container is looked for: room for the
+// three extracted files, 25 MiB.
+const unsigned int kRequiredFreeSpace = 26214400;
 
 // Length of the watchdog argument's directory part that the kill pattern
 // drops: the device starts the feeder from a five-character directory such
@@ -146,9 +152,21 @@ int main(int argc, char** argv) {
 
   StartFeeder(watchdog);
 
-  // Space preparation belongs here: it makes room on "/" before the
-  // container is looked for, and ends the run through SyncAndReboot(watchdog,
-  // 0) when it cannot.
+  // Room on "/" for the extracted files comes before the container is
+  // looked for. The plan lives until main returns, past the hand-off on every
+  // later path. A free space that cannot be measured is not a reason to stop:
+  // the run goes on without a cleanup.
+  vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace);
+  bool need = false;
+  if (cleanup.RequireCleanup(need) && need) {
+    syslog(7, "Running cleanup to allow for upgrade\n");
+    bool done = false;
+    if (!cleanup.PerformCleanup(done) || !done) {
+      // The container stays as it is; what the cleanup deleted stays deleted.
+      syslog(3, "Unable to sufficiently cleanup the OS\n");
+      return SyncAndReboot(watchdog, 0);
+    }
+  }
 
   std::string containerPath;
   if (!LocateContainer(&containerPath)) {
