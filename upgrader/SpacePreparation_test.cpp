@@ -1,0 +1,228 @@
+// End-to-end tests of the step that makes room on "/" before the container
+// is looked for: the real upgrader on a simulated device whose root file
+// system is filled to a chosen free space.
+//
+// Nothing the run does before it measures takes room on "/": the markers
+// are empty files, the wait marker lies on the RAM disk, and the stand-ins
+// record outside the device's "/". So the free space the scenario leaves is
+// exactly what the run measures, as the cleanup's own "FreeSpace: " lines
+// below confirm.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "sim/SimTesting.h"
+#include "sim/Simulator.h"
+#include "upgradeFile/testing/ContainerBuilder.h"
+
+namespace vemo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr std::uint64_t kMiB = 1u << 20;
+constexpr std::uint64_t kPage = 4096;
+constexpr std::uint64_t kRequired = 26214400;
+
+const char kStartLine[] = "3 Upg: V0.0.1: Beginning upgrade\n";
+const char kCleanupLine[] = "7 Running cleanup to allow for upgrade\n";
+const char kCleanupFailedLine[] = "3 Unable to sufficiently cleanup the OS\n";
+const char kSuccessLine[] = "7 Successfully upgraded firmware\n";
+const char kContainer[] = "/tmp/ramdisk/udfirmware";
+const char kFeeder[] = "/opt/wdfeeder";
+const char kWatchdogCall[] = "/dev/watchdog -T 5";
+// The container reader's first line: nothing of the run is printed before
+// it unless the cleanup ran.
+const char kReaderFirstLine[] = "Upgrade file size";
+
+// What the disposable files below free, stage by stage.
+constexpr std::uint64_t kStaticBytes = 2 * kMiB;
+constexpr std::uint64_t kKernelBytes = 1 * kMiB;
+constexpr std::uint64_t kLogBytes = 3 * kMiB;
+constexpr std::uint64_t kExtraBytes = 1 * kMiB;
+constexpr std::uint64_t kAllBytes =
+    kStaticBytes + kKernelBytes + kLogBytes + kExtraBytes;
+
+sim::PlantedFile Dated(sim::PlantedFile file, std::int64_t mtime) {
+  file.mtime = mtime;
+  return file;
+}
+
+// One MiB per file. The default kernel is row 5's, so its module tree
+// stays and only the tree of 2.6.35.3 goes. The messages archive is the
+// oldest log, then the home log, then the syslog archive. The last two are
+// listed in no stage and must survive every run.
+std::vector<sim::PlantedFile> DeviceFiles() {
+  return {
+      sim::SizedFile("/usr/share/gtk-doc/html/index.html", kMiB),
+      sim::SizedFile("/tmp/file-copy", kMiB),
+      sim::SizedFile("/lib/modules/2.6.35.3/kernel/fs.ko", kMiB),
+      sim::SizedFile("/lib/modules/2.6.35.3-00227-geccd148/kernel/fs.ko", kMiB),
+      Dated(sim::SizedFile("/var/log/messages.1.gz", kMiB), 100),
+      Dated(sim::SizedFile("/home/logs/log-00000.txt.gz", kMiB), 200),
+      Dated(sim::SizedFile("/var/log/syslog.1.gz", kMiB), 300),
+      sim::SizedFile("/usr/bin/rsync", kMiB, 0755),
+      sim::SizedFile("/usr/share/doc/README", 100),
+      sim::SizedFile("/var/log/messages", 100),
+  };
+}
+const std::vector<std::string> kStaticDeleted = {
+    "/tmp/file-copy", "/usr/share/gtk-doc", "/usr/share/gtk-doc/html",
+    "/usr/share/gtk-doc/html/index.html"};
+const std::vector<std::string> kKernelDeleted = {
+    "/lib/modules/2.6.35.3", "/lib/modules/2.6.35.3/kernel",
+    "/lib/modules/2.6.35.3/kernel/fs.ko"};
+const std::vector<std::string> kOldestLogDeleted = {"/var/log/messages.1.gz"};
+const std::vector<std::string> kLogsDeleted = {"/home/logs/log-00000.txt.gz",
+                                               "/var/log/messages.1.gz",
+                                               "/var/log/syslog.1.gz"};
+const std::vector<std::string> kExtraDeleted = {"/usr/bin/rsync"};
+
+std::vector<std::string> Sorted(
+    std::initializer_list<std::vector<std::string>> groups) {
+  std::vector<std::string> all;
+  for (const auto& group : groups) {
+    all.insert(all.end(), group.begin(), group.end());
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::string Num(std::uint64_t n) { return std::to_string(n); }
+
+// A container whose inner files 2, 3 and 4 are a validator that passes, the
+// kernel image and the database.
+std::string Container() {
+  upgradeFile::ContainerBytes bytes =
+      upgradeFile::ContainerBuilder({"inner file 0", "inner file 1",
+                                     "#!/bin/sh\nexit 0\n", "kernel image",
+                                     "file-system database"})
+          .Build();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+sim::Scenario Device(std::uint64_t freeBytes) {
+  sim::Scenario scenario;
+  scenario.rootSize = 48 * kMiB;
+  scenario.freeBytes = freeBytes;
+  scenario.files = DeviceFiles();
+  scenario.files.push_back(sim::File(kContainer, Container()));
+  return scenario;
+}
+
+sim::Result RunOrFail(const sim::Scenario& scenario) {
+  sim::Result result;
+  std::string error;
+  EXPECT_TRUE(sim::Run(scenario, &result, &error)) << error;
+  EXPECT_FALSE(result.timedOut);
+  return result;
+}
+
+// Every end after the feeder's start: it was killed and deleted, and the
+// watchdog command ran once.
+void ExpectHandOff(const sim::Result& result) {
+  EXPECT_TRUE(result.feederStarted);
+  EXPECT_FALSE(result.feederAlive);
+  EXPECT_TRUE(result.WasDeleted(kFeeder));
+  EXPECT_EQ(result.sigintCount, 1);
+  EXPECT_THAT(result.stillRunning, IsEmpty());
+  EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
+}
+
+class SpacePreparationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VEMO_REQUIRE_SIMULATOR(); }
+};
+
+TEST_F(SpacePreparationTest, UpgradeCompletesWithTheRoomItNeeds) {
+  struct Case {
+    const char* name;
+    std::uint64_t freeBytes;
+    std::vector<std::string> syslog;
+    // What the cleanup printed before the container reader's lines.
+    std::vector<std::string> cleanupOut;
+    // Device files deleted besides the container and the feeder.
+    std::vector<std::string> cleanupDeleted;
+  };
+  const std::vector<Case> cases = {
+      {"exactly enough: no cleanup",
+       kRequired,
+       {kStartLine, kSuccessLine},
+       {},
+       {}},
+      {"one page short: the static files suffice",
+       kRequired - kPage,
+       {kStartLine, kCleanupLine, kSuccessLine},
+       {"Clearing unused static files",
+        "Enough space created after clearing static files",
+        "FreeSpace: " + Num(kRequired - kPage + kStaticBytes),
+        "Required: " + Num(kRequired)},
+       kStaticDeleted},
+      {"a page short after the kernel trees: the oldest log goes",
+       kRequired - kStaticBytes - kKernelBytes - kPage,
+       {kStartLine, kCleanupLine, kSuccessLine},
+       {"Clearing unused static files", "Clearing unused kernel modules",
+        "Clearing logs files", "Enough space created after clearing old logs",
+        "FreeSpace: " + Num(kRequired + kMiB - kPage),
+        "Required: " + Num(kRequired)},
+       Sorted({kStaticDeleted, kKernelDeleted, kOldestLogDeleted})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Result result = RunOrFail(Device(c.freeBytes));
+    EXPECT_EQ(result.rootFreeBefore, c.freeBytes);
+    EXPECT_THAT(result.SyslogTexts(), ElementsAreArray(c.syslog));
+    EXPECT_THAT(result.out, StartsWith(Lines(c.cleanupOut) + kReaderFirstLine));
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.deleted,
+              Sorted({c.cleanupDeleted, {kContainer, kFeeder}}));
+    ASSERT_NE(result.After("/tmp/ramdisk/kernel_image"), nullptr);
+    EXPECT_EQ(result.After("/etc/upgrade_started"), nullptr);
+    ExpectHandOff(result);
+  }
+}
+
+TEST_F(SpacePreparationTest, CleanupThatCannotMakeRoomEndsTheRun) {
+  // Every stage runs and the space is still one page short.
+  const sim::Scenario scenario = Device(kRequired - kAllBytes - kPage);
+  sim::Result result = RunOrFail(scenario);
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine, kCleanupLine, kCleanupFailedLine));
+  // The plan's four stage headers, then nothing: the container reader was
+  // never started.
+  EXPECT_EQ(result.out, Lines({"Clearing unused static files",
+                               "Clearing unused kernel modules",
+                               "Clearing logs files", "Clearing extra files"}));
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 0);
+  // What the cleanup deleted stays deleted; the container is untouched.
+  EXPECT_EQ(result.deleted, Sorted({kStaticDeleted,
+                                    kKernelDeleted,
+                                    kLogsDeleted,
+                                    kExtraDeleted,
+                                    {kFeeder}}));
+  EXPECT_FALSE(result.WasChanged(kContainer));
+  EXPECT_TRUE(result.WasCreated("/etc/upgrade_started"));
+  EXPECT_TRUE(result.WasCreated("/tmp/ramdisk/zel-wait-during-startup"));
+  EXPECT_EQ(result.ramDiskSize, scenario.ramDiskSize);
+  EXPECT_EQ(result.After("/tmp/fs-validator"), nullptr);
+  ExpectHandOff(result);
+}
+
+}  // namespace
+}  // namespace vemo
