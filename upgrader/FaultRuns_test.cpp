@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,9 @@ struct PlantedTarget {
   std::vector<std::string> untouched;  // planted paths that must not change
   bool needsOtherUser;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const PlantedTarget& row, std::ostream* out) { *out << row.name; }
 
 sim::PlantedFile OtherUsersFile(const std::string& path) {
   sim::PlantedFile file = sim::File(path, "belongs to user 1000\n", 0640);
