@@ -65,6 +65,17 @@ const char kHelp[] =
     "SIZE is a number of bytes, optionally followed by K, M or G (powers of\n"
     "1024). Every option also takes the form --name=VALUE.\n"
     "\n"
+    "The runner wants 25M (26214400 bytes) free on \"/\". With less, it\n"
+    "deletes disposable files in stages (unused static files, module trees\n"
+    "of kernels that are not running, old log archives, extra programs),\n"
+    "stopping once there is room. To watch it, plant such files and leave\n"
+    "too little room, here 1M and a page less than it wants, so both go:\n"
+    "  mkdir -p dev/var/log dev/lib/modules/2.6.35.3\n"
+    "  head -c 1M /dev/zero >dev/lib/modules/2.6.35.3/old.ko\n"
+    "  head -c 1M /dev/zero >dev/var/log/messages.1.gz\n"
+    "  upgrade-tool rehearse ud-1.0.bin --plant dev --free 25161728\n"
+    "The summary lists what was deleted, a deleted directory as one item.\n"
+    "\n"
     "Exit status: 0 the upgrade completed and the validator passed; 1 it did\n"
     "not complete, or the validator failed; 2 the rehearsal could not run.\n";
 
@@ -375,6 +386,62 @@ std::string Bytes(std::uint64_t bytes) {
   return text;
 }
 
+// A device object that the run deleted and whose parent is still there.
+// A deleted directory stands for everything below it, so a module tree
+// removed as a whole is one item, not one per file.
+struct DeletedTree {
+  const TreeEntry* entry = nullptr;  // as it was before the run
+  std::size_t entries = 0;           // below it, for a directory
+  std::uint64_t bytes = 0;           // of its regular files, itself included
+};
+
+const char* KindName(TreeEntry::Kind kind) {
+  switch (kind) {
+    case TreeEntry::Kind::kFile:
+      return "file";
+    case TreeEntry::Kind::kDirectory:
+      return "directory";
+    case TreeEntry::Kind::kSymlink:
+      return "link";
+    case TreeEntry::Kind::kOther:
+      break;
+  }
+  return "other";
+}
+
+std::uint64_t FileBytes(const TreeEntry& entry) {
+  return entry.kind == TreeEntry::Kind::kFile ? entry.size : 0;
+}
+
+// In path order. A parent sorts before its children, though not always
+// right before them ("/a/b-c" sorts between "/a/b" and "/a/b/c"), so each
+// path is matched against its ancestors rather than the previous item.
+std::vector<DeletedTree> DeletedTrees(const Result& result) {
+  std::vector<DeletedTree> trees;
+  std::map<std::string, std::size_t> treeAt;
+  for (const std::string& path : result.deleted) {
+    const TreeEntry* entry = result.Before(path);
+    if (entry == nullptr) continue;
+    auto tree = treeAt.end();
+    for (std::string::size_type slash = path.find('/', 1);
+         slash != std::string::npos && tree == treeAt.end();
+         slash = path.find('/', slash + 1)) {
+      tree = treeAt.find(path.substr(0, slash));
+    }
+    if (tree != treeAt.end()) {
+      ++trees[tree->second].entries;
+      trees[tree->second].bytes += FileBytes(*entry);
+      continue;
+    }
+    treeAt[path] = trees.size();
+    DeletedTree top;
+    top.entry = entry;
+    top.bytes = FileBytes(*entry);
+    trees.push_back(top);
+  }
+  return trees;
+}
+
 std::string Seconds(std::chrono::milliseconds elapsed) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.2f",
@@ -423,7 +490,37 @@ void PrintReport(const Options& options, const Scenario& scenario,
     out << "  validator:    not run\n";
   }
   out << "  markers left: " << List(outcome.markers) << "\n";
-  out << "  deleted:      " << List(result.deleted) << "\n";
+  const std::vector<DeletedTree> deleted = DeletedTrees(result);
+  if (deleted.empty()) {
+    out << "  deleted:      none\n";
+  } else {
+    std::uint64_t bytes = 0;
+    for (const DeletedTree& tree : deleted) bytes += tree.bytes;
+    out << "  deleted:      " << deleted.size()
+        << (deleted.size() == 1 ? " item, " : " items, ") << Bytes(bytes)
+        << "\n";
+  }
+  for (const DeletedTree& tree : deleted) {
+    const TreeEntry& entry = *tree.entry;
+    out << "    " << entry.path;
+    switch (entry.kind) {
+      case TreeEntry::Kind::kDirectory:
+        out << "/  directory with " << tree.entries
+            << (tree.entries == 1 ? " entry, " : " entries, ") << tree.bytes
+            << " bytes";
+        break;
+      case TreeEntry::Kind::kFile:
+        out << "  file, " << tree.bytes << " bytes";
+        break;
+      case TreeEntry::Kind::kSymlink:
+        out << "  link to " << tools::QuoteBytes(entry.target);
+        break;
+      case TreeEntry::Kind::kOther:
+        out << "  special file";
+        break;
+    }
+    out << "\n";
+  }
   out << "  created:      " << List(result.created) << "\n";
   if (result.ramDiskMounts.empty()) {
     out << "  RAM disk:     not mounted\n";
@@ -505,6 +602,21 @@ void PrintJson(const Options& options, const Scenario& scenario,
   out << "  \"created\": " << JsonList(result.created) << ",\n";
   out << "  \"changed\": " << JsonList(result.changed) << ",\n";
   out << "  \"deleted\": " << JsonList(result.deleted) << ",\n";
+  // The same deletions, a deleted directory as one item.
+  const std::vector<DeletedTree> trees = DeletedTrees(result);
+  std::uint64_t deletedBytes = 0;
+  out << "  \"deletedTrees\": [";
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    const DeletedTree& tree = trees[i];
+    deletedBytes += tree.bytes;
+    out << (i > 0 ? ",\n    " : "\n    ")
+        << "{\"path\": " << tools::JsonString(tree.entry->path)
+        << ", \"kind\": \"" << KindName(tree.entry->kind)
+        << "\", \"entries\": " << tree.entries << ", \"bytes\": " << tree.bytes
+        << "}";
+  }
+  out << (trees.empty() ? "],\n" : "\n  ],\n");
+  out << "  \"deletedBytes\": " << deletedBytes << ",\n";
   out << "  \"ramDisk\": {\"mounted\": "
       << (result.ramDiskMounts.empty() ? "false" : "true")
       << ", \"size\": " << result.ramDiskSize << ", \"files\": [";

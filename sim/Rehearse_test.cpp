@@ -1,5 +1,6 @@
 #include "sim/Rehearse.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -184,7 +185,9 @@ TEST_F(DeviceRehearseTest, CompletedUpgradeReportsEveryPart) {
            "  exit status:  1 (install completed; the validator passed)\n",
            "  validator:    status 0 (passed)\n",
            "  markers left: none\n",
-           "  deleted:      /opt/wdfeeder, /tmp/ramdisk/ud-1.0.bin\n",
+           "  deleted:      2 items, ",
+           "\n    /opt/wdfeeder  file, ",
+           "\n    /tmp/ramdisk/ud-1.0.bin  file, ",
            "  RAM disk:     tmpfs, 45.0 MiB (47185920 bytes)\n",
            "    /tmp/ramdisk/fs-validator  ",
            "  watchdog:     \"watchdog /dev/watchdog -T 5\"\n",
@@ -237,7 +240,7 @@ TEST_F(DeviceRehearseTest, CorruptContainerIsNotParsed) {
   EXPECT_EQ(Rehearse({path}), 1);
   EXPECT_THAT(out_, HasSubstr("  err     Unable to parse file: Header MD5 "
                               "check failed\n"));
-  EXPECT_THAT(out_, Not(HasSubstr("/tmp/ramdisk/ud-corrupt.bin,")));
+  EXPECT_THAT(out_, Not(HasSubstr("/tmp/ramdisk/ud-corrupt.bin  file")));
 }
 
 TEST_F(DeviceRehearseTest, OptionsShapeTheDevice) {
@@ -268,6 +271,68 @@ TEST_F(DeviceRehearseTest, OptionsShapeTheDevice) {
        }) {
     EXPECT_THAT(out_, HasSubstr(part));
   }
+}
+
+TEST_F(DeviceRehearseTest, SummaryShowsWhatTheCleanupDeleted) {
+  // Two module trees of kernels that are not running, and two log archives
+  // of which only the older goes: the trees free 2 MiB, a page too little.
+  // "2.6.35.3-..." sorts between "2.6.35.3" and "2.6.35.3/kernel", so each
+  // tree is still reported as one item.
+  const std::string plant = dir_ + "/plant";
+  const std::string mib(1 << 20, 'x');
+  for (const char* file : {"/lib/modules/2.6.35.3/kernel/fs.ko",
+                           "/lib/modules/2.6.35.3-00108-g29117d2/kernel/fs.ko",
+                           "/var/log/messages.1.gz", "/var/log/syslog.1.gz"}) {
+    std::string path = plant + file;
+    for (std::string::size_type slash = plant.size();
+         (slash = path.find('/', slash)) != std::string::npos; ++slash) {
+      mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    std::ofstream(path) << mib;
+  }
+  const timespec older[2] = {{100, 0}, {100, 0}};
+  const timespec newer[2] = {{200, 0}, {200, 0}};
+  ASSERT_EQ(
+      utimensat(AT_FDCWD, (plant + "/var/log/messages.1.gz").c_str(), older, 0),
+      0);
+  ASSERT_EQ(
+      utimensat(AT_FDCWD, (plant + "/var/log/syslog.1.gz").c_str(), newer, 0),
+      0);
+  const std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
+  const std::string free = std::to_string(26214400 - (2 << 20) - 4096);
+
+  EXPECT_EQ(Rehearse({container, "--plant", plant, "--free", free}), 0)
+      << err_ << out_;
+  for (const char* part : {
+           "  debug   Running cleanup to allow for upgrade\n",
+           "  deleted:      5 items, ",
+           "\n    /lib/modules/2.6.35.3/  directory with 2 entries, 1048576 "
+           "bytes\n",
+           "\n    /lib/modules/2.6.35.3-00108-g29117d2/  directory with 2 "
+           "entries, 1048576 bytes\n",
+           "\n    /var/log/messages.1.gz  file, 1048576 bytes\n",
+       }) {
+    EXPECT_THAT(out_, HasSubstr(part));
+  }
+  EXPECT_THAT(out_, Not(HasSubstr("    /lib/modules/2.6.35.3/kernel")));
+  EXPECT_THAT(out_, Not(HasSubstr("/var/log/syslog.1.gz  file")));
+
+  EXPECT_EQ(Rehearse({"--json", container, "--plant", plant, "--free", free}),
+            0)
+      << err_;
+  EXPECT_TRUE(JsonChecker(out_).WholeObject()) << out_;
+  for (const char* part : {
+           "{\"path\": \"/lib/modules/2.6.35.3\", \"kind\": \"directory\", "
+           "\"entries\": 2, \"bytes\": 1048576}",
+           "{\"path\": \"/lib/modules/2.6.35.3-00108-g29117d2\", \"kind\": "
+           "\"directory\", \"entries\": 2, \"bytes\": 1048576}",
+           "{\"path\": \"/var/log/messages.1.gz\", \"kind\": \"file\", "
+           "\"entries\": 0, \"bytes\": 1048576}",
+           "\"/lib/modules/2.6.35.3/kernel/fs.ko\"",
+       }) {
+    EXPECT_THAT(out_, HasSubstr(part));
+  }
+  EXPECT_THAT(out_, Not(HasSubstr("\"/var/log/syslog.1.gz\"")));
 }
 
 TEST_F(DeviceRehearseTest, JsonIsOneObjectWithTheSameFacts) {
