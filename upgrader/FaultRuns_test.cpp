@@ -293,6 +293,10 @@ TEST_F(FaultRunsTest, ValidatorThatDiesOrCannotRun) {
   };
   const Case cases[] = {
       {"killed by SIGKILL", "#!/bin/sh\nkill -KILL $$\n", 137},
+      // The shell that runs it killed instead, so no shell is left to turn
+      // the signal into a status; the run reports it the shell's way. The
+      // validator dies in the same builtin, before the run can look.
+      {"its shell killed by SIGKILL", "#!/bin/sh\nkill -KILL $PPID $$\n", 137},
       // No core file: it would be a file the run leaves behind.
       {"killed by SIGSEGV", "#!/bin/sh\nulimit -c 0\nkill -SEGV $$\n", 139},
       {"not an executable format", Garbage(512), 126},
