@@ -124,9 +124,12 @@ void ExpectTreeDiff(const sim::Result& result, TreeDiff expected) {
   EXPECT_EQ(result.deleted, expected.deleted) << "deleted";
 }
 
-// The hand-off ran once: the watchdog command was called, and nothing the
-// run started is left running.
-void ExpectHandOff(const sim::Result& result) {
+// The service manager was interrupted, the feeder started (when it could)
+// and killed, the watchdog command called once, and nothing the run started
+// is left running.
+void ExpectHandOff(const sim::Result& result, bool feederStarted = true) {
+  EXPECT_EQ(result.sigintCount, 1);
+  EXPECT_EQ(result.feederStarted, feederStarted);
   EXPECT_FALSE(result.feederAlive);
   EXPECT_TRUE(result.serviceManagerAlive);
   EXPECT_THAT(result.stillRunning, IsEmpty());
@@ -342,8 +345,7 @@ TEST_F(FaultRunsTest, FeederThatCannotRun) {
     sim::Result result = RunOrFail(scenario);
     EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
     ExpectExitStatus(result, 1);
-    ExpectHandOff(result);
-    EXPECT_FALSE(result.feederStarted);
+    ExpectHandOff(result, /*feederStarted=*/false);
     TreeDiff diff = CompletedDiff(/*markerStays=*/false);
     if (!c.feederFile) diff.deleted = {kContainer};
     ExpectTreeDiff(result, diff);
