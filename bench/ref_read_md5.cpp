@@ -13,25 +13,9 @@
 #include <cstring>
 
 #include "upgradeFile/ContainerLayout.h"
+#include "upgrader/utils/ScopedFd.h"
 
-namespace {
-
-// Closes the descriptor on every way out of main.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using vemo::upgrader::utils::ScopedFd;
 
 int main(int argc, char** argv) {
   if (argc != 2) {

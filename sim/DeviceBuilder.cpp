@@ -15,7 +15,7 @@
 
 #include "sim/DevicePaths.h"
 #include "sim/SysIo.h"
-#include "sim/UniqueFd.h"
+#include "upgrader/utils/ScopedFd.h"
 
 #ifndef VEMO_SIM_PROGRAM_DIR
 #define VEMO_SIM_PROGRAM_DIR ""
@@ -23,6 +23,8 @@
 
 namespace vemo {
 namespace sim {
+
+using upgrader::utils::ScopedFd;
 
 namespace {
 
@@ -88,25 +90,25 @@ bool MakeParents(const std::string& root, const std::string& devicePath,
 // file with `mode`.
 bool WriteNewFile(const std::string& path, const std::string& contents,
                   std::uint64_t zeros, unsigned int mode, std::string* error) {
-  UniqueFd fd(
+  ScopedFd fd(
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.Valid()) {
+  if (!fd.valid()) {
     *error = SysError("create " + path);
     return false;
   }
-  bool ok = WriteAll(fd.Get(), contents.data(), contents.size());
+  bool ok = WriteAll(fd.get(), contents.data(), contents.size());
   static const char kZeros[65536] = {};
   while (ok && zeros > 0) {
     std::size_t n = zeros < sizeof(kZeros) ? static_cast<std::size_t>(zeros)
                                            : sizeof(kZeros);
-    ok = WriteAll(fd.Get(), kZeros, n);
+    ok = WriteAll(fd.get(), kZeros, n);
     zeros -= n;
   }
   if (!ok) {
     *error = SysError("write " + path);
     return false;
   }
-  if (fchmod(fd.Get(), mode) != 0) {
+  if (fchmod(fd.get(), mode) != 0) {
     *error = SysError("chmod " + path);
     return false;
   }
@@ -115,31 +117,31 @@ bool WriteNewFile(const std::string& path, const std::string& contents,
 
 bool CopyFile(const std::string& from, const std::string& to, unsigned int mode,
               std::string* error) {
-  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.Valid()) {
+  ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
     *error = SysError("open " + from);
     return false;
   }
-  UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!out.Valid()) {
+  ScopedFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!out.valid()) {
     *error = SysError("create " + to);
     return false;
   }
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(in.Get(), buffer, sizeof(buffer));
+    ssize_t n = read(in.get(), buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = SysError("read " + from);
       return false;
     }
     if (n == 0) break;
-    if (!WriteAll(out.Get(), buffer, static_cast<std::size_t>(n))) {
+    if (!WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
       *error = SysError("write " + to);
       return false;
     }
   }
-  if (fchmod(out.Get(), mode) != 0) {
+  if (fchmod(out.get(), mode) != 0) {
     *error = SysError("chmod " + to);
     return false;
   }

@@ -18,10 +18,12 @@
 
 #include "sim/DevicePaths.h"
 #include "sim/SysIo.h"
-#include "sim/UniqueFd.h"
+#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
+
+using upgrader::utils::ScopedFd;
 
 namespace {
 
@@ -128,12 +130,12 @@ class Init {
   const InitPlan& plan_;
   InitReport report_;
   std::vector<std::string> env_ = DeviceEnvironment();
-  UniqueFd devNull_;
-  UniqueFd out_;
-  UniqueFd err_;
+  ScopedFd devNull_;
+  ScopedFd out_;
+  ScopedFd err_;
   pid_t serviceManager_ = -1;
-  UniqueFd answer_;  // the service manager's answers
-  UniqueFd ask_;     // our questions to it
+  ScopedFd answer_;  // the service manager's answers
+  ScopedFd ask_;     // our questions to it
 };
 
 void Init::Finish(const std::string& error) {
@@ -168,7 +170,7 @@ void Init::StartServiceManager() {
   serviceManager_ = fork();
   if (serviceManager_ < 0) Finish(SysError("fork the service manager"));
   if (serviceManager_ == 0) {
-    RedirectStdio(devNull_.Get(), devNull_.Get(), err_.Get());
+    RedirectStdio(devNull_.get(), devNull_.get(), err_.get());
     ResetSignals();
     // The two descriptors it keeps must survive the exec.
     int answerFd = dup(answer[1]);
@@ -182,9 +184,9 @@ void Init::StartServiceManager() {
   }
   close(answer[1]);
   close(ask[0]);
-  answer_.Reset(answer[0]);
-  ask_.Reset(ask[1]);
-  if (!ReadByte(answer_.Get())) {
+  answer_.reset(answer[0]);
+  ask_.reset(ask[1]);
+  if (!ReadByte(answer_.get())) {
     Finish("the service manager stand-in did not start");
   }
 }
@@ -193,10 +195,10 @@ pid_t Init::StartProgram() {
   pid_t program = fork();
   if (program < 0) Finish(SysError("fork the program"));
   if (program != 0) return program;
-  answer_.Reset();
-  ask_.Reset();
+  answer_.reset();
+  ask_.reset();
   close(plan_.reportFd);
-  RedirectStdio(devNull_.Get(), out_.Get(), err_.Get());
+  RedirectStdio(devNull_.get(), out_.get(), err_.get());
   ResetSignals();
   if (plan_.callback != nullptr) {
     clearenv();
@@ -220,8 +222,8 @@ void Init::Survey() {
   // An interrupt sent to the service manager is handled before it can read
   // this question, so its answer means the record is complete. If it was
   // killed instead, its end of the pipe closes and the read returns.
-  if (serviceManager_ > 0 && WriteAll(ask_.Get(), "?")) {
-    ReadByte(answer_.Get());
+  if (serviceManager_ > 0 && WriteAll(ask_.get(), "?")) {
+    ReadByte(answer_.get());
   }
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
@@ -260,12 +262,12 @@ void Init::Run() {
             MS_BIND, nullptr) != 0) {
     Finish(SysError("bind the kernel version over /proc/version"));
   }
-  devNull_.Reset(open("/dev/null", O_RDWR | O_CLOEXEC));
-  out_.Reset(open((plan_.recordDir + "/stdout").c_str(),
+  devNull_.reset(open("/dev/null", O_RDWR | O_CLOEXEC));
+  out_.reset(open((plan_.recordDir + "/stdout").c_str(),
                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  err_.Reset(open((plan_.recordDir + "/stderr").c_str(),
+  err_.reset(open((plan_.recordDir + "/stderr").c_str(),
                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  if (!devNull_.Valid() || !out_.Valid() || !err_.Valid()) {
+  if (!devNull_.valid() || !out_.valid() || !err_.valid()) {
     Finish(SysError("open the run's standard descriptors"));
   }
   if (chroot(plan_.root.c_str()) != 0 || chdir("/") != 0) {

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <map>
 
-#include "sim/UniqueFd.h"
+#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
+
+using upgrader::utils::ScopedFd;
 
 namespace {
 
@@ -22,12 +24,12 @@ constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 
 std::uint64_t HashFile(const std::string& path) {
   std::uint64_t hash = kFnvOffset;
-  UniqueFd fd(
+  ScopedFd fd(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid()) return 0;
+  if (!fd.valid()) return 0;
   unsigned char buffer[65536];
   for (;;) {
-    ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
+    ssize_t n = read(fd.get(), buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {

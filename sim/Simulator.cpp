@@ -48,10 +48,12 @@
 #include "sim/ResultCodec.h"
 #include "sim/SysIo.h"
 #include "sim/SyslogSink.h"
-#include "sim/UniqueFd.h"
+#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
+
+using upgrader::utils::ScopedFd;
 
 namespace {
 
@@ -117,9 +119,9 @@ bool PrepareVersion(const Scenario& scenario, const std::string& base,
   switch (scenario.procVersion) {
     case Scenario::ProcVersion::kText: {
       *source = base + "/version";
-      UniqueFd fd(
+      ScopedFd fd(
           open(source->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
-      if (!fd.Valid() || !WriteAll(fd.Get(), scenario.kernelVersion)) {
+      if (!fd.valid() || !WriteAll(fd.get(), scenario.kernelVersion)) {
         *error = SysError("write " + *source);
         return false;
       }
@@ -129,9 +131,9 @@ bool PrepareVersion(const Scenario& scenario, const std::string& base,
       // Only a file can be bound over a file, and an empty one makes the
       // first read deliver nothing, the same end as a failed read.
       *source = base + "/version.empty";
-      if (!UniqueFd(open(source->c_str(),
+      if (!ScopedFd(open(source->c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444))
-               .Valid()) {
+               .valid()) {
         *error = SysError("create " + *source);
         return false;
       }
@@ -158,7 +160,7 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog) {
   Supervision supervision;
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::seconds(seconds);
-  UniqueFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, init, 0)));
+  ScopedFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, init, 0)));
   for (;;) {
     pid_t done = waitpid(init, &supervision.initStatus, WNOHANG);
     if (done == init) break;
@@ -174,11 +176,11 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     // Without a pidfd, init's end is noticed by polling.
     int wait =
-        pidFd.Valid()
+        pidFd.valid()
             ? static_cast<int>(left.count() + 1)
             : static_cast<int>(std::min<long long>(left.count() + 1, 20));
-    pollfd fds[2] = {{syslog->Fd(), POLLIN, 0}, {pidFd.Get(), POLLIN, 0}};
-    poll(fds, pidFd.Valid() ? 2 : 1, wait);
+    pollfd fds[2] = {{syslog->Fd(), POLLIN, 0}, {pidFd.get(), POLLIN, 0}};
+    poll(fds, pidFd.valid() ? 2 : 1, wait);
     syslog->Drain();
   }
   supervision.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -193,17 +195,17 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog) {
 class ExecWatch {
  public:
   bool Watch(const std::string& path) {
-    fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    return fd_.Valid() &&
-           inotify_add_watch(fd_.Get(), path.c_str(), IN_OPEN) >= 0;
+    fd_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    return fd_.valid() &&
+           inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN) >= 0;
   }
   // Whether an open was seen. Other events come too (IN_IGNORED when the
   // file is deleted), so each one is looked at.
   bool Opened() const {
-    if (!fd_.Valid()) return false;
+    if (!fd_.valid()) return false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-      ssize_t n = read(fd_.Get(), buffer, sizeof(buffer));
+      ssize_t n = read(fd_.get(), buffer, sizeof(buffer));
       if (n <= 0) return false;
       for (ssize_t at = 0;
            at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
@@ -216,7 +218,7 @@ class ExecWatch {
   }
 
  private:
-  UniqueFd fd_;
+  ScopedFd fd_;
 };
 
 std::string ReadToEnd(int fd) {
@@ -266,8 +268,8 @@ bool SuperviseRun(const Scenario& scenario,
     *error = SysError("pipe");
     return false;
   }
-  UniqueFd reportRead(report[0]);
-  UniqueFd reportWrite(report[1]);
+  ScopedFd reportRead(report[0]);
+  ScopedFd reportWrite(report[1]);
   if (unshare(CLONE_NEWPID) != 0) {
     *error = SysError("unshare the pid namespace");
     return false;
@@ -278,22 +280,22 @@ bool SuperviseRun(const Scenario& scenario,
   plan.root = root;
   plan.recordDir = recordDir;
   plan.versionSource = versionSource;
-  plan.reportFd = reportWrite.Get();
+  plan.reportFd = reportWrite.get();
   pid_t init = fork();
   if (init < 0) {
     *error = SysError("fork the device's init");
     return false;
   }
   if (init == 0) {
-    reportRead.Reset();
+    reportRead.reset();
     RunInit(plan);
   }
-  reportWrite.Reset();
+  reportWrite.reset();
 
   Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog);
   // Every process of the device is gone now, so the pipe is at its end.
   InitReport initReport;
-  bool reported = ParseInitReport(ReadToEnd(reportRead.Get()), &initReport);
+  bool reported = ParseInitReport(ReadToEnd(reportRead.get()), &initReport);
   if (!supervision.timedOut) {
     if (!reported) {
       *error = "the device's init ended without a report";
@@ -463,7 +465,7 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
     RemoveTree(base);
     return false;
   }
-  UniqueFd upRead(up[0]), upWrite(up[1]), downRead(down[0]), downWrite(down[1]);
+  ScopedFd upRead(up[0]), upWrite(up[1]), downRead(down[0]), downWrite(down[1]);
   // Buffered output would otherwise be written again by the child.
   std::cout.flush();
   std::cerr.flush();
@@ -475,27 +477,27 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
     return false;
   }
   if (child == 0) {
-    upRead.Reset();
-    downWrite.Reset();
-    SupervisorMain(scenario, callback, tools, base, upWrite.Get(),
-                   downRead.Get());
+    upRead.reset();
+    downWrite.reset();
+    SupervisorMain(scenario, callback, tools, base, upWrite.get(),
+                   downRead.get());
   }
-  upWrite.Reset();
-  downRead.Reset();
+  upWrite.reset();
+  downRead.reset();
 
   std::string message;
   bool ok = true;
   char first = 0;
   ssize_t n;
-  while ((n = read(upRead.Get(), &first, 1)) < 0 && errno == EINTR) {
+  while ((n = read(upRead.get(), &first, 1)) < 0 && errno == EINTR) {
   }
   if (n == 1 && first == kUnshared) {
     std::string mapError;
     if (!WriteIdMaps(child, &mapError)) {
       *error = mapError;
       ok = false;
-    } else if (!WriteAll(downWrite.Get(), std::string(1, kMapped)) ||
-               !ReadMessage(upRead.Get(),
+    } else if (!WriteAll(downWrite.get(), std::string(1, kMapped)) ||
+               !ReadMessage(upRead.get(),
                             scenario.timeLimitSeconds + kSupervisorGraceSeconds,
                             &message)) {
       *error = "the simulator did not finish";
@@ -503,13 +505,13 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
     }
   } else if (n == 1) {
     message = std::string(1, first);
-    ReadMessage(upRead.Get(), kSupervisorGraceSeconds, &message);
+    ReadMessage(upRead.get(), kSupervisorGraceSeconds, &message);
   } else {
     *error = "the simulator ended before it started";
     ok = false;
   }
   if (!ok) kill(child, SIGKILL);
-  downWrite.Reset();
+  downWrite.reset();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <sstream>
 
-#include "sim/UniqueFd.h"
+#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
+
+using upgrader::utils::ScopedFd;
 
 std::string SysError(const std::string& what) {
   return what + ": error: " + std::strerror(errno);
@@ -32,17 +34,17 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 bool WriteToFile(const std::string& path, const std::string& text) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  return fd.Valid() && WriteAll(fd.Get(), text);
+  ScopedFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  return fd.valid() && WriteAll(fd.get(), text);
 }
 
 std::string ReadFile(const std::string& path, std::size_t limit) {
   std::string text;
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return text;
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
   char buffer[65536];
   while (text.size() < limit) {
-    ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
+    ssize_t n = read(fd.get(), buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));

@@ -24,12 +24,13 @@ bool SyslogSink::Bind(const std::string& path, std::string* error) {
     return false;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) {
+  upgrader::utils::ScopedFd fd(
+      socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     *error = std::string("syslog socket: error: ") + std::strerror(errno);
     return false;
   }
-  if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address),
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address),
            sizeof(address)) != 0) {
     *error = "bind syslog socket " + path + ": error: " + std::strerror(errno);
     return false;
@@ -39,10 +40,10 @@ bool SyslogSink::Bind(const std::string& path, std::string* error) {
 }
 
 void SyslogSink::Drain() {
-  if (!fd_.Valid()) return;
+  if (!fd_.valid()) return;
   char buffer[65536];
   for (;;) {
-    ssize_t n = recv(fd_.Get(), buffer, sizeof(buffer), 0);
+    ssize_t n = recv(fd_.get(), buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;  // EAGAIN: nothing more waiting
     lines_.push_back(

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/Result.h"
-#include "sim/UniqueFd.h"
+#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
@@ -19,7 +19,7 @@ class SyslogSink {
   bool Bind(const std::string& path, std::string* error);
 
   // The socket's descriptor, for polling; -1 before a successful Bind.
-  int Fd() const { return fd_.Get(); }
+  int Fd() const { return fd_.get(); }
 
   // Reads every datagram waiting on the socket, without blocking, and
   // appends it to Lines().
@@ -28,7 +28,7 @@ class SyslogSink {
   const std::vector<SyslogLine>& Lines() const { return lines_; }
 
  private:
-  UniqueFd fd_;
+  upgrader::utils::ScopedFd fd_;
   std::vector<SyslogLine> lines_;
 };
 

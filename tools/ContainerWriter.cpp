@@ -11,12 +11,14 @@
 
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
+#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace tools {
 
 namespace layout = vemo::upgradeFile::layout;
 using vemo::upgradeFile::Md5State;
+using vemo::upgrader::utils::ScopedFd;
 
 namespace {
 
@@ -24,28 +26,6 @@ namespace {
 // constraint, not a format one.
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int Get() const { return fd_; }
-  // Closes now and reports close's own result, which matters for the output:
-  // a failed close can be the first sign of a failed write.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string SystemError(const std::string& what) {
   return what + ": error: " + std::strerror(errno);
@@ -136,13 +116,13 @@ bool StreamInput(const std::string& path, std::uint32_t size,
                  const std::string& outPath, std::vector<unsigned char>* buffer,
                  unsigned char digest[layout::kDigestSize],
                  std::string* error) {
-  FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (in.Get() < 0) {
+  ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (in.get() < 0) {
     *error = SystemError("Couldn't open input " + path);
     return false;
   }
   struct stat st;
-  if (::fstat(in.Get(), &st) != 0) {
+  if (::fstat(in.get(), &st) != 0) {
     *error = SystemError("Couldn't stat input " + path);
     return false;
   }
@@ -157,7 +137,7 @@ bool StreamInput(const std::string& path, std::uint32_t size,
   std::uint32_t remaining = size;
   while (remaining > 0) {
     std::size_t want = std::min<std::size_t>(remaining, buffer->size());
-    ssize_t n = ::read(in.Get(), buffer->data(), want);
+    ssize_t n = ::read(in.get(), buffer->data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = SystemError("Couldn't read input " + path);
@@ -178,7 +158,7 @@ bool StreamInput(const std::string& path, std::uint32_t size,
   unsigned char extra;
   ssize_t n;
   do {
-    n = ::read(in.Get(), &extra, 1);
+    n = ::read(in.get(), &extra, 1);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     *error = SystemError("Couldn't read input " + path);
@@ -296,37 +276,37 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   // Pass 2: write into a temporary file beside OUT, so that OUT only ever
   // appears complete, and a rename on the same file system puts it in place.
   std::string tempPath = DirectoryOf(out) + "/." + BaseNameOf(out) + ".XXXXXX";
-  FileDescriptor temp(::mkstemp(&tempPath[0]));
-  if (temp.Get() < 0) {
+  ScopedFd temp(::mkstemp(&tempPath[0]));
+  if (temp.get() < 0) {
     return Fail(SystemError("Couldn't create a temporary file beside " + out));
   }
   auto failAndRemove = [&](const std::string& message) {
-    if (temp.Get() >= 0) temp.Close();
+    temp.reset();
     ::unlink(tempPath.c_str());
     return Fail(message);
   };
   // mkstemp makes the file 0600; a container is an ordinary file.
   mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(temp.Get(), 0666 & ~mask) != 0) {
+  if (::fchmod(temp.get(), 0666 & ~mask) != 0) {
     return failAndRemove(SystemError("Couldn't set the mode of " + tempPath));
   }
 
   unsigned char containerHeader[layout::kHeaderSize];
   BuildContainerHeader(header, static_cast<std::uint32_t>(total),
                        containerHeader);
-  if (!WriteAll(temp.Get(), containerHeader, layout::kHeaderSize, tempPath,
+  if (!WriteAll(temp.get(), containerHeader, layout::kHeaderSize, tempPath,
                 &error)) {
     return failAndRemove(error);
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const unsigned char* innerHeader = planned[i].header;
-    if (!WriteAll(temp.Get(), innerHeader, layout::kHeaderSize, tempPath,
+    if (!WriteAll(temp.get(), innerHeader, layout::kHeaderSize, tempPath,
                   &error)) {
       return failAndRemove(error);
     }
     unsigned char digest[layout::kDigestSize];
-    if (!StreamInput(inputs[i].path, planned[i].size, innerHeader, temp.Get(),
+    if (!StreamInput(inputs[i].path, planned[i].size, innerHeader, temp.get(),
                      tempPath, &buffer, digest, &error)) {
       return failAndRemove(error);
     }
@@ -336,10 +316,12 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
     }
   }
 
-  if (::fsync(temp.Get()) != 0) {
+  if (::fsync(temp.get()) != 0) {
     return failAndRemove(SystemError("Couldn't sync " + tempPath));
   }
-  if (!temp.Close()) {
+  // close's own result matters here: a failed close can be the first sign
+  // of a failed write.
+  if (::close(temp.release()) != 0) {
     return failAndRemove(SystemError("Couldn't close " + tempPath));
   }
   if (::rename(tempPath.c_str(), out.c_str()) != 0) {
@@ -349,9 +331,9 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   // Makes the rename itself durable. OUT is already complete and in place
   // here, so a failure of this best-effort step is not reported as one of
   // the write.
-  FileDescriptor dir(
+  ScopedFd dir(
       ::open(DirectoryOf(out).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) ::fsync(dir.Get());
+  if (dir.get() >= 0) ::fsync(dir.get());
   return true;
 }
 

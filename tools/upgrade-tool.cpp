@@ -24,6 +24,7 @@
 #include "tools/ToolText.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/UpgradeFile.h"
+#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace tools {
@@ -31,6 +32,7 @@ namespace {
 
 namespace layout = vemo::upgradeFile::layout;
 using vemo::upgradeFile::UpgradeFile;
+using vemo::upgrader::utils::ScopedFd;
 
 constexpr int kExitOk = 0;
 constexpr int kExitInvalid = 1;
@@ -262,26 +264,23 @@ bool ParseSilently(UpgradeFile* reader, const std::string& path, bool* parsed,
                    std::string* error) {
   std::fflush(stdout);
   std::cout.flush();
-  int saved = ::dup(STDOUT_FILENO);
-  if (saved < 0) {
+  ScopedFd saved(::dup(STDOUT_FILENO));
+  if (!saved.valid()) {
     *error = std::string("Couldn't save standard output: error: ") +
              std::strerror(errno);
     return false;
   }
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+  ScopedFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null.valid() || ::dup2(null.get(), STDOUT_FILENO) < 0) {
     *error = std::string("Couldn't redirect standard output: error: ") +
              std::strerror(errno);
-    if (null >= 0) ::close(null);
-    ::close(saved);
     return false;
   }
-  ::close(null);
+  null.reset();
   *parsed = reader->ParseFile(path);
   std::fflush(stdout);
   std::cout.flush();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  ::dup2(saved.get(), STDOUT_FILENO);
   return true;
 }
 

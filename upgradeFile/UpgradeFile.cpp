@@ -13,6 +13,7 @@
 
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
+#include "upgrader/utils/ScopedFd.h"
 
 // Containers and payload offsets are handled in 64-bit file offsets on 32-bit
 // devices too, so that large files open and seek.
@@ -25,24 +26,7 @@ namespace {
 
 using layout::kChunkSize;
 using layout::kHeaderSize;
-
-// Closes the descriptor it holds on every way out of a scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using upgrader::utils::ScopedFd;
 
 std::string SystemError(const std::string& text, int error) {
   return text + ": error: " + std::strerror(error);

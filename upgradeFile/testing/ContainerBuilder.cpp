@@ -10,6 +10,7 @@
 
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
+#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace upgradeFile {
@@ -121,25 +122,24 @@ void SealContainerHeader(ContainerBytes* bytes) {
 
 bool WriteBytes(const std::string& path, const ContainerBytes& bytes,
                 std::string* error) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  upgrader::utils::ScopedFd fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
     *error = "Couldn't create " + path + ": error: " + std::strerror(errno);
     return false;
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
       *error = "Couldn't write " + path + ": error: " + std::strerror(errno);
-      close(fd);
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0) {
+  if (close(fd.release()) != 0) {
     *error = "Couldn't close " + path + ": error: " + std::strerror(errno);
     return false;
   }

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "upgrader/utils/FileUtils.h"
+#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace upgrader {
@@ -15,6 +16,8 @@ namespace cleanup {
 namespace utils {
 
 namespace {
+
+using upgrader::utils::ScopedFd;
 
 // Which archive is oldest follows from how each family rotates: the two
 // /var/log families push older archives to higher numbers (index 0 is the
@@ -74,20 +77,6 @@ bool UnlinkOldest(Family family) {
   unlink(path.c_str());
   return true;
 }
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
