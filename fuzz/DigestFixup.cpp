@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "upgradeFile/ContainerLayout.h"
-#include "upgradeFile/Md5.h"
+#include "upgradeFile/HeaderEncoding.h"
 
 namespace vemo {
 namespace fuzz {
@@ -13,10 +13,7 @@ namespace layout = upgradeFile::layout;
 
 void FixContainerHeaderDigest(unsigned char* data, std::size_t size) {
   if (size < layout::kHeaderSize) return;
-  upgradeFile::Md5State state;
-  md5_init(&state);
-  md5_append(&state, data, static_cast<int>(layout::kDigestedPrefix));
-  md5_finish(&state, data + layout::kHeaderDigestOffset);
+  upgradeFile::SetContainerHeaderDigest(data);
 }
 
 void FixContainerDigests(unsigned char* data, std::size_t size, bool fixTotal) {
@@ -34,14 +31,10 @@ void FixContainerDigests(unsigned char* data, std::size_t size, bool fixTotal) {
     const std::uint32_t payloadSize =
         layout::ReadBE32(inner + layout::kInnerFileSizeOffset);
     if (payloadSize > size - pos - layout::kHeaderSize) break;
-    // The payload is fed in one piece; the reader feeds it in chunks, and
-    // the two must agree for any chunking.
-    upgradeFile::Md5State state;
-    md5_init(&state);
-    md5_append(&state, inner, static_cast<int>(layout::kDigestedPrefix));
-    md5_append(&state, inner + layout::kHeaderSize,
-               static_cast<int>(payloadSize));
-    md5_finish(&state, inner + layout::kContentDigestOffset);
+    // The payload is digested in one piece here; the reader feeds it in
+    // chunks, and the two must agree for any chunking.
+    upgradeFile::SetContentDigest(inner, inner + layout::kHeaderSize,
+                                  payloadSize);
     total += payloadSize;
     pos += layout::kHeaderSize + payloadSize;
   }

@@ -40,53 +40,6 @@ bool CheckText(const std::string& name, const std::string& value,
   return false;
 }
 
-// Copies `value` into a field of `width` bytes; the rest stays NUL because
-// every header buffer starts zeroed.
-void PutText(unsigned char* header, std::size_t offset, std::size_t width,
-             const std::string& value) {
-  std::memcpy(header + offset, value.data(), std::min(width, value.size()));
-}
-
-void Digest(const unsigned char* data, std::size_t size,
-            unsigned char out[layout::kDigestSize]) {
-  Md5State state;
-  md5_init(&state);
-  md5_append(&state, data, static_cast<int>(size));
-  md5_finish(&state, out);
-}
-
-void BuildContainerHeader(const ContainerWriter::Header& fields,
-                          std::uint32_t totalPayload,
-                          unsigned char header[layout::kHeaderSize]) {
-  std::memset(header, 0, layout::kHeaderSize);
-  std::memcpy(header + layout::kContainerMagicOffset, layout::kContainerMagic,
-              layout::kContainerMagicSize);
-  layout::WriteBE16(header + layout::kWord16Offset, fields.word16);
-  PutText(header, layout::kText32Offset, layout::kText32Size, fields.text32);
-  PutText(header, layout::kText16Offset, layout::kText16Size, fields.text16);
-  PutText(header, layout::kText8aOffset, layout::kText8Size, fields.text8a);
-  layout::WriteBE32(header + layout::kNumber32aOffset, fields.number32a);
-  PutText(header, layout::kText8bOffset, layout::kText8Size, fields.text8b);
-  PutText(header, layout::kText8cOffset, layout::kText8Size, fields.text8c);
-  layout::WriteBE32(header + layout::kNumber32bOffset, fields.number32b);
-  layout::WriteBE32(header + layout::kFileSizeOffset, totalPayload);
-  Digest(header, layout::kDigestedPrefix, header + layout::kHeaderDigestOffset);
-}
-
-// The digest field is left zero: it covers the payload too, so it is only
-// known once the input has been read.
-void BuildInnerHeader(const ContainerWriter::Input& input, std::uint32_t size,
-                      unsigned char header[layout::kHeaderSize]) {
-  std::memset(header, 0, layout::kHeaderSize);
-  std::memcpy(header + layout::kInnerMagicOffset, layout::kInnerMagic,
-              layout::kInnerMagicSize);
-  layout::WriteBE32(header + layout::kInnerNumber32aOffset, input.number32a);
-  layout::WriteBE32(header + layout::kInnerNumber32bOffset, input.number32b);
-  layout::WriteBE32(header + layout::kInnerFileSizeOffset, size);
-  PutText(header, layout::kInnerText32Offset, layout::kInnerText32Size,
-          input.text32);
-}
-
 bool WriteAll(int fd, const unsigned char* data, std::size_t size,
               const std::string& path, std::string* error) {
   while (size > 0) {
@@ -263,7 +216,7 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   std::vector<unsigned char> buffer(kBufferSize);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     unsigned char* innerHeader = planned[i].header;
-    BuildInnerHeader(inputs[i], planned[i].size, innerHeader);
+    upgradeFile::EncodeInnerHeader(inputs[i], planned[i].size, innerHeader);
     if (!StreamInput(inputs[i].path, planned[i].size, innerHeader, -1, out,
                      &buffer, innerHeader + layout::kContentDigestOffset,
                      &error)) {
@@ -293,8 +246,8 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   }
 
   unsigned char containerHeader[layout::kHeaderSize];
-  BuildContainerHeader(header, static_cast<std::uint32_t>(total),
-                       containerHeader);
+  upgradeFile::EncodeContainerHeader(header, static_cast<std::uint32_t>(total),
+                                     containerHeader);
   if (!WriteAll(temp.get(), containerHeader, layout::kHeaderSize, tempPath,
                 &error)) {
     return failAndRemove(error);

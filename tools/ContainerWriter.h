@@ -4,11 +4,12 @@
 #ifndef VEMO_TOOLS_CONTAINERWRITER_H_
 #define VEMO_TOOLS_CONTAINERWRITER_H_
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "upgradeFile/HeaderEncoding.h"
 
 namespace vemo {
 namespace tools {
@@ -23,23 +24,11 @@ class ContainerWriter {
  public:
   // Carried fields of the container header. Texts may be shorter than their
   // field (they are NUL-padded) but not longer.
-  struct Header {
-    std::uint16_t word16 = 0;
-    std::string text32;
-    std::string text16;
-    std::string text8a;
-    std::uint32_t number32a = 0;
-    std::string text8b;
-    std::string text8c;
-    std::uint32_t number32b = 0;
-  };
+  using Header = upgradeFile::ContainerFields;
 
-  // One inner file: the path of its payload and its carried fields.
-  struct Input {
+  // One inner file: its carried fields and the path of its payload.
+  struct Input : upgradeFile::InnerFields {
     std::string path;
-    std::uint32_t number32a = 0;
-    std::uint32_t number32b = 0;
-    std::string text32;
   };
 
   // Writes `inputs`, inner file 0 first, as the container `out`. Refuses

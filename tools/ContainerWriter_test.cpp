@@ -27,6 +27,13 @@ using testing::ScratchDir;
 using testing::WriteFile;
 using vemo::upgradeFile::UpgradeFile;
 
+// An input with every carried field at its default.
+ContainerWriter::Input At(const std::string& path) {
+  ContainerWriter::Input input;
+  input.path = path;
+  return input;
+}
+
 std::string Padded(const std::string& text, std::size_t width) {
   return text + std::string(width - text.size(), '\0');
 }
@@ -105,7 +112,7 @@ TEST(ContainerWriterTest, SingleEmptyInputMakesTheSmallestContainer) {
   WriteFile(dir.File("empty"), "");
   ContainerWriter writer;
   const std::string out = dir.File("c.bin");
-  ASSERT_TRUE(writer.Write(out, {}, {{dir.File("empty"), 0, 0, ""}}))
+  ASSERT_TRUE(writer.Write(out, {}, {At(dir.File("empty"))}))
       << writer.ErrorMessage();
   EXPECT_EQ(ReadFile(out).size(), 2 * layout::kHeaderSize);
   UpgradeFile reader(out);
@@ -121,7 +128,7 @@ TEST(ContainerWriterTest, ReplacesAnExistingOutputWithTheUsualMode) {
   WriteFile(out, "old contents");
   mode_t saved = ::umask(027);
   ContainerWriter writer;
-  bool written = writer.Write(out, {}, {{dir.File("in"), 0, 0, ""}});
+  bool written = writer.Write(out, {}, {At(dir.File("in"))});
   ::umask(saved);
   ASSERT_TRUE(written) << writer.ErrorMessage();
   UpgradeFile reader(out);
@@ -146,7 +153,7 @@ struct Refusal {
 
 ContainerWriter::Input Small(const ScratchDir& dir, const std::string& name) {
   WriteFile(dir.File(name), "data of " + name);
-  return {dir.File(name), 0, 0, ""};
+  return At(dir.File(name));
 }
 
 const Refusal kRefusals[] = {
@@ -192,33 +199,33 @@ const Refusal kRefusals[] = {
     {"missingInput",
      [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
        in->push_back(Small(d, "a"));
-       in->push_back({d.File("missing"), 0, 0, ""});
+       in->push_back(At(d.File("missing")));
      },
      "/missing: error: No such file or directory"},
     {"directoryInput",
      [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
-       in->push_back({d.Path(), 0, 0, ""});
+       in->push_back(At(d.Path()));
      },
      "is not a regular file"},
     {"inputAbove32Bits",
      [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
        MakeSparseFile(d.File("huge"), std::uint64_t{1} << 32);
-       in->push_back({d.File("huge"), 0, 0, ""});
+       in->push_back(At(d.File("huge")));
      },
      "is 4294967296 bytes; an inner file holds at most 4294967295"},
     {"totalAbove32Bits",
      [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
        MakeSparseFile(d.File("half1"), std::uint64_t{1} << 31);
        MakeSparseFile(d.File("half2"), std::uint64_t{1} << 31);
-       in->push_back({d.File("half1"), 0, 0, ""});
-       in->push_back({d.File("half2"), 0, 0, ""});
+       in->push_back(At(d.File("half1")));
+       in->push_back(At(d.File("half2")));
      },
      "a container holds at most 4294967295"},
     {"payloadOffsetAbove32Bits",
      [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
        // The payload total fits (2^32 - 199), the second offset does not.
        MakeSparseFile(d.File("big"), (std::uint64_t{1} << 32) - 200);
-       in->push_back({d.File("big"), 0, 0, ""});
+       in->push_back(At(d.File("big")));
        in->push_back(Small(d, "a"));
      },
      "would start at byte 4294967352"},
@@ -226,7 +233,7 @@ const Refusal kRefusals[] = {
      [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
        in->push_back(Small(d, "a"));
        WriteFile(d.File("empty"), "");
-       in->push_back({d.File("empty"), 0, 0, ""});
+       in->push_back(At(d.File("empty")));
      },
      "is empty and last"},
     {"outputDirectoryMissing",
@@ -300,7 +307,7 @@ TEST_P(ContainerWriterChangeTest, InputChangedBetweenPassesIsRefused) {
   ContainerWriter writer;
   writer.SetBetweenPassesHook(
       [&] { WriteFile(input, GetParam().replacement); });
-  EXPECT_FALSE(writer.Write(out, {}, {{input, 0, 0, ""}}));
+  EXPECT_FALSE(writer.Write(out, {}, {At(input)}));
   EXPECT_NE(writer.ErrorMessage().find("Input " + input + " changed"),
             std::string::npos)
       << writer.ErrorMessage();

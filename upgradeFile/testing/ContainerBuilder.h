@@ -13,29 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "upgradeFile/HeaderEncoding.h"
+
 namespace vemo {
 namespace upgradeFile {
 
 using ContainerBytes = std::vector<unsigned char>;
 
-// Carried fields of the container header.
-struct ContainerFields {
-  std::uint16_t word16 = 0;
-  std::string text32;
-  std::string text16;
-  std::string text8a;
-  std::uint32_t number32a = 0;
-  std::string text8b;
-  std::string text8c;
-  std::uint32_t number32b = 0;
-};
-
-// One inner file: its payload and the carried fields of its header.
-struct InnerFileSpec {
+// One inner file: the carried fields of its header and its payload.
+struct InnerFileSpec : InnerFields {
   std::string payload;
-  std::uint32_t number32a = 0;
-  std::uint32_t number32b = 0;
-  std::string text32;
 };
 
 class ContainerBuilder {
