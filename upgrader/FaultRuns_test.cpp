@@ -19,21 +19,24 @@
 #include "sim/SimTesting.h"
 #include "sim/Simulator.h"
 #include "upgradeFile/Md5.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
-const char kStartLine[] = "3 Upg: V0.0.1: Beginning upgrade\n";
-const char kSuccessLine[] = "7 Successfully upgraded firmware\n";
-const char kMarker[] = "/etc/upgrade_started";
-const char kWaitMarker[] = "/tmp/ramdisk/zel-wait-during-startup";
-const char kFeeder[] = "/opt/wdfeeder";
-const char kContainer[] = "/tmp/ramdisk/udfirmware";
-const char kWatchdogCall[] = "/dev/watchdog -T 5";
+using upgrader::testing::DeviceWith;
+using upgrader::testing::ExpectHandOff;
+using upgrader::testing::kContainer;
+using upgrader::testing::kFeeder;
+using upgrader::testing::kMarker;
+using upgrader::testing::kStartLine;
+using upgrader::testing::kSuccessLine;
+using upgrader::testing::kWaitMarker;
+using upgrader::testing::PackContainer;
+using upgrader::testing::RunOrFail;
+
 const char kRamDisk[] = "/tmp/ramdisk";
 const char kValidator[] = "/tmp/fs-validator";
 const char kKernelImage[] = "/tmp/kernel_image";
@@ -56,30 +59,12 @@ std::string Garbage(std::size_t size) {
   return bytes;
 }
 
-// A container whose inner files 2, 3 and 4 are the validator, the kernel
-// image and the database.
+// The run's container with the validator, the kernel image and the
+// database given.
 std::string Container(const std::string& validator,
                       const std::string& kernelImage = "kernel image",
                       const std::string& database = "database") {
-  upgradeFile::ContainerBytes bytes =
-      upgradeFile::ContainerBuilder(
-          {"inner file 0", "inner file 1", validator, kernelImage, database})
-          .Build();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-sim::Scenario DeviceWith(const std::string& container) {
-  sim::Scenario scenario;
-  scenario.files.push_back(sim::File(kContainer, container));
-  return scenario;
-}
-
-sim::Result RunOrFail(const sim::Scenario& scenario) {
-  sim::Result result;
-  std::string error;
-  EXPECT_TRUE(sim::Run(scenario, &result, &error)) << error;
-  EXPECT_FALSE(result.timedOut);
-  return result;
+  return PackContainer(validator, kernelImage, database);
 }
 
 // The device paths a run created, changed and deleted.
@@ -122,18 +107,6 @@ void ExpectTreeDiff(const sim::Result& result, TreeDiff expected) {
   EXPECT_EQ(result.created, expected.created) << "created";
   EXPECT_EQ(result.changed, expected.changed) << "changed";
   EXPECT_EQ(result.deleted, expected.deleted) << "deleted";
-}
-
-// The service manager was interrupted, the feeder started (when it could)
-// and killed, the watchdog command called once, and nothing the run started
-// is left running.
-void ExpectHandOff(const sim::Result& result, bool feederStarted = true) {
-  EXPECT_EQ(result.sigintCount, 1);
-  EXPECT_EQ(result.feederStarted, feederStarted);
-  EXPECT_FALSE(result.feederAlive);
-  EXPECT_TRUE(result.serviceManagerAlive);
-  EXPECT_THAT(result.stillRunning, IsEmpty());
-  EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
 }
 
 void ExpectExitStatus(const sim::Result& result, int status) {
@@ -404,15 +377,12 @@ TEST_F(FaultRunsTest, FortyMebibyteContainerEndToEnd) {
   const std::string database = Pattern(databaseSize, 2);
   const std::string validator =
       DigestValidator(Md5Hex(kernelImage), Md5Hex(database));
-  upgradeFile::ContainerBytes bytes =
-      upgradeFile::ContainerBuilder(
-          {"inner file 0", "inner file 1", validator, kernelImage, database})
-          .Build();
-  ASSERT_EQ(bytes.size(), kContainerSize);
+  const std::string container = Container(validator, kernelImage, database);
+  ASSERT_EQ(container.size(), kContainerSize);
 
   // The container fills most of a 45 MiB RAM disk, and its three files take
   // 40 MiB of "/" while they wait in "/tmp" for the new RAM disk.
-  sim::Scenario scenario = DeviceWith(std::string(bytes.begin(), bytes.end()));
+  sim::Scenario scenario = DeviceWith(container);
   scenario.ramDiskSize = 45u << 20;
   scenario.rootSize = 48u << 20;
   sim::Result result = RunOrFail(scenario);

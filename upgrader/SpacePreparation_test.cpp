@@ -18,27 +18,33 @@
 
 #include "sim/SimTesting.h"
 #include "sim/Simulator.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgrader/cleanup/DeviceTesting.h"
+#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using upgrader::cleanup::testing::Dated;
+using upgrader::cleanup::testing::Lines;
+using upgrader::testing::ExpectHandOffDeleting;
+using upgrader::testing::kContainer;
+using upgrader::testing::kFeeder;
+using upgrader::testing::kMarker;
+using upgrader::testing::kStartLine;
+using upgrader::testing::kSuccessLine;
+using upgrader::testing::kWaitMarker;
+using upgrader::testing::PackContainer;
+using upgrader::testing::RunOrFail;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr std::uint64_t kPage = 4096;
 constexpr std::uint64_t kRequired = 26214400;
 
-const char kStartLine[] = "3 Upg: V0.0.1: Beginning upgrade\n";
 const char kCleanupLine[] = "7 Running cleanup to allow for upgrade\n";
 const char kCleanupFailedLine[] = "3 Unable to sufficiently cleanup the OS\n";
-const char kSuccessLine[] = "7 Successfully upgraded firmware\n";
-const char kContainer[] = "/tmp/ramdisk/udfirmware";
-const char kFeeder[] = "/opt/wdfeeder";
-const char kWatchdogCall[] = "/dev/watchdog -T 5";
 // The container reader's first line: nothing of the run is printed before
 // it unless the cleanup ran.
 const char kReaderFirstLine[] = "Upgrade file size";
@@ -50,11 +56,6 @@ constexpr std::uint64_t kLogBytes = 3 * kMiB;
 constexpr std::uint64_t kExtraBytes = 1 * kMiB;
 constexpr std::uint64_t kAllBytes =
     kStaticBytes + kKernelBytes + kLogBytes + kExtraBytes;
-
-sim::PlantedFile Dated(sim::PlantedFile file, std::int64_t mtime) {
-  file.mtime = mtime;
-  return file;
-}
 
 // One MiB per file. The default kernel is row 5's, so its module tree
 // stays and only the tree of 2.6.35.3 goes. The messages archive is the
@@ -96,23 +97,13 @@ std::vector<std::string> Sorted(
   return all;
 }
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
 std::string Num(std::uint64_t n) { return std::to_string(n); }
 
 // A container whose inner files 2, 3 and 4 are a validator that passes, the
 // kernel image and the database.
 std::string Container() {
-  upgradeFile::ContainerBytes bytes =
-      upgradeFile::ContainerBuilder({"inner file 0", "inner file 1",
-                                     "#!/bin/sh\nexit 0\n", "kernel image",
-                                     "file-system database"})
-          .Build();
-  return std::string(bytes.begin(), bytes.end());
+  return PackContainer("#!/bin/sh\nexit 0\n", "kernel image",
+                       "file-system database");
 }
 
 sim::Scenario Device(std::uint64_t freeBytes) {
@@ -122,25 +113,6 @@ sim::Scenario Device(std::uint64_t freeBytes) {
   scenario.files = DeviceFiles();
   scenario.files.push_back(sim::File(kContainer, Container()));
   return scenario;
-}
-
-sim::Result RunOrFail(const sim::Scenario& scenario) {
-  sim::Result result;
-  std::string error;
-  EXPECT_TRUE(sim::Run(scenario, &result, &error)) << error;
-  EXPECT_FALSE(result.timedOut);
-  return result;
-}
-
-// Every end after the feeder's start: it was killed and deleted, and the
-// watchdog command ran once.
-void ExpectHandOff(const sim::Result& result) {
-  EXPECT_TRUE(result.feederStarted);
-  EXPECT_FALSE(result.feederAlive);
-  EXPECT_TRUE(result.WasDeleted(kFeeder));
-  EXPECT_EQ(result.sigintCount, 1);
-  EXPECT_THAT(result.stillRunning, IsEmpty());
-  EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
 }
 
 class SpacePreparationTest : public ::testing::Test {
@@ -192,8 +164,8 @@ TEST_F(SpacePreparationTest, UpgradeCompletesWithTheRoomItNeeds) {
     EXPECT_EQ(result.deleted,
               Sorted({c.cleanupDeleted, {kContainer, kFeeder}}));
     ASSERT_NE(result.After("/tmp/ramdisk/kernel_image"), nullptr);
-    EXPECT_EQ(result.After("/etc/upgrade_started"), nullptr);
-    ExpectHandOff(result);
+    EXPECT_EQ(result.After(kMarker), nullptr);
+    ExpectHandOffDeleting(result);
   }
 }
 
@@ -217,11 +189,11 @@ TEST_F(SpacePreparationTest, CleanupThatCannotMakeRoomEndsTheRun) {
                                     kExtraDeleted,
                                     {kFeeder}}));
   EXPECT_FALSE(result.WasChanged(kContainer));
-  EXPECT_TRUE(result.WasCreated("/etc/upgrade_started"));
-  EXPECT_TRUE(result.WasCreated("/tmp/ramdisk/zel-wait-during-startup"));
+  EXPECT_TRUE(result.WasCreated(kMarker));
+  EXPECT_TRUE(result.WasCreated(kWaitMarker));
   EXPECT_EQ(result.ramDiskSize, scenario.ramDiskSize);
   EXPECT_EQ(result.After("/tmp/fs-validator"), nullptr);
-  ExpectHandOff(result);
+  ExpectHandOffDeleting(result);
 }
 
 }  // namespace

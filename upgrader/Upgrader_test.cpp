@@ -9,6 +9,7 @@
 #include "sim/SimTesting.h"
 #include "sim/Simulator.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {
@@ -18,13 +19,19 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-const char kStartLine[] = "3 Upg: V0.0.1: Beginning upgrade\n";
-const char kSuccessLine[] = "7 Successfully upgraded firmware\n";
+using upgrader::testing::AsString;
+using upgrader::testing::DeviceWith;
+using upgrader::testing::ExpectHandOffDeleting;
+using upgrader::testing::kFeeder;
+using upgrader::testing::kMarker;
+using upgrader::testing::kStartLine;
+using upgrader::testing::kSuccessLine;
+using upgrader::testing::kWaitMarker;
+using upgrader::testing::kWatchdogCall;
+using upgrader::testing::PackContainer;
+using upgrader::testing::RunOrFail;
+
 const char kNotFoundLine[] = "3 Unable to locate upgrade file\n";
-const char kMarker[] = "/etc/upgrade_started";
-const char kWaitMarker[] = "/tmp/ramdisk/zel-wait-during-startup";
-const char kFeeder[] = "/opt/wdfeeder";
-const char kWatchdogCall[] = "/dev/watchdog -T 5";
 
 // Checks that it was given the kernel image and the database, both present
 // and non-empty, and says so on standard output.
@@ -37,52 +44,18 @@ const char kGoodValidator[] =
 const char kKernel[] = "kernel image bytes";
 const char kDatabase[] = "file-system database bytes";
 
-std::string Bytes(const upgradeFile::ContainerBytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// A container whose inner files 2, 3 and 4 are the validator, the kernel
-// image and the database; `count` keeps only the first inner files.
+// The run's container with the validator given; `count` keeps only the
+// first inner files.
 std::string Container(const std::string& validator = kGoodValidator,
                       std::size_t count = 5) {
-  std::vector<std::string> payloads = {"inner file 0", "inner file 1",
-                                       validator, kKernel, kDatabase};
-  payloads.resize(count);
-  return Bytes(upgradeFile::ContainerBuilder(payloads).Build());
+  return PackContainer(validator, kKernel, kDatabase, count);
 }
 
 std::string CorruptContainer() {
   upgradeFile::ContainerBytes bytes =
       upgradeFile::ContainerBuilder({"a", "b", "c", "d", "e"}).Build();
   upgradeFile::FlipByte(&bytes, 10);  // inside the digested container header
-  return Bytes(bytes);
-}
-
-sim::Scenario DeviceWith(const std::string& name, const std::string& bytes) {
-  sim::Scenario scenario;
-  scenario.files.push_back(sim::File("/tmp/ramdisk/" + name, bytes));
-  return scenario;
-}
-
-sim::Result RunOrFail(const sim::Scenario& scenario) {
-  sim::Result result;
-  std::string error;
-  EXPECT_TRUE(sim::Run(scenario, &result, &error)) << error;
-  EXPECT_FALSE(result.timedOut);
-  return result;
-}
-
-// What every end but "no argument" has in common: the feeder was started
-// once, killed by its pattern and deleted; the service manager was
-// interrupted once and survived; the watchdog command ran once.
-void ExpectHandOff(const sim::Result& result, const std::string& feeder) {
-  EXPECT_TRUE(result.feederStarted);
-  EXPECT_FALSE(result.feederAlive);
-  EXPECT_TRUE(result.WasDeleted(feeder)) << feeder;
-  EXPECT_EQ(result.sigintCount, 1);
-  EXPECT_TRUE(result.serviceManagerAlive);
-  EXPECT_THAT(result.stillRunning, IsEmpty());
-  EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
+  return AsString(bytes);
 }
 
 // The ends before the RAM disk is rebuilt: both markers, container as it was.
@@ -91,7 +64,7 @@ void ExpectFailedEnd(const sim::Result& result) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(result.WasCreated(kMarker));
   EXPECT_TRUE(result.WasCreated(kWaitMarker));
-  ExpectHandOff(result, kFeeder);
+  ExpectHandOffDeleting(result);
 }
 
 void ExpectInstalled(const sim::Result& result, const std::string& container,
@@ -119,7 +92,7 @@ void ExpectInstalled(const sim::Result& result, const std::string& container,
        {"/tmp/fs-validator", "/tmp/kernel_image", "/tmp/filesystem.db"}) {
     EXPECT_EQ(result.After(moved), nullptr) << moved;
   }
-  ExpectHandOff(result, kFeeder);
+  ExpectHandOffDeleting(result);
 }
 
 class UpgraderTest : public ::testing::Test {
@@ -129,7 +102,7 @@ class UpgraderTest : public ::testing::Test {
 
 TEST_F(UpgraderTest, NoArgumentWritesNothingAndKillsNothing) {
   for (const std::string name : {"upgrader", "/usr/sbin/upgrader"}) {
-    sim::Scenario scenario = DeviceWith("udfirmware", Container());
+    sim::Scenario scenario = DeviceWith(Container());
     scenario.argv = {name};
     sim::Result result = RunOrFail(scenario);
     ASSERT_TRUE(result.exited);
@@ -163,7 +136,7 @@ TEST_F(UpgraderTest, MissingRamDisk) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(result.WasCreated(kMarker));
   EXPECT_EQ(result.After(kWaitMarker), nullptr);
-  ExpectHandOff(result, kFeeder);
+  ExpectHandOffDeleting(result);
 }
 
 TEST_F(UpgraderTest, ContainerNotValid) {
@@ -226,7 +199,7 @@ TEST_F(UpgraderTest, ExtractionFailedStopsAtTheFirstFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim::Scenario scenario =
-        DeviceWith("udfirmware", Container(kGoodValidator, c.innerFiles));
+        DeviceWith(Container(kGoodValidator, c.innerFiles));
     for (const sim::PlantedFile& file : c.extra) scenario.files.push_back(file);
     sim::Result result = RunOrFail(scenario);
     EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, c.log));
@@ -245,7 +218,7 @@ TEST_F(UpgraderTest, ExtractionFailedStopsAtTheFirstFailure) {
 }
 
 TEST_F(UpgraderTest, CompletedWithValidatorSuccess) {
-  sim::Result result = RunOrFail(DeviceWith("udfirmware", Container()));
+  sim::Result result = RunOrFail(DeviceWith(Container()));
   EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
   ExpectInstalled(result, "/tmp/ramdisk/udfirmware", kGoodValidator);
   EXPECT_EQ(result.After(kMarker), nullptr);
@@ -266,8 +239,7 @@ TEST_F(UpgraderTest, CompletedWithValidatorFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.validator);
-    sim::Result result =
-        RunOrFail(DeviceWith("udfirmware", Container(c.validator)));
+    sim::Result result = RunOrFail(DeviceWith(Container(c.validator)));
     EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, c.log));
     ExpectInstalled(result, "/tmp/ramdisk/udfirmware", c.validator);
     EXPECT_TRUE(result.WasCreated(kMarker));
@@ -311,7 +283,7 @@ TEST_F(UpgraderTest, OnlyNamesBeginningWithLowerCaseUdAreTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Result result = RunOrFail(DeviceWith(c.name, Container()));
+    sim::Result result = RunOrFail(DeviceWith(Container(), c.name));
     EXPECT_THAT(
         result.SyslogTexts(),
         ElementsAre(kStartLine, c.taken ? kSuccessLine : kNotFoundLine));
@@ -322,13 +294,13 @@ TEST_F(UpgraderTest, OnlyNamesBeginningWithLowerCaseUdAreTaken) {
 TEST_F(UpgraderTest, LongContainerNameIsUsedInFull) {
   // A path cut to a fixed buffer would name a file that does not exist.
   const std::string name = "ud-" + std::string(45, 'n') + ".bin";
-  sim::Result result = RunOrFail(DeviceWith(name, Container()));
+  sim::Result result = RunOrFail(DeviceWith(Container(), name));
   EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
   ExpectInstalled(result, "/tmp/ramdisk/" + name, kGoodValidator);
 }
 
 TEST_F(UpgraderTest, EmptyArgumentStartsAndKillsNothing) {
-  sim::Scenario scenario = DeviceWith("udfirmware", Container());
+  sim::Scenario scenario = DeviceWith(Container());
   scenario.argv = {"upgrader", ""};
   sim::Result result = RunOrFail(scenario);
   EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
@@ -355,7 +327,7 @@ TEST_F(UpgraderTest, ShortArgumentsLeaveNoKillPattern) {
 }
 
 TEST_F(UpgraderTest, ExtraArgumentsAreIgnored) {
-  sim::Scenario scenario = DeviceWith("udfirmware", Container());
+  sim::Scenario scenario = DeviceWith(Container());
   scenario.files.push_back(sim::File("/opt/second", "not a feeder"));
   scenario.argv = {"upgrader", kFeeder, "/opt/second", "third"};
   sim::Result result = RunOrFail(scenario);
@@ -377,7 +349,7 @@ TEST_F(UpgraderTest, KillPatternIsMatchedLiterally) {
     EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kNotFoundLine));
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitStatus, 0);
-    ExpectHandOff(result, feeder);
+    ExpectHandOffDeleting(result, feeder);
   }
 }
 
@@ -386,7 +358,7 @@ TEST_F(UpgraderTest, FeederThatCannotStartDoesNotStopTheRun) {
                       sim::Scenario::Feeder::kNotExecutable}) {
     SCOPED_TRACE(feeder == sim::Scenario::Feeder::kMissing ? "missing"
                                                            : "not executable");
-    sim::Scenario scenario = DeviceWith("udfirmware", Container());
+    sim::Scenario scenario = DeviceWith(Container());
     scenario.feeder = feeder;
     sim::Result result = RunOrFail(scenario);
     EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));

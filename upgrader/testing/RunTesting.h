@@ -1,0 +1,62 @@
+// Shared pieces of the end-to-end tests of the upgrade run: the log lines
+// and device paths they name, the container they pack, the run itself and
+// the checks of the hand-off every run ends with. Test-only.
+#ifndef VEMO_UPGRADER_TESTING_RUNTESTING_H_
+#define VEMO_UPGRADER_TESTING_RUNTESTING_H_
+
+#include <cstddef>
+#include <string>
+
+#include "sim/Result.h"
+#include "sim/Scenario.h"
+#include "upgradeFile/testing/ContainerBuilder.h"
+
+namespace vemo {
+namespace upgrader {
+namespace testing {
+
+inline constexpr char kStartLine[] = "3 Upg: V0.0.1: Beginning upgrade\n";
+inline constexpr char kSuccessLine[] = "7 Successfully upgraded firmware\n";
+inline constexpr char kMarker[] = "/etc/upgrade_started";
+inline constexpr char kWaitMarker[] = "/tmp/ramdisk/zel-wait-during-startup";
+inline constexpr char kFeeder[] = "/opt/wdfeeder";
+inline constexpr char kContainerName[] = "udfirmware";
+inline constexpr char kContainer[] = "/tmp/ramdisk/udfirmware";
+inline constexpr char kWatchdogCall[] = "/dev/watchdog -T 5";
+
+// The bytes of a built container, as sim::File takes them.
+std::string AsString(const upgradeFile::ContainerBytes& bytes);
+
+// A container laid out as the run expects: inner files 0 and 1 are
+// "inner file 0" and "inner file 1", inner files 2, 3 and 4 the validator,
+// the kernel image and the database. Only the first `count` inner files are
+// kept.
+std::string PackContainer(const std::string& validator,
+                          const std::string& kernelImage,
+                          const std::string& database, std::size_t count = 5);
+
+// A device whose RAM disk holds `container` under `name`.
+sim::Scenario DeviceWith(const std::string& container,
+                         const std::string& name = kContainerName);
+
+// Runs the upgrader on a device built from `scenario` and returns what it
+// saw. A device that could not be built or a run that timed out fails the
+// calling test; the result is returned all the same.
+sim::Result RunOrFail(const sim::Scenario& scenario);
+
+// The hand-off every run but the one without an argument ends with: the
+// service manager was interrupted once and survived, the feeder was started
+// exactly when `feederStarted` says and is not running, nothing the run
+// started is left running, and the watchdog command ran once.
+void ExpectHandOff(const sim::Result& result, bool feederStarted = true);
+
+// ExpectHandOff for a run that started the feeder `feeder`, and also that
+// the feeder's file was deleted.
+void ExpectHandOffDeleting(const sim::Result& result,
+                           const std::string& feeder = kFeeder);
+
+}  // namespace testing
+}  // namespace upgrader
+}  // namespace vemo
+
+#endif  // VEMO_UPGRADER_TESTING_RUNTESTING_H_
