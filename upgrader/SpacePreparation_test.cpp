@@ -10,9 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +27,7 @@ using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 using upgrader::cleanup::testing::Dated;
 using upgrader::cleanup::testing::Lines;
+using upgrader::cleanup::testing::SortedPaths;
 using upgrader::testing::ExpectHandOffDeleting;
 using upgrader::testing::kContainer;
 using upgrader::testing::kFeeder;
@@ -87,16 +86,6 @@ const std::vector<std::string> kLogsDeleted = {"/home/logs/log-00000.txt.gz",
                                                "/var/log/syslog.1.gz"};
 const std::vector<std::string> kExtraDeleted = {"/usr/bin/rsync"};
 
-std::vector<std::string> Sorted(
-    std::initializer_list<std::vector<std::string>> groups) {
-  std::vector<std::string> all;
-  for (const auto& group : groups) {
-    all.insert(all.end(), group.begin(), group.end());
-  }
-  std::sort(all.begin(), all.end());
-  return all;
-}
-
 std::string Num(std::uint64_t n) { return std::to_string(n); }
 
 // A container whose inner files 2, 3 and 4 are a validator that passes, the
@@ -151,7 +140,7 @@ TEST_F(SpacePreparationTest, UpgradeCompletesWithTheRoomItNeeds) {
         "Clearing logs files", "Enough space created after clearing old logs",
         "FreeSpace: " + Num(kRequired + kMiB - kPage),
         "Required: " + Num(kRequired)},
-       Sorted({kStaticDeleted, kKernelDeleted, kOldestLogDeleted})},
+       SortedPaths({kStaticDeleted, kKernelDeleted, kOldestLogDeleted})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +151,7 @@ TEST_F(SpacePreparationTest, UpgradeCompletesWithTheRoomItNeeds) {
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.deleted,
-              Sorted({c.cleanupDeleted, {kContainer, kFeeder}}));
+              SortedPaths({c.cleanupDeleted, {kContainer, kFeeder}}));
     ASSERT_NE(result.After("/tmp/ramdisk/kernel_image"), nullptr);
     EXPECT_EQ(result.After(kMarker), nullptr);
     ExpectHandOffDeleting(result);
@@ -183,11 +172,11 @@ TEST_F(SpacePreparationTest, CleanupThatCannotMakeRoomEndsTheRun) {
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.exitStatus, 0);
   // What the cleanup deleted stays deleted; the container is untouched.
-  EXPECT_EQ(result.deleted, Sorted({kStaticDeleted,
-                                    kKernelDeleted,
-                                    kLogsDeleted,
-                                    kExtraDeleted,
-                                    {kFeeder}}));
+  EXPECT_EQ(result.deleted, SortedPaths({kStaticDeleted,
+                                         kKernelDeleted,
+                                         kLogsDeleted,
+                                         kExtraDeleted,
+                                         {kFeeder}}));
   EXPECT_FALSE(result.WasChanged(kContainer));
   EXPECT_TRUE(result.WasCreated(kMarker));
   EXPECT_TRUE(result.WasCreated(kWaitMarker));

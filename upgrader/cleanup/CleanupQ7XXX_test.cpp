@@ -25,6 +25,7 @@ using testing::Dated;
 using testing::Lines;
 using testing::ReadOnly;
 using testing::RunInDevice;
+using testing::SortedPaths;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr std::uint64_t kPage = 4096;
@@ -43,14 +44,6 @@ void Add(std::vector<T>& all, const std::vector<T>& more) {
 std::vector<std::string> Sorted(std::vector<std::string> paths) {
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-std::vector<std::string> Join(
-    std::initializer_list<std::vector<std::string>> groups) {
-  std::vector<std::string> all;
-  for (const auto& group : groups)
-    all.insert(all.end(), group.begin(), group.end());
-  return Sorted(all);
 }
 
 // The device's deletable files, grouped by the stage that deletes them, with
@@ -182,6 +175,15 @@ int RunPlan(unsigned int required) {
   return 0;
 }
 
+// What RunPlan prints when every stage ran and the room is still not there.
+const std::vector<std::string> kEveryStageNotEnough = {
+    "require 1 1",
+    "Clearing unused static files",
+    "Clearing unused kernel modules",
+    "Clearing logs files",
+    "Clearing extra files",
+    "perform 1 0"};
+
 std::string Num(std::uint64_t n) { return std::to_string(n); }
 
 TEST(CleanupQ7XXXTest, EachOutcomeAgainstRealFreeSpace) {
@@ -205,7 +207,7 @@ TEST(CleanupQ7XXXTest, EachOutcomeAgainstRealFreeSpace) {
         "Enough space created after clearing static files",
         "FreeSpace: " + Num(r - kPage + 2 * kMiB), "Required: " + Num(r),
         "perform 1 1"},
-       Join({kStaticDeleted})},
+       SortedPaths({kStaticDeleted})},
       {"static files leave one page short: kernel modules suffice",
        r - 2 * kMiB - kPage,
        {"require 1 1", "Clearing unused static files",
@@ -213,7 +215,7 @@ TEST(CleanupQ7XXXTest, EachOutcomeAgainstRealFreeSpace) {
         "Enough space created after clearing kernel modules",
         "FreeSpace: " + Num(r - kPage + 4 * kMiB), "Required: " + Num(r),
         "perform 1 1"},
-       Join({kStaticDeleted, KernelDeleted({1, 2, 3, 4})})},
+       SortedPaths({kStaticDeleted, KernelDeleted({1, 2, 3, 4})})},
       {"two log archives suffice: the oldest, then the tie's home log",
        r - 6 * kMiB - kMiB - kMiB / 2,
        {"require 1 1", "Clearing unused static files",
@@ -221,9 +223,10 @@ TEST(CleanupQ7XXXTest, EachOutcomeAgainstRealFreeSpace) {
         "Enough space created after clearing old logs",
         "FreeSpace: " + Num(r + kMiB / 2), "Required: " + Num(r),
         "perform 1 1"},
-       Join({kStaticDeleted,
-             KernelDeleted({1, 2, 3, 4}),
-             {"/home/logs/log-00000.txt.gz", "/var/log/messages.2.gz"}})},
+       SortedPaths(
+           {kStaticDeleted,
+            KernelDeleted({1, 2, 3, 4}),
+            {"/home/logs/log-00000.txt.gz", "/var/log/messages.2.gz"}})},
       {"every log archive gone, extra files suffice",
        r - 12 * kMiB - 2 * kMiB,
        {"require 1 1", "Clearing unused static files",
@@ -232,15 +235,12 @@ TEST(CleanupQ7XXXTest, EachOutcomeAgainstRealFreeSpace) {
         "Enough space created after clearing extra files",
         "FreeSpace: " + Num(r + 2 * kMiB), "Required: " + Num(r),
         "perform 1 1"},
-       Join({kStaticDeleted, KernelDeleted({1, 2, 3, 4}), kLogsDeleted,
-             kExtraDeleted})},
-      {"one page short after every stage",
-       r - 16 * kMiB - kPage,
-       {"require 1 1", "Clearing unused static files",
-        "Clearing unused kernel modules", "Clearing logs files",
-        "Clearing extra files", "perform 1 0"},
-       Join({kStaticDeleted, KernelDeleted({1, 2, 3, 4}), kLogsDeleted,
-             kExtraDeleted})},
+       SortedPaths({kStaticDeleted, KernelDeleted({1, 2, 3, 4}), kLogsDeleted,
+                    kExtraDeleted})},
+      {"one page short after every stage", r - 16 * kMiB - kPage,
+       kEveryStageNotEnough,
+       SortedPaths({kStaticDeleted, KernelDeleted({1, 2, 3, 4}), kLogsDeleted,
+                    kExtraDeleted})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,10 +378,7 @@ TEST(CleanupQ7XXXTest, LibrariesGoOnlyWithTheirSuccessors) {
     sim::Result result;
     ASSERT_TRUE(RunInDevice(
         scenario, [] { return RunPlan(kNeverEnough); }, &result));
-    EXPECT_EQ(result.out,
-              Lines({"require 1 1", "Clearing unused static files",
-                     "Clearing unused kernel modules", "Clearing logs files",
-                     "Clearing extra files", "perform 1 0"}));
+    EXPECT_EQ(result.out, Lines(kEveryStageNotEnough));
     EXPECT_EQ(result.deleted, c.deleted);
   }
 }
@@ -389,12 +386,6 @@ TEST(CleanupQ7XXXTest, LibrariesGoOnlyWithTheirSuccessors) {
 TEST(CleanupQ7XXXTest, LogStageChoices) {
   VEMO_REQUIRE_SIMULATOR();
   const std::uint64_t r = kRequired;
-  const std::vector<std::string> notEnough = {"require 1 1",
-                                              "Clearing unused static files",
-                                              "Clearing unused kernel modules",
-                                              "Clearing logs files",
-                                              "Clearing extra files",
-                                              "perform 1 0"};
   struct Case {
     const char* name;
     std::vector<PlantedFile> logs;
@@ -442,16 +433,14 @@ TEST(CleanupQ7XXXTest, LogStageChoices) {
         Dated(SizedFile("/var/log/messages.3.gz", kMiB), 40)},
        kNeverEnough,
        0,
-       notEnough,
+       kEveryStageNotEnough,
        {"/home/logs/log-00000.txt.gz", "/home/logs/log-00004.txt.gz",
         "/var/log/messages.3.gz"}},
       {"no archive at all: straight on to the extra files",
        {},
        kRequired,
        r - kPage,
-       {"require 1 1", "Clearing unused static files",
-        "Clearing unused kernel modules", "Clearing logs files",
-        "Clearing extra files", "perform 1 0"},
+       kEveryStageNotEnough,
        {}},
   };
   for (const Case& c : cases) {

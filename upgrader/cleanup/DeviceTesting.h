@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,17 @@ inline sim::PlantedFile Dated(sim::PlantedFile file, std::int64_t mtime) {
 inline sim::PlantedFile ReadOnly(sim::PlantedFile file) {
   file.readOnlyBind = true;
   return file;
+}
+
+// The paths of all `groups` together, sorted as sim::Result lists them.
+inline std::vector<std::string> SortedPaths(
+    std::initializer_list<std::vector<std::string>> groups) {
+  std::vector<std::string> all;
+  for (const auto& group : groups) {
+    all.insert(all.end(), group.begin(), group.end());
+  }
+  std::sort(all.begin(), all.end());
+  return all;
 }
 
 // Lines joined, each with its end of line.
