@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -125,6 +127,47 @@ int Usage(const std::string& command, const std::string& message) {
 }
 
 bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+
+// A switch a command takes besides the help options.
+struct Flag {
+  const char* name;
+  bool* set;
+};
+
+// What ParseArguments returns when the command is to go on.
+constexpr int kGoOn = -1;
+
+// Splits the arguments of `command` (argv[0] is its name) into operands and
+// flags: "-", and anything not starting with "-", is an operand, and so is
+// every argument after "--". Returns kGoOn with *operands filled and the
+// flags given set, or the exit status to end with: kExitOk once `help` is
+// printed, the usage status for an unknown option.
+int ParseArguments(int argc, char** argv, const std::string& command,
+                   const char* help, std::initializer_list<Flag> flags,
+                   std::vector<std::string>* operands) {
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
+      operands->push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      operandsOnly = true;
+      continue;
+    }
+    if (IsHelp(arg)) {
+      std::cout << help;
+      return kExitOk;
+    }
+    const Flag* flag =
+        std::find_if(flags.begin(), flags.end(),
+                     [&arg](const Flag& f) { return arg == f.name; });
+    if (flag == flags.end()) return Usage(command, "unknown option " + arg);
+    *flag->set = true;
+  }
+  return kGoOn;
+}
 
 // ---------------------------------------------------------------- pack
 
@@ -407,22 +450,9 @@ int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
   bool json = false;
   std::vector<std::string> operands;
-  bool operandsOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-    } else if (arg == "--") {
-      operandsOnly = true;
-    } else if (IsHelp(arg)) {
-      std::cout << kInspectHelp;
-      return kExitOk;
-    } else if (arg == "--json") {
-      json = true;
-    } else {
-      return Usage(kCommand, "unknown option " + arg);
-    }
-  }
+  const int status = ParseArguments(argc, argv, kCommand, kInspectHelp,
+                                    {{"--json", &json}}, &operands);
+  if (status != kGoOn) return status;
   if (operands.size() != 1) {
     return Usage(kCommand, "expects one CONTAINER");
   }
@@ -457,20 +487,9 @@ int InspectMain(int argc, char** argv) {
 int ExtractMain(int argc, char** argv) {
   const std::string kCommand = "extract";
   std::vector<std::string> operands;
-  bool operandsOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-    } else if (arg == "--") {
-      operandsOnly = true;
-    } else if (IsHelp(arg)) {
-      std::cout << kExtractHelp;
-      return kExitOk;
-    } else {
-      return Usage(kCommand, "unknown option " + arg);
-    }
-  }
+  const int status =
+      ParseArguments(argc, argv, kCommand, kExtractHelp, {}, &operands);
+  if (status != kGoOn) return status;
   if (operands.size() != 3) {
     return Usage(kCommand, "expects CONTAINER INDEX DEST");
   }
