@@ -85,6 +85,11 @@ TEST(PeakRss, ReportsThePeakOfTheChildInKib) {
 // Address randomisation is off in the child, so the same program touches the
 // same pages every time and peaks compare to the page.
 TEST(PeakRss, RepeatedRunsGiveTheSameFigure) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime's own allocations vary from run to run by more than
+  // the memory target allows; the benchmark measures the release build.
+  GTEST_SKIP() << "peak figures of sanitizer builds are not repeatable";
+#endif
   const char* args = "dd if=/dev/zero of=/dev/null bs=64K count=4";
   Outcome first = RunPeakRss(args);
   ASSERT_EQ(first.status, 0);
