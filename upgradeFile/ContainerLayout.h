@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vemo {
 namespace upgradeFile {
@@ -61,6 +62,13 @@ inline std::uint32_t ReadBE32(const unsigned char* p) {
 
 inline std::uint16_t ReadBE16(const unsigned char* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+// A text field is exactly its width, every byte kept, NULs included: the
+// fields are carried, not interpreted, so nothing may be lost on the way to a
+// tool that shows them.
+inline std::string ReadText(const unsigned char* p, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(p), size);
 }
 
 inline void WriteBE32(unsigned char* p, std::uint32_t v) {

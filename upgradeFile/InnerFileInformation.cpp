@@ -21,11 +21,8 @@ bool InnerFileInformation::ParseHeader(const unsigned char* data,
   number32a = layout::ReadBE32(data + layout::kInnerNumber32aOffset);
   number32b = layout::ReadBE32(data + layout::kInnerNumber32bOffset);
   fileSize = layout::ReadBE32(data + layout::kInnerFileSizeOffset);
-  // Every byte of the width is kept, NULs included: the field is carried, not
-  // interpreted.
-  text32.assign(
-      reinterpret_cast<const char*>(data + layout::kInnerText32Offset),
-      layout::kInnerText32Size);
+  text32 = layout::ReadText(data + layout::kInnerText32Offset,
+                            layout::kInnerText32Size);
   std::memcpy(contentDigest.data(), data + layout::kContentDigestOffset,
               layout::kDigestSize);
   return true;

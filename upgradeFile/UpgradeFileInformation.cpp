@@ -8,17 +8,6 @@
 namespace vemo {
 namespace upgradeFile {
 
-namespace {
-
-// Text fields keep every byte of their width, NULs included: they are carried,
-// not interpreted, so nothing may be lost on the way to a tool that shows them.
-std::string Field(const unsigned char* data, std::size_t offset,
-                  std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(data + offset), size);
-}
-
-}  // namespace
-
 bool UpgradeFileInformation::ParseHeader(const unsigned char* data,
                                          std::uint32_t length) {
   if (length < layout::kHeaderSize) {
@@ -34,12 +23,12 @@ bool UpgradeFileInformation::ParseHeader(const unsigned char* data,
   // The fields are stored before the digest is checked so that a damaged
   // header can still be shown as it stands.
   word16 = layout::ReadBE16(data + layout::kWord16Offset);
-  text32 = Field(data, layout::kText32Offset, layout::kText32Size);
-  text16 = Field(data, layout::kText16Offset, layout::kText16Size);
-  text8a = Field(data, layout::kText8aOffset, layout::kText8Size);
+  text32 = layout::ReadText(data + layout::kText32Offset, layout::kText32Size);
+  text16 = layout::ReadText(data + layout::kText16Offset, layout::kText16Size);
+  text8a = layout::ReadText(data + layout::kText8aOffset, layout::kText8Size);
   number32a = layout::ReadBE32(data + layout::kNumber32aOffset);
-  text8b = Field(data, layout::kText8bOffset, layout::kText8Size);
-  text8c = Field(data, layout::kText8cOffset, layout::kText8Size);
+  text8b = layout::ReadText(data + layout::kText8bOffset, layout::kText8Size);
+  text8c = layout::ReadText(data + layout::kText8cOffset, layout::kText8Size);
   number32b = layout::ReadBE32(data + layout::kNumber32bOffset);
   fileSize = layout::ReadBE32(data + layout::kFileSizeOffset);
   std::memcpy(headerDigest.data(), data + layout::kHeaderDigestOffset,
