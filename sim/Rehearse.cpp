@@ -451,8 +451,7 @@ std::string Seconds(std::chrono::milliseconds elapsed) {
 
 void PrintReport(const Options& options, const Scenario& scenario,
                  const std::string& name, const Result& result,
-                 std::ostream& out) {
-  const Outcome outcome = Judge(result);
+                 const Outcome& outcome, std::ostream& out) {
   out << "Rehearsal of " << options.container << " as /tmp/ramdisk/" << name
       << "\n";
   out << "  root file system: " << Bytes(scenario.rootSize) << ", "
@@ -563,8 +562,7 @@ std::string JsonList(const std::vector<std::string>& items) {
 
 void PrintJson(const Options& options, const Scenario& scenario,
                const std::string& name, const Result& result,
-               std::ostream& out) {
-  const Outcome outcome = Judge(result);
+               const Outcome& outcome, std::ostream& out) {
   out << "{\n";
   out << "  \"rehearsed\": true,\n";
   out << "  \"container\": " << tools::JsonString(options.container) << ",\n";
@@ -697,12 +695,13 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   if (!Run(scenario, &result, &error)) {
     return CannotRehearse(options, error, out, err);
   }
+  const Outcome outcome = Judge(result);
   if (options.json) {
-    PrintJson(options, scenario, name, result, out);
+    PrintJson(options, scenario, name, result, outcome, out);
   } else {
-    PrintReport(options, scenario, name, result, out);
+    PrintReport(options, scenario, name, result, outcome, out);
   }
-  return Judge(result).toolExit;
+  return outcome.toolExit;
 }
 
 int RehearseMain(int argc, char** argv) {
