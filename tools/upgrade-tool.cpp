@@ -459,18 +459,15 @@ int InspectMain(int argc, char** argv) {
   const std::string& path = operands[0];
   UpgradeFile reader;
   bool valid = false;
-  if (!json) {
-    valid = reader.ParseFile(path);
-  } else {
+  if (json) {
     std::string error;
     if (!ParseSilently(&reader, path, &valid, &error)) {
       std::cerr << "upgrade-tool inspect: " << error << "\n";
       return kExitInvalid;
     }
-  }
-  if (json) {
     PrintJson(path, reader);
   } else {
+    valid = reader.ParseFile(path);
     PrintHuman(path, reader);
   }
   std::cout.flush();
@@ -499,12 +496,8 @@ int ExtractMain(int argc, char** argv) {
     return Usage(kCommand, "INDEX " + error);
   }
   UpgradeFile reader;
-  if (!reader.ParseFile(operands[0])) {
-    std::cerr << "upgrade-tool extract: " << operands[0] << ": "
-              << reader.ErrorMessage() << "\n";
-    return kExitInvalid;
-  }
-  if (!reader.ExtractFile(static_cast<std::uint32_t>(index), operands[2])) {
+  if (!reader.ParseFile(operands[0]) ||
+      !reader.ExtractFile(static_cast<std::uint32_t>(index), operands[2])) {
     std::cerr << "upgrade-tool extract: " << operands[0] << ": "
               << reader.ErrorMessage() << "\n";
     return kExitInvalid;
