@@ -21,6 +21,7 @@ namespace {
 namespace layout = vemo::upgradeFile::layout;
 using testing::Exists;
 using testing::MakeSparseFile;
+using testing::Padded;
 using testing::Pattern;
 using testing::ReadFile;
 using testing::ScratchDir;
@@ -32,10 +33,6 @@ ContainerWriter::Input At(const std::string& path) {
   ContainerWriter::Input input;
   input.path = path;
   return input;
-}
-
-std::string Padded(const std::string& text, std::size_t width) {
-  return text + std::string(width - text.size(), '\0');
 }
 
 TEST(ContainerWriterTest, WritesWhatTheReaderVerifiesAndExtracts) {

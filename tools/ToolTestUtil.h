@@ -1,6 +1,7 @@
 // Test-only helpers for the tools' tests: a scratch directory that removes
-// itself, and whole-file reads and writes. Failures are reported through
-// GoogleTest, so a helper that fails makes its test fail.
+// itself, whole-file reads and writes, and expected field and payload bytes.
+// Failures are reported through GoogleTest, so a helper that fails makes its
+// test fail.
 #ifndef VEMO_TOOLS_TOOLTESTUTIL_H_
 #define VEMO_TOOLS_TOOLTESTUTIL_H_
 
@@ -93,6 +94,12 @@ inline void MakeSparseFile(const std::string& path, std::uint64_t size) {
   int rc = ::ftruncate(fd, static_cast<off_t>(size));
   ::close(fd);
   ASSERT_EQ(rc, 0) << "ftruncate " << path;
+}
+
+// `text` followed by NUL bytes up to `width`, as the reader returns a text
+// field shorter than its width.
+inline std::string Padded(const std::string& text, std::size_t width) {
+  return text + std::string(width - text.size(), '\0');
 }
 
 // Deterministic bytes, different for each seed, so that swapped or shifted

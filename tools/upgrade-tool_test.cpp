@@ -22,6 +22,7 @@ namespace tools {
 namespace {
 
 using testing::Exists;
+using testing::Padded;
 using testing::Pattern;
 using testing::ReadFile;
 using testing::ScratchDir;
@@ -181,10 +182,6 @@ TEST(JsonCheckerTest, TellsObjectsFromOtherText) {
   for (const char* text : bad) {
     EXPECT_FALSE(JsonChecker(text).IsOneObject()) << text;
   }
-}
-
-std::string Padded(const std::string& text, std::size_t width) {
-  return text + std::string(width - text.size(), '\0');
 }
 
 class UpgradeToolTest : public ::testing::Test {
