@@ -1,6 +1,5 @@
 #include "sim/FileTree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "sim/SysIo.h"
 #include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
@@ -72,17 +72,8 @@ bool Excluded(const std::string& devicePath,
 void Walk(const std::string& root, const std::string& deviceDir,
           const std::vector<std::string>& excluded,
           std::vector<TreeEntry>* entries) {
-  DIR* dir = opendir((root + deviceDir).c_str());
-  if (dir == nullptr) return;
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 ||
-        std::strcmp(entry->d_name, "..") == 0) {
-      continue;
-    }
-    names.push_back(entry->d_name);
-  }
-  closedir(dir);
+  if (!ListDirectory(root + deviceDir, &names)) return;
   for (const std::string& name : names) {
     std::string devicePath = (deviceDir == "/" ? "" : deviceDir) + "/" + name;
     if (Excluded(devicePath, excluded)) continue;

@@ -1,6 +1,5 @@
 #include "sim/Rehearse.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -220,19 +218,11 @@ bool ReadWhole(const std::string& path, std::string* bytes,
 bool LoadTree(const std::string& hostDir, const std::string& devicePath,
               std::map<std::pair<dev_t, ino_t>, std::string>* seen,
               std::vector<PlantedFile>* files, std::string* error) {
-  DIR* dir = opendir(hostDir.c_str());
-  if (dir == nullptr) {
+  std::vector<std::string> names;
+  if (!ListDirectory(hostDir, &names)) {
     *error = SysError("cannot read " + hostDir);
     return false;
   }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 &&
-        std::strcmp(entry->d_name, "..") != 0) {
-      names.push_back(entry->d_name);
-    }
-  }
-  closedir(dir);
   for (const std::string& name : names) {
     const std::string host = hostDir + "/" + name;
     const std::string device = devicePath + "/" + name;

@@ -14,7 +14,6 @@
 // namespace and with it every mount of the device are gone.
 #include "sim/Simulator.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -34,7 +33,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -97,20 +95,6 @@ std::uint64_t FreeBytes(const std::string& path) {
   struct statvfs vfs;
   if (statvfs(path.c_str(), &vfs) != 0) return 0;
   return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_bsize;
-}
-
-std::vector<std::string> DirectoryOrder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 &&
-        std::strcmp(entry->d_name, "..") != 0) {
-      names.push_back(entry->d_name);
-    }
-  }
-  closedir(dir);
-  return names;
 }
 
 // Prepares the host file that is bound over /proc/version.
@@ -253,7 +237,7 @@ bool SuperviseRun(const Scenario& scenario,
   const std::vector<std::string> excluded = SimulatorPaths(tools);
   Result r;
   r.rootFreeBefore = FreeBytes(root);
-  r.ramDiskOrder = DirectoryOrder(root + "/tmp/ramdisk");
+  ListDirectory(root + "/tmp/ramdisk", &r.ramDiskOrder);
   if (!CaptureTree(root, excluded, &r.before, error)) return false;
   ExecWatch feederWatch;
   if (!scenario.FeederPath().empty() &&

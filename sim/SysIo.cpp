@@ -1,5 +1,6 @@
 #include "sim/SysIo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,6 +52,21 @@ std::string ReadFile(const std::string& path, std::size_t limit) {
   }
   if (text.size() > limit) text.resize(limit);
   return text;
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::string> found;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 &&
+        std::strcmp(entry->d_name, "..") != 0) {
+      found.push_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  *names = std::move(found);
+  return true;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

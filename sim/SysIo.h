@@ -23,6 +23,11 @@ bool WriteToFile(const std::string& path, const std::string& text);
 // Up to `limit` bytes of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path, std::size_t limit);
 
+// Sets *names to the entry names of the directory `path` in the order
+// readdir returns them, "." and ".." left out. False, *names untouched and
+// errno set by opendir, when the directory cannot be opened.
+bool ListDirectory(const std::string& path, std::vector<std::string>* names);
+
 // The lines of `text`, without their end-of-line characters.
 std::vector<std::string> SplitLines(const std::string& text);
 
