@@ -258,10 +258,10 @@ TEST_P(ContainerWriterRefusalTest, RefusesAndLeavesNothingBehind) {
   std::vector<ContainerWriter::Input> inputs;
   refusal.prepare(dir, &header, &inputs);
   const std::string out = dir.File(refusal.out);
-  const bool outExisted = Exists(out);
-  if (!outExisted && refusal.out == std::string("c.bin")) {
-    WriteFile(out, "previous container");
-  }
+  // Unless the case made OUT itself or names another one, an old container
+  // sits at OUT, and the refusal must keep it.
+  const bool plantsOldOut = !Exists(out) && refusal.out == std::string("c.bin");
+  if (plantsOldOut) WriteFile(out, "previous container");
   const std::vector<std::string> before = dir.Entries();
 
   ContainerWriter writer;
@@ -269,7 +269,7 @@ TEST_P(ContainerWriterRefusalTest, RefusesAndLeavesNothingBehind) {
   EXPECT_NE(writer.ErrorMessage().find(refusal.message), std::string::npos)
       << writer.ErrorMessage();
   EXPECT_EQ(dir.Entries(), before);
-  if (!outExisted && refusal.out == std::string("c.bin")) {
+  if (plantsOldOut) {
     // Size first: a writer that wrongly accepted one of the huge sparse
     // inputs would otherwise have the test read gigabytes into memory.
     struct stat st;
