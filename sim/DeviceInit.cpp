@@ -53,11 +53,9 @@ bool ProcessAlive(pid_t pid) {
 }
 
 std::string ExeOf(pid_t pid) {
-  char target[4096];
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  ssize_t n = readlink(link.c_str(), target, sizeof(target));
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n))
-               : std::string();
+  std::string exe;
+  ReadLink("/proc/" + std::to_string(pid) + "/exe", &exe);
+  return exe;
 }
 
 std::string CommOf(pid_t pid) {

@@ -56,9 +56,7 @@ TreeEntry Describe(const std::string& hostPath, const std::string& devicePath,
     entry.size = 0;  // a directory's size says nothing about the device
   } else if (S_ISLNK(st.st_mode)) {
     entry.kind = TreeEntry::Kind::kSymlink;
-    char target[4096];
-    ssize_t n = readlink(hostPath.c_str(), target, sizeof(target));
-    if (n > 0) entry.target.assign(target, static_cast<std::size_t>(n));
+    ReadLink(hostPath, &entry.target);
   }
   return entry;
 }

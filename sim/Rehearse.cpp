@@ -242,14 +242,11 @@ bool LoadTree(const std::string& hostDir, const std::string& devicePath,
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(host.c_str(), target, sizeof(target));
-      if (n < 0) {
+      if (!ReadLink(host, &file.target)) {
         *error = SysError("cannot read link " + host);
         return false;
       }
       file.kind = PlantedFile::Kind::kSymlink;
-      file.target.assign(target, static_cast<std::size_t>(n));
       file.mtime.reset();
       files->push_back(file);
       continue;

@@ -54,6 +54,14 @@ std::string ReadFile(const std::string& path, std::size_t limit) {
   return text;
 }
 
+bool ReadLink(const std::string& path, std::string* target) {
+  char text[4096];
+  ssize_t n = readlink(path.c_str(), text, sizeof(text));
+  if (n < 0) return false;
+  target->assign(text, static_cast<std::size_t>(n));
+  return true;
+}
+
 bool ListDirectory(const std::string& path, std::vector<std::string>* names) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return false;

@@ -23,6 +23,11 @@ bool WriteToFile(const std::string& path, const std::string& text);
 // Up to `limit` bytes of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path, std::size_t limit);
 
+// Sets *target to the target text of the symbolic link `path` (its first
+// 4096 bytes). False, *target untouched and errno set by readlink, when the
+// link cannot be read.
+bool ReadLink(const std::string& path, std::string* target);
+
 // Sets *names to the entry names of the directory `path` in the order
 // readdir returns them, "." and ".." left out. False, *names untouched and
 // errno set by opendir, when the directory cannot be opened.
