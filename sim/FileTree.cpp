@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 
 #include "sim/SysIo.h"
@@ -97,7 +96,7 @@ bool CaptureTree(const std::string& root,
                  std::vector<TreeEntry>* entries, std::string* error) {
   struct stat st;
   if (stat(root.c_str(), &st) != 0) {
-    *error = "stat " + root + ": error: " + std::strerror(errno);
+    *error = SysError("stat " + root);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/SysIo.h"
+
 namespace vemo {
 namespace sim {
 
@@ -27,12 +29,12 @@ bool SyslogSink::Bind(const std::string& path, std::string* error) {
   upgrader::utils::ScopedFd fd(
       socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
-    *error = std::string("syslog socket: error: ") + std::strerror(errno);
+    *error = SysError("syslog socket");
     return false;
   }
   if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address),
            sizeof(address)) != 0) {
-    *error = "bind syslog socket " + path + ": error: " + std::strerror(errno);
+    *error = SysError("bind syslog socket " + path);
     return false;
   }
   fd_ = std::move(fd);
