@@ -240,14 +240,7 @@ bool Plant(const PlantedFile& file, const std::string& root,
       }
       break;
     case PlantedFile::Kind::kDirectory:
-      if (mkdir(path.c_str(), file.mode) != 0) {
-        *error = SysError("mkdir " + path);
-        return false;
-      }
-      if (chmod(path.c_str(), file.mode) != 0) {
-        *error = SysError("chmod " + path);
-        return false;
-      }
+      if (!MakeDir(path, file.mode, error)) return false;
       break;
     case PlantedFile::Kind::kSymlink:
       if (symlink(file.target.c_str(), path.c_str()) != 0) {
