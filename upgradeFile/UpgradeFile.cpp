@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <utility>
 
+#include "base/PrintLine.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
 #include "upgrader/utils/ScopedFd.h"
@@ -24,6 +25,7 @@ namespace upgradeFile {
 
 namespace {
 
+using base::PrintLine;
 using layout::kChunkSize;
 using layout::kHeaderSize;
 using upgrader::utils::ScopedFd;
@@ -160,7 +162,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     errorMessage = "Unable to parse header";
     return false;
   }
-  std::cout << "Upgrade file size" << information.FileSize() << std::endl;
+  PrintLine("Upgrade file size%u\n", information.FileSize());
 
   // Sizes, offsets and the running total are 32-bit, and so is the end test.
   std::uint32_t total = kHeaderSize;
@@ -173,7 +175,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
 
     const bool read_ok = ReadFully(container.get(), buffer, kHeaderSize, &got);
     total += static_cast<std::uint32_t>(got);
-    std::cout << "Read " << got << " bytes: Total " << total << std::endl;
+    PrintLine("Read %zu bytes: Total %u\n", got, total);
     if (!read_ok || got < kHeaderSize) {
       errorMessage = "Unable to read inner file header";
       return false;
@@ -183,7 +185,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
       errorMessage = "Unable to parse inner header";
       return false;
     }
-    std::cout << "Bytes to read " << record->FileSize() << std::endl;
+    PrintLine("Bytes to read %u\n", record->FileSize());
 
     for (std::uint32_t remaining = record->FileSize(); remaining > 0;) {
       const std::uint32_t want = std::min(remaining, kChunkSize);
@@ -240,7 +242,7 @@ bool UpgradeFile::ExtractFile(unsigned int index,
   }
 
   std::uint32_t remaining = innerFiles[index]->FileSize();
-  std::cout << "Bytes to extract " << remaining << std::endl;
+  PrintLine("Bytes to extract %u\n", remaining);
   unsigned char buffer[kChunkSize];
   while (remaining > 0) {
     const ssize_t n =

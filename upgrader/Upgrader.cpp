@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "upgradeFile/UpgradeFile.h"
@@ -108,12 +107,10 @@ int ValidatorCode(int status) {
   return -1;
 }
 
-// Runs the command held in `command`, then empties it for the next one.
-int RunCommand(std::ostringstream& command) {
-  int status = std::system(command.str().c_str());
-  command.str("");
-  command.clear();
-  return status;
+// Runs one fixed command line through the system shell and returns its wait
+// status. Each line is exactly its text: nothing before or after it.
+int RunCommand(const std::string& command) {
+  return std::system(command.c_str());
 }
 
 // The single end of every run: flush, kill and delete the feeder, and start
@@ -130,9 +127,19 @@ int SyncAndReboot(const std::string& watchdog, int code) {
   return code;
 }
 
+// The tag of the run's log lines. glibc tags a message with the program's
+// name when the log was never opened, other C libraries send no tag at all;
+// naming it the way glibc does gives the same lines on every device.
+const char* ProgramName(int argc, char** argv) {
+  if (argc <= 0 || argv[0] == nullptr) return "";
+  const char* slash = std::strrchr(argv[0], '/');
+  return slash != nullptr ? slash + 1 : argv[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  openlog(ProgramName(argc, argv), 0, LOG_USER);
   syslog(3, "Upg: V0.0.1: Beginning upgrade\n");
   if (argc <= 1) {
     syslog(3, "%s: No watchdog provided\n", argc > 0 ? argv[0] : "");
@@ -140,15 +147,11 @@ int main(int argc, char** argv) {
   }
   const std::string watchdog = argv[1];
 
-  std::ostringstream command;
-  command << "touch /etc/upgrade_started";
-  RunCommand(command);
-  command << "touch /tmp/ramdisk/zel-wait-during-startup";
-  RunCommand(command);
+  RunCommand("touch /etc/upgrade_started");
+  RunCommand("touch /tmp/ramdisk/zel-wait-during-startup");
   sleep(1);
   sync();
-  command << "pkill -SIGINT service-manager";
-  RunCommand(command);
+  RunCommand("pkill -SIGINT service-manager");
 
   StartFeeder(watchdog);
 
@@ -188,23 +191,17 @@ int main(int argc, char** argv) {
 
   unlink(containerPath.c_str());
   sync();
-  command << "umount /tmp/ramdisk/";
-  RunCommand(command);
-  command << "mount -t tmpfs -o size=45M /tmp/ramdisk/";
-  RunCommand(command);
-  command << "mv /tmp/fs-validator /tmp/ramdisk/fs-validator";
-  RunCommand(command);
-  command << "mv /tmp/kernel_image /tmp/ramdisk/kernel_image";
-  RunCommand(command);
-  command << "mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db";
-  RunCommand(command);
+  RunCommand("umount /tmp/ramdisk/");
+  RunCommand("mount -t tmpfs -o size=45M /tmp/ramdisk/");
+  RunCommand("mv /tmp/fs-validator /tmp/ramdisk/fs-validator");
+  RunCommand("mv /tmp/kernel_image /tmp/ramdisk/kernel_image");
+  RunCommand("mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db");
   sync();
-  command << "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image "
-             "/tmp/ramdisk/filesystem.db";
-  const int validatorStatus = RunCommand(command);
+  const int validatorStatus = RunCommand(
+      "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image "
+      "/tmp/ramdisk/filesystem.db");
   if (validatorStatus == 0) {
-    command << "rm /etc/upgrade_started";
-    RunCommand(command);
+    RunCommand("rm /etc/upgrade_started");
     syslog(7, "Successfully upgraded firmware\n");
   } else {
     // A failed validation is not reported as a success; the marker stays so

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
+#include "base/PrintLine.h"
 #include "upgrader/cleanup/LogChoice.h"
 #include "upgrader/cleanup/OldFileFinders.h"
 #include "upgrader/utils/FileUtils.h"
@@ -18,7 +18,9 @@ namespace cleanup {
 
 namespace {
 
-void Say(const char* line) { std::cout << line << std::endl; }
+using base::PrintLine;
+
+void Say(const char* line) { PrintLine("%s\n", line); }
 
 // Nothing the plan deletes is essential, so neither a failed command nor a
 // failed unlink stops a stage; their outcomes are deliberately dropped.
@@ -41,8 +43,8 @@ bool MeasuredEnough(CleanupBase& plan) {
 
 bool Finish(CleanupBase& plan, const char* line, bool& done) {
   Say(line);
-  std::cout << "FreeSpace: " << plan.FreeSpace() << std::endl;
-  std::cout << "Required: " << plan.FreeSpaceRequired() << std::endl;
+  PrintLine("FreeSpace: %u\n", plan.FreeSpace());
+  PrintLine("Required: %u\n", plan.FreeSpaceRequired());
   done = true;
   sync();
   return true;

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
-#include <iostream>
+#include <string>
 
+#include "base/PrintLine.h"
 #include "upgrader/utils/FileUtils.h"
 #include "upgrader/utils/ScopedFd.h"
 
@@ -113,7 +113,7 @@ bool UnlinkEarliestHomeLogFile() { return UnlinkOldest(Family::kHomeLogs); }
 bool MatchesKernelVersion(const std::string& version, bool& matches) {
   ScopedFd fd(open("/proc/version", O_RDONLY));
   if (fd.get() < 0) {
-    std::cout << "Unable to open /proc/version" << std::endl;
+    base::PrintLine("Unable to open /proc/version\n");
     return false;
   }
   // One read is enough: the release sits near the start of the text, and
@@ -121,7 +121,7 @@ bool MatchesKernelVersion(const std::string& version, bool& matches) {
   std::array<char, 128> buffer{};
   const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
   if (n <= 0) {
-    std::cout << "Unsuccessful read from /proc/version" << std::endl;
+    base::PrintLine("Unsuccessful read from /proc/version\n");
     return false;
   }
   const std::string text(buffer.data(), static_cast<std::size_t>(n));

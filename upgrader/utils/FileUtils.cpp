@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <iostream>
+#include <cstdio>
 #include <limits>
 #include <vector>
+
+#include "base/PrintLine.h"
 
 namespace vemo {
 namespace upgrader {
 namespace utils {
 
 namespace {
+
+using base::PrintLine;
 
 constexpr unsigned int kPermissionMask = 0777;
 
@@ -80,10 +84,10 @@ bool LinkExists(const std::string& path, bool verbose) {
   struct stat st;
   if (verbose) {
     if (lstat(path.c_str(), &st) != 0) {
-      std::cout << "Unable to lstat " << path << std::endl;
+      PrintLine("Unable to lstat %s\n", path.c_str());
     } else if (!IsKind(st, S_IFLNK)) {
-      std::cout << "Link " << path << " has mode "
-                << static_cast<int>(st.st_mode) << std::endl;
+      PrintLine("Link %s has mode %d\n", path.c_str(),
+                static_cast<int>(st.st_mode));
     }
   }
   // The answer comes from a query of its own, so that the explanation above
@@ -96,12 +100,11 @@ bool VerifyPermissions(const std::string& path, unsigned int expected,
   struct stat st;
   if (verbose) {
     if (stat(path.c_str(), &st) != 0) {
-      std::cout << "Unable to stat " << path << std::endl;
+      PrintLine("Unable to stat %s\n", path.c_str());
     } else if ((st.st_mode & kPermissionMask) != expected) {
-      std::cout << "Expected permissions " << static_cast<int>(expected)
-                << std::endl;
-      std::cout << "Actual permissions "
-                << static_cast<int>(st.st_mode & kPermissionMask) << std::endl;
+      PrintLine("Expected permissions %d\n", static_cast<int>(expected));
+      PrintLine("Actual permissions %d\n",
+                static_cast<int>(st.st_mode & kPermissionMask));
     }
   }
   // Compared as whole values: an expectation with bits above 0777 (set-id,
@@ -123,14 +126,17 @@ bool VerifyLink(const std::string& path, const std::string& expected,
     buffer.resize(buffer.size() * 2);
   }
   if (n <= 0) {
-    if (verbose) std::cout << "Unable to read link from " << path << std::endl;
+    if (verbose) PrintLine("Unable to read link from %s\n", path.c_str());
     return false;
   }
   const std::string current(buffer.data(), static_cast<std::size_t>(n));
   if (current == expected) return true;
   if (verbose) {
-    std::cout << "Current Target is " << current << std::endl;
-    std::cout << "Expected Target is " << expected << std::endl;
+    // Printed by length: an expected target may hold any byte.
+    PrintLine("Current Target is %.*s\n", static_cast<int>(current.size()),
+              current.data());
+    PrintLine("Expected Target is %.*s\n", static_cast<int>(expected.size()),
+              expected.data());
   }
   return false;
 }

@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,16 +17,38 @@ namespace upgrader {
 namespace utils {
 namespace {
 
-// Collects what the helpers write to std::cout while it is alive.
-class CoutCapture {
+// Collects what the helpers write to standard output while it is alive, at
+// the descriptor, so that it sees stdio and stream output alike.
+class StdoutCapture {
  public:
-  CoutCapture() : saved_(std::cout.rdbuf(text_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(saved_); }
-  std::string Text() const { return text_.str(); }
+  StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = dup(1);
+    if (file_ != nullptr) dup2(fileno(file_), 1);
+  }
+  ~StdoutCapture() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  std::string Text() const {
+    std::fflush(stdout);
+    std::string text;
+    if (file_ == nullptr) return "(no capture file)";
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fileno(file_), buffer, sizeof(buffer), at);
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
 
  private:
-  std::ostringstream text_;
-  std::streambuf* saved_;
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
 };
 
 // A scratch directory holding one object of every kind the helpers tell
@@ -88,14 +109,14 @@ TEST_F(FileUtilsTest, KindsSizesAndLinkExplanations) {
     EXPECT_EQ(size, row.file ? 5u : 777u);
 
     {
-      CoutCapture out;
+      StdoutCapture out;
       EXPECT_EQ(LinkExists(path, false), row.link);
       EXPECT_EQ(out.Text(), "");
     }
     std::string expected = row.verboseLine;
     const auto at = expected.find('@');
     if (at != std::string::npos) expected.replace(at, 1, path);
-    CoutCapture out;
+    StdoutCapture out;
     EXPECT_EQ(LinkExists(path, true), row.link);
     EXPECT_EQ(out.Text(), expected);
   }
@@ -179,14 +200,14 @@ TEST_F(FileUtilsTest, VerifyPermissions) {
     }
     const std::string path = P(row.name);
     {
-      CoutCapture out;
+      StdoutCapture out;
       EXPECT_EQ(VerifyPermissions(path, row.expected, false), row.result);
       EXPECT_EQ(out.Text(), "");
     }
     std::string expected = row.verboseText;
     const auto at = expected.find('@');
     if (at != std::string::npos) expected.replace(at, 1, path);
-    CoutCapture out;
+    StdoutCapture out;
     EXPECT_EQ(VerifyPermissions(path, row.expected, true), row.result);
     EXPECT_EQ(out.Text(), expected);
   }
@@ -238,14 +259,14 @@ TEST_F(FileUtilsTest, VerifyLink) {
     SCOPED_TRACE(std::string(row.name) + " -> " + row.expected);
     const std::string path = P(row.name);
     {
-      CoutCapture out;
+      StdoutCapture out;
       EXPECT_EQ(VerifyLink(path, row.expected, false), row.result);
       EXPECT_EQ(out.Text(), "");
     }
     std::string expected = row.verboseText;
     const auto at = expected.find('@');
     if (at != std::string::npos) expected.replace(at, 1, path);
-    CoutCapture out;
+    StdoutCapture out;
     EXPECT_EQ(VerifyLink(path, row.expected, true), row.result);
     EXPECT_EQ(out.Text(), expected);
   }
