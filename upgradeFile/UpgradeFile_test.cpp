@@ -460,7 +460,7 @@ TEST_F(UpgradeFileTest, ContainerThatCannotSeek) {
   ASSERT_TRUE(parsed) << reader.ErrorMessage();
   EXPECT_FALSE(extracted);
   EXPECT_EQ(reader.ErrorMessage(), "Unable to find internal file in " + fifo +
-                                       ": error: Illegal seek");
+                                       ": error: " + std::strerror(ESPIPE));
   EXPECT_FALSE(Exists(Path("out")));
 }
 
@@ -487,8 +487,8 @@ TEST_F(UpgradeFileTest, UnsafeDestinationsAreRefusedUntouched) {
   ASSERT_EQ(mkdir(Path("directory").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
 
-  const std::string kLoop = "Too many levels of symbolic links";
-  const std::string kPerm = "Operation not permitted";
+  const std::string kLoop = std::strerror(ELOOP);
+  const std::string kPerm = std::strerror(EPERM);
   const struct {
     const char* name;
     const std::string& reason;

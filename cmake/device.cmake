@@ -1,0 +1,116 @@
+# Toolchain of the device build: one fully static 32-bit ARM EABI program,
+# ARMv5TE and soft-float, on musl's C library. It has no program interpreter
+# and no shared libraries, so it runs on any 32-bit ARM EABI CPU from ARMv5TE
+# up (hard-float userlands included: nothing is shared with them) and needs
+# nothing of the device but its kernel. musl is used because its calls fall
+# back to what a 2.6.35 kernel has when a newer call returns ENOSYS.
+#
+# By default: Debian's arm-linux-gnueabi cross compiler with musl for armel
+# (package musl-dev:armel). Debian has no C++ library built for musl, so the
+# compiler's own libstdc++ (built against glibc) is linked with musl's libc.a;
+# cmake/device/ holds the small compatibility layer that needs and the check
+# that keeps its calls into the C library to a reviewed list.
+#
+# A vendor SDK whose compiler targets musl (or another static-capable C
+# library) of its own is used instead with
+#
+#   cmake --preset device \
+#     -DVEMO_CROSS_PREFIX=/opt/vendor-sdk/bin/arm-vendor-linux-musleabi- \
+#     -DVEMO_SYSROOT=/opt/vendor-sdk/sysroot
+#
+# and then links statically against the SDK's own libraries, without the
+# compatibility layer.
+#
+# Programs run on the build machine through qemu user mode as an ARMv5TE CPU
+# (arm926) that reports the device's kernel release.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(VEMO_CROSS_PREFIX "arm-linux-gnueabi-" CACHE STRING
+    "Path and prefix of the cross tools (<prefix>gcc, <prefix>g++, <prefix>strip)")
+set(VEMO_SYSROOT "" CACHE PATH
+    "Sysroot of a vendor SDK; empty for Debian's compiler with musl")
+set(VEMO_EMULATOR "qemu-arm-static" CACHE STRING
+    "User-mode emulator that runs target programs on the build machine")
+set(VEMO_EMULATOR_CPU "arm926" CACHE STRING "CPU the emulator presents")
+set(VEMO_EMULATOR_RELEASE "2.6.35.3" CACHE STRING
+    "Kernel release the emulator reports to the programs it runs")
+
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEMO_CROSS_PREFIX VEMO_SYSROOT
+     VEMO_EMULATOR VEMO_EMULATOR_CPU VEMO_EMULATOR_RELEASE)
+
+set(CMAKE_C_COMPILER "${VEMO_CROSS_PREFIX}gcc")
+set(CMAKE_CXX_COMPILER "${VEMO_CROSS_PREFIX}g++")
+set(CMAKE_STRIP "${VEMO_CROSS_PREFIX}strip" CACHE FILEPATH "Cross strip")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${VEMO_EMULATOR};-cpu;${VEMO_EMULATOR_CPU};-r;${VEMO_EMULATOR_RELEASE}")
+
+set(vemo_target_flags "-march=armv5te -marm -mfloat-abi=soft")
+# Unused functions and data are dropped from the program.
+set(vemo_size_flags "-ffunction-sections -fdata-sections")
+
+if(VEMO_SYSROOT)
+  set(CMAKE_SYSROOT "${VEMO_SYSROOT}")
+  set(CMAKE_C_FLAGS_INIT "${vemo_target_flags} ${vemo_size_flags}")
+  set(CMAKE_CXX_FLAGS_INIT "${vemo_target_flags} ${vemo_size_flags}")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
+  set(VEMO_LIBC_COMPAT OFF)
+  set(CMAKE_FIND_ROOT_PATH "${VEMO_SYSROOT}")
+else()
+  set(VEMO_MUSL_INCLUDE "/usr/include/arm-linux-musleabi")
+  set(VEMO_MUSL_LIB "/usr/lib/arm-linux-musleabi")
+  if(NOT EXISTS "${VEMO_MUSL_LIB}/libc.a")
+    message(FATAL_ERROR "The device build needs musl for armel: "
+            "dpkg --add-architecture armel && apt-get install musl-dev:armel")
+  endif()
+  # The compiler's own directories: its libstdc++ headers and libraries, and
+  # its built-in headers (stddef.h and friends).
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libstdc++.a
+                  OUTPUT_VARIABLE vemo_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-libgcc-file-name
+                  OUTPUT_VARIABLE vemo_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dumpmachine
+                  OUTPUT_VARIABLE vemo_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dumpversion
+                  OUTPUT_VARIABLE vemo_gcc_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(vemo_gcc_dir "${vemo_libgcc}" DIRECTORY)
+  get_filename_component(vemo_libstdcxx "${vemo_libstdcxx}" REALPATH)
+  get_filename_component(vemo_cxx_root "${vemo_gcc_dir}/../../../../${vemo_triplet}/include/c++/${vemo_gcc_version}" REALPATH)
+  if(NOT EXISTS "${vemo_cxx_root}/string")
+    message(FATAL_ERROR "No C++ headers of ${CMAKE_CXX_COMPILER} in ${vemo_cxx_root}")
+  endif()
+  set(VEMO_LIBSTDCXX "${vemo_libstdcxx}")
+  set(VEMO_LIBGCC_DIR "${vemo_gcc_dir}")
+
+  # Header search: the compatibility headers first (they wrap a few C++
+  # library headers and C headers), then the C++ library, then musl, then
+  # the compiler's built-in headers.
+  set(vemo_compat "${CMAKE_CURRENT_LIST_DIR}/device/include")
+  set(vemo_includes "-nostdinc -isystem ${vemo_compat}"
+      "-isystem ${vemo_cxx_root}"
+      "-isystem ${vemo_cxx_root}/${vemo_triplet}"
+      "-isystem ${vemo_cxx_root}/backward"
+      "-isystem ${VEMO_MUSL_INCLUDE}"
+      "-isystem ${vemo_gcc_dir}/include")
+  string(JOIN " " vemo_includes ${vemo_includes})
+  set(CMAKE_C_FLAGS_INIT "${vemo_target_flags} ${vemo_size_flags} ${vemo_includes}")
+  set(CMAKE_CXX_FLAGS_INIT "${vemo_target_flags} ${vemo_size_flags} ${vemo_includes}")
+
+  # The whole link is spelled out: musl's start files, then the program,
+  # then the C++ library, musl's C library and the compiler's support
+  # library, then the end files. The linker map records which members of
+  # each archive were linked, for the check of the C library calls.
+  set(CMAKE_EXE_LINKER_FLAGS_INIT
+      "-static -nostdlib -L${VEMO_MUSL_LIB} -Wl,--gc-sections ${VEMO_MUSL_LIB}/crt1.o ${VEMO_MUSL_LIB}/crti.o ${vemo_gcc_dir}/crtbeginT.o")
+  set(vemo_c_libs "-Wl,--start-group ${VEMO_MUSL_LIB}/libc.a ${vemo_gcc_dir}/libgcc.a ${vemo_gcc_dir}/libgcc_eh.a -Wl,--end-group ${vemo_gcc_dir}/crtend.o ${VEMO_MUSL_LIB}/crtn.o")
+  set(CMAKE_C_STANDARD_LIBRARIES "${vemo_c_libs}" CACHE STRING "" FORCE)
+  set(CMAKE_CXX_STANDARD_LIBRARIES "${vemo_libstdcxx} ${vemo_c_libs}" CACHE STRING "" FORCE)
+  set(VEMO_LIBC_COMPAT ON)
+  set(CMAKE_FIND_ROOT_PATH "${VEMO_MUSL_LIB}")
+endif()
+
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
