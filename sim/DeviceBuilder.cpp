@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "sim/DevicePaths.h"
+#include "sim/ElfProgram.h"
 #include "sim/SysIo.h"
 #include "upgrader/utils/ScopedFd.h"
 
@@ -297,8 +299,8 @@ bool IsExecutable(const std::string& path) {
 
 }  // namespace
 
-bool FindHostTools(const std::string& programDir, bool needUpgrader,
-                   HostTools* tools, std::string* error) {
+bool FindHostTools(const std::string& programDir, const std::string& upgrader,
+                   bool needUpgrader, HostTools* tools, std::string* error) {
   std::string dir = programDir.empty() ? VEMO_SIM_PROGRAM_DIR : programDir;
   HostTools found;
   found.busybox = "/bin/busybox";
@@ -307,7 +309,12 @@ bool FindHostTools(const std::string& programDir, bool needUpgrader,
   found.watchdog = dir + "/sim-watchdog";
   found.serviceManager = dir + "/sim-service-manager";
   found.feeder = dir + "/sim-feeder";
-  if (needUpgrader) found.upgrader = dir + "/upgrader";
+  if (needUpgrader) {
+    const char* chosen = std::getenv("VEMO_UPGRADER");
+    found.upgrader = !upgrader.empty()              ? upgrader
+                     : chosen != nullptr && *chosen ? std::string(chosen)
+                                                    : dir + "/upgrader";
+  }
   struct Need {
     const std::string* path;
     const char* what;
@@ -329,6 +336,20 @@ bool FindHostTools(const std::string& programDir, bool needUpgrader,
       return false;
     }
   }
+  if (!found.upgrader.empty()) {
+    ElfProgram program;
+    if (!ReadElfProgram(found.upgrader, &program, error)) return false;
+    if (program.arm32) {
+      found.emulator = "/usr/bin/qemu-arm-static";
+      if (!IsExecutable(found.emulator)) {
+        *error =
+            "missing qemu-arm-static (Debian package qemu-user-static) "
+            "to run the 32-bit ARM upgrader " +
+            found.upgrader;
+        return false;
+      }
+    }
+  }
   for (const char* library : kLibraryCandidates) {
     if (access(library, F_OK) == 0) found.libraries.push_back(library);
   }
@@ -344,6 +365,7 @@ std::vector<std::string> SimulatorPaths(const HostTools& tools) {
   std::vector<std::string> paths = {"/proc", "/dev", paths::kRecordDir,
                                     paths::kFillFile};
   for (const std::string& library : tools.libraries) paths.push_back(library);
+  if (!tools.emulator.empty()) paths.push_back(paths::kEmulator);
   return paths;
 }
 
@@ -381,6 +403,10 @@ bool BuildDevice(const Scenario& scenario, const HostTools& tools,
   }
   if (!tools.upgrader.empty() &&
       !Bind(tools.upgrader, root + paths::kUpgrader, true, error)) {
+    return false;
+  }
+  if (!tools.emulator.empty() &&
+      !Bind(tools.emulator, root + paths::kEmulator, true, error)) {
     return false;
   }
   if (!Bind("/dev/null", root + "/dev/null", false, error) ||

@@ -22,15 +22,19 @@ struct HostTools {
   std::string serviceManager;
   std::string feeder;
   std::string upgrader;  // empty when only callbacks are run
+  // qemu user mode, when the upgrader is a 32-bit ARM program; else empty.
+  std::string emulator;
   // Host library directories and files, bound read-only at the same path.
   std::vector<std::string> libraries;
 };
 
 // Finds the tools in `programDir` (the build's program directory when
-// empty) and on the host. With `needUpgrader` false the upgrader is not
-// looked for. Returns false, naming what is missing, when any is absent.
-bool FindHostTools(const std::string& programDir, bool needUpgrader,
-                   HostTools* tools, std::string* error);
+// empty) and on the host. `upgrader` is the upgrader's host path, or empty
+// for $VEMO_UPGRADER or else programDir's. With `needUpgrader` false the
+// upgrader is not looked for. Returns false, naming what is missing, when
+// any is absent.
+bool FindHostTools(const std::string& programDir, const std::string& upgrader,
+                   bool needUpgrader, HostTools* tools, std::string* error);
 
 // Device paths that belong to the simulator rather than to the device: the
 // file-tree snapshots leave them out.

@@ -92,6 +92,25 @@ class CStrings {
   std::vector<char*> pointers_;
 };
 
+// qemu runs the upgrader as an ARMv5TE CPU (arm926) that reports the
+// scenario's kernel release, under the scenario's argv[0], and writes its
+// system call trace to the record directory.
+std::vector<std::string> EmulatedArgv(const Scenario& scenario) {
+  std::vector<std::string> argv = {"qemu-arm",
+                                   "-cpu",
+                                   "arm926",
+                                   "-r",
+                                   scenario.KernelRelease(),
+                                   "-0",
+                                   scenario.argv[0],
+                                   "-strace",
+                                   "-D",
+                                   paths::kSyscallTrace,
+                                   paths::kUpgrader};
+  argv.insert(argv.end(), scenario.argv.begin() + 1, scenario.argv.end());
+  return argv;
+}
+
 void RedirectStdio(int in, int out, int err) {
   dup2(in, 0);
   dup2(out, 1);
@@ -206,6 +225,15 @@ pid_t Init::StartProgram() {
     std::cerr.flush();
     std::fflush(nullptr);
     _exit(status & 0xff);
+  }
+  if (plan_.emulated) {
+    const std::vector<std::string> argv = EmulatedArgv(*plan_.scenario);
+    CStrings args(argv);
+    CStrings envp(env_);
+    execve(paths::kEmulator, args.Get(), envp.Get());
+    std::fprintf(stderr, "exec %s: error: %s\n", paths::kEmulator,
+                 std::strerror(errno));
+    _exit(127);
   }
   CStrings args(plan_.scenario->argv);
   CStrings envp(env_);

@@ -22,6 +22,9 @@ struct InitPlan {
   std::string recordDir;      // host path of the record directory
   std::string versionSource;  // host path bound over /proc/version, or empty
   int reportFd = -1;          // where the report goes
+  // The upgrader runs under the emulator at paths::kEmulator, as an old
+  // ARM CPU on the scenario's kernel release, its system calls traced.
+  bool emulated = false;
 };
 
 struct InitReport {

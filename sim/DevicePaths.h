@@ -16,6 +16,10 @@ constexpr char kWatchdogRecord[] = "/sim-rec/watchdog";
 constexpr char kSigintRecord[] = "/sim-rec/sigint";
 // One line per start of the watchdog feeder: its pid.
 constexpr char kFeederRecord[] = "/sim-rec/feeder";
+// qemu's system call trace of an upgrader that runs emulated.
+constexpr char kSyscallTrace[] = "/sim-rec/syscalls";
+// The user-mode emulator that runs an upgrader of another architecture.
+constexpr char kEmulator[] = "/sim-emulator";
 
 constexpr char kUpgrader[] = "/usr/sbin/upgrader";
 constexpr char kWatchdog[] = "/usr/sbin/watchdog";

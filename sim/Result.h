@@ -80,6 +80,10 @@ struct Result {
   bool serviceManagerAlive = false;
   std::vector<std::string> stillRunning;
 
+  // qemu's trace of the system calls of an upgrader that ran emulated, one
+  // "PID call(arguments) = result" per line; empty when it ran natively.
+  std::string syscallTrace;
+
   // Lookups: the entry for `path`, or nullptr.
   const TreeEntry* Before(const std::string& path) const;
   const TreeEntry* After(const std::string& path) const;

@@ -158,6 +158,7 @@ std::string EncodeResult(const Result& result) {
   w.Number(result.feederAlive);
   w.Number(result.serviceManagerAlive);
   w.Texts(result.stillRunning);
+  w.Text(result.syscallTrace);
   return w.Take();
 }
 
@@ -201,6 +202,7 @@ bool DecodeResult(const std::string& bytes, Result* result) {
   decoded.feederAlive = r.Bool();
   decoded.serviceManagerAlive = r.Bool();
   decoded.stillRunning = r.Texts();
+  decoded.syscallTrace = r.Text();
   if (!r.Ok()) return false;
   *result = std::move(decoded);
   return true;

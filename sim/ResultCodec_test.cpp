@@ -46,6 +46,8 @@ Result Sample() {
   r.feederAlive = false;
   r.serviceManagerAlive = true;
   r.stillRunning = {"sleep"};
+  r.syscallTrace =
+      "7 statx(4,\"\",AT_EMPTY_PATH,0x7ff,0x40800608) = -1 errno=38\n";
   return r;
 }
 

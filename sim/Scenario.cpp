@@ -45,6 +45,20 @@ PlantedFile HardLink(const std::string& path, const std::string& existing) {
   return file;
 }
 
+std::string Scenario::KernelRelease() const {
+  const std::string prefix = "Linux version ";
+  const std::string::size_type at = kernelVersion.find(prefix);
+  if (at != std::string::npos) {
+    const std::string::size_type begin = at + prefix.size();
+    const std::string::size_type end =
+        kernelVersion.find_first_of(" \n", begin);
+    std::string release = kernelVersion.substr(
+        begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (!release.empty()) return release;
+  }
+  return "2.6.35.3";
+}
+
 std::string Scenario::FeederPath() const {
   if (!feederPath.empty()) return feederPath;
   if (argv.size() >= 2 && !argv[1].empty() && argv[1][0] == '/') {

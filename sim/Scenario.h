@@ -105,6 +105,17 @@ struct Scenario {
   // means the build's own program directory.
   std::string programDir;
 
+  // Host path of the upgrader to run instead of programDir's; empty means
+  // $VEMO_UPGRADER when that is set (so a whole test suite can be pointed
+  // at the device build), else programDir's. A 32-bit ARM program runs
+  // under qemu user mode as an ARMv5TE CPU that reports the release in
+  // `kernelVersion`, with its system calls traced (Result::syscallTrace).
+  std::string upgrader;
+
+  // The release that `kernelVersion` names ("2.6.35.3-00227-geccd148"), or
+  // "2.6.35.3" when it names none.
+  std::string KernelRelease() const;
+
   // The feeder's device path after the defaults above, or empty for none.
   std::string FeederPath() const;
 };

@@ -265,6 +265,7 @@ bool SuperviseRun(const Scenario& scenario,
   plan.recordDir = recordDir;
   plan.versionSource = versionSource;
   plan.reportFd = reportWrite.get();
+  plan.emulated = !tools.emulator.empty();
   pid_t init = fork();
   if (init < 0) {
     *error = SysError("fork the device's init");
@@ -319,6 +320,9 @@ bool SuperviseRun(const Scenario& scenario,
     }
   }
   r.watchdogCalls = SplitLines(ReadFile(recordDir + "/watchdog", 1 << 20));
+  if (!tools.emulator.empty()) {
+    r.syscallTrace = ReadFile(recordDir + "/syscalls", kOutputLimit);
+  }
   r.sigintCount = static_cast<int>(
       SplitLines(ReadFile(recordDir + "/sigint", 1 << 20)).size());
   *result = std::move(r);
@@ -425,7 +429,8 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
     return false;
   }
   HostTools tools;
-  if (!FindHostTools(scenario.programDir, callback == nullptr, &tools, error)) {
+  if (!FindHostTools(scenario.programDir, scenario.upgrader,
+                     callback == nullptr, &tools, error)) {
     return false;
   }
   const char* tmp = std::getenv("TMPDIR");

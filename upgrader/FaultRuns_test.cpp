@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -35,6 +36,7 @@ using upgrader::testing::kStartLine;
 using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWaitMarker;
 using upgrader::testing::PackContainer;
+using upgrader::testing::RunnerErrorText;
 using upgrader::testing::RunOrFail;
 
 const char kRamDisk[] = "/tmp/ramdisk";
@@ -176,7 +178,7 @@ struct PlantedTarget {
   const char* name;
   std::vector<sim::PlantedFile> planted;
   const char* target;
-  const char* reason;                  // strerror text of the refusal
+  int reason;                          // errno of the refusal
   std::vector<std::string> extracted;  // before the refused target
   std::vector<std::string> untouched;  // planted paths that must not change
   bool needsOtherUser;
@@ -207,11 +209,12 @@ TEST_P(PlantedTargetTest, IsRefusedAndLeftAlone) {
   sim::Scenario scenario = DeviceWith(Container(kPassingValidator));
   for (const sim::PlantedFile& file : c.planted) scenario.files.push_back(file);
   sim::Result result = RunOrFail(scenario);
-  EXPECT_THAT(
-      result.SyslogTexts(),
-      ElementsAre(kStartLine, std::string("7 Unable to extract files: Couldn't "
-                                          "open extraction file ") +
-                                  c.target + ": error: " + c.reason + "\n"));
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine,
+                          std::string("7 Unable to extract files: Couldn't "
+                                      "open extraction file ") +
+                              c.target +
+                              ": error: " + RunnerErrorText(c.reason) + "\n"));
   ExpectExitStatus(result, 0);
   ExpectHandOff(result);
   ExpectTreeDiff(result, FailedEndDiff(c.extracted));
@@ -235,14 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
             "SymlinkToAnotherFile",
             {kDeviceConfig, sim::Symlink(kValidator, kDeviceConfig.path)},
             kValidator,
-            "Too many levels of symbolic links",
+            ELOOP,
             {},
             {kDeviceConfig.path, kValidator},
             false},
         PlantedTarget{"FileOfAnotherUser",
                       {OtherUsersFile(kKernelImage)},
                       kKernelImage,
-                      "Operation not permitted",
+                      EPERM,
                       {kValidator},
                       {kKernelImage},
                       true},
@@ -250,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
             "SecondHardLink",
             {kDeviceConfig, sim::HardLink(kDatabase, kDeviceConfig.path)},
             kDatabase,
-            "Operation not permitted",
+            EPERM,
             {kValidator, kKernelImage},
             {kDeviceConfig.path, kDatabase},
             false}),

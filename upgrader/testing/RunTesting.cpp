@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "sim/ElfProgram.h"
 #include "sim/Simulator.h"
+#include "sim/SyscallAudit.h"
 
 namespace vemo {
 namespace upgrader {
@@ -36,7 +41,48 @@ sim::Result RunOrFail(const sim::Scenario& scenario) {
   std::string error;
   EXPECT_TRUE(sim::Run(scenario, &result, &error)) << error;
   EXPECT_FALSE(result.timedOut);
+  if (!result.syscallTrace.empty()) {
+    const sim::SyscallAudit audit = sim::AuditSyscalls(result.syscallTrace);
+    EXPECT_THAT(audit.violations, ::testing::IsEmpty());
+    if (const char* report = std::getenv("VEMO_SYSCALL_REPORT")) {
+      std::FILE* file = std::fopen(report, "a");
+      if (file != nullptr) {
+        for (const std::string& call : audit.calls) {
+          std::fprintf(file, "%s\n", call.c_str());
+        }
+        std::fclose(file);
+      }
+    }
+  }
   return result;
+}
+
+std::string UpgraderUnderTest() {
+  const char* upgrader = std::getenv("VEMO_UPGRADER");
+  return upgrader != nullptr ? upgrader : "";
+}
+
+std::string RunnerErrorText(int error) {
+  const std::string upgrader = UpgraderUnderTest();
+  sim::ElfProgram program;
+  std::string why;
+  if (upgrader.empty() || !sim::ReadElfProgram(upgrader, &program, &why) ||
+      !program.arm32) {
+    return std::strerror(error);
+  }
+  const std::string dir = upgrader.substr(0, upgrader.rfind('/') + 1);
+  const std::string command =
+      "qemu-arm-static " + dir + "errno-text " + std::to_string(error);
+  std::FILE* pipe = popen(command.c_str(), "r");
+  std::string text;
+  if (pipe != nullptr) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
+    pclose(pipe);
+  }
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  EXPECT_FALSE(text.empty()) << "no text from " << command;
+  return text;
 }
 
 void ExpectHandOff(const sim::Result& result, bool feederStarted) {

@@ -41,8 +41,19 @@ sim::Scenario DeviceWith(const std::string& container,
 
 // Runs the upgrader on a device built from `scenario` and returns what it
 // saw. A device that could not be built or a run that timed out fails the
-// calling test; the result is returned all the same.
+// calling test; the result is returned all the same. An upgrader that ran
+// emulated (the device build) also fails it with any system call or flag
+// that Linux 2.6.35 lacks; the calls it made are added, one per line, to
+// the file $VEMO_SYSCALL_REPORT names, when set.
 sim::Result RunOrFail(const sim::Scenario& scenario);
+
+// The upgrader the suite runs: $VEMO_UPGRADER, or empty for the build's own.
+std::string UpgraderUnderTest();
+
+// strerror(error) as the C library of the upgrader under test words it: the
+// device build's helper errno-text, run beside it, tells for the device
+// build; the host's strerror for the host build.
+std::string RunnerErrorText(int error);
 
 // The hand-off every run but the one without an argument ends with: the
 // service manager was interrupted once and survived, the feeder was started

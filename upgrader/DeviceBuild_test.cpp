@@ -1,0 +1,74 @@
+// The system call audit of the device build, tested on two probes that ask
+// the C library for what the upgrader asks it for: one built like the
+// device program, which must pass, and one linked statically against glibc,
+// which must be caught. Runs when the suite is pointed at the device build
+// ($VEMO_UPGRADER, as tools/run-all-tests device does).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/ElfProgram.h"
+#include "sim/SimTesting.h"
+#include "sim/Simulator.h"
+#include "sim/SyscallAudit.h"
+#include "upgrader/testing/RunTesting.h"
+
+namespace vemo {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// The probe's run on a simulated device, as the upgrader's would be.
+sim::Result RunProbe(const std::string& probe) {
+  sim::Scenario scenario;
+  scenario.upgrader = probe;
+  sim::Result result;
+  std::string error;
+  EXPECT_TRUE(sim::Run(scenario, &result, &error)) << error;
+  return result;
+}
+
+class DeviceBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VEMO_REQUIRE_SIMULATOR();
+    const std::string upgrader = upgrader::testing::UpgraderUnderTest();
+    sim::ElfProgram program;
+    std::string why;
+    if (upgrader.empty() || !sim::ReadElfProgram(upgrader, &program, &why) ||
+        !program.arm32) {
+      GTEST_SKIP() << "runs against the device build (VEMO_UPGRADER)";
+    }
+    dir_ = upgrader.substr(0, upgrader.rfind('/') + 1);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DeviceBuildTest, ProbeOfTheDeviceCLibraryPassesTheAudit) {
+  const sim::Result result = RunProbe(dir_ + "libc-probe");
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "probe ok\n");
+  const sim::SyscallAudit audit = sim::AuditSyscalls(result.syscallTrace);
+  EXPECT_THAT(audit.calls, Contains("statx"));
+  EXPECT_THAT(audit.violations, IsEmpty());
+}
+
+TEST_F(DeviceBuildTest, ProbeLinkedAgainstGlibcIsCaught) {
+  const sim::Result result = RunProbe(dir_ + "libc-probe-glibc");
+  const sim::SyscallAudit audit = sim::AuditSyscalls(result.syscallTrace);
+  ASSERT_THAT(audit.calls, Not(IsEmpty())) << result.err;
+  // glibc's start-up alone makes calls that 2.6.35 lacks and that are on no
+  // reviewed list: on the device its stats would go on to fail as well.
+  EXPECT_THAT(audit.violations, Not(IsEmpty()));
+  EXPECT_THAT(audit.violations,
+              Contains(HasSubstr("not a call of Linux 2.6.35")));
+}
+
+}  // namespace
+}  // namespace vemo
