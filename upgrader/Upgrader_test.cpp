@@ -110,6 +110,11 @@ TEST_F(UpgraderTest, NoArgumentWritesNothingAndKillsNothing) {
     EXPECT_THAT(
         result.SyslogTexts(),
         ElementsAre(kStartLine, "3 " + name + ": No watchdog provided\n"));
+    // Tagged with the program's name, on every C library, as user messages.
+    for (const sim::SyslogLine& line : result.syslog) {
+      EXPECT_EQ(line.ident, "upgrader");
+      EXPECT_EQ(line.facility, 1);
+    }
     EXPECT_THAT(result.created, IsEmpty());
     EXPECT_THAT(result.deleted, IsEmpty());
     EXPECT_EQ(result.sigintCount, 0);
