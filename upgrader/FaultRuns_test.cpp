@@ -39,7 +39,6 @@ using upgrader::testing::PackContainer;
 using upgrader::testing::RunnerErrorText;
 using upgrader::testing::RunOrFail;
 
-const char kRamDisk[] = "/tmp/ramdisk";
 const char kValidator[] = "/tmp/fs-validator";
 const char kKernelImage[] = "/tmp/kernel_image";
 const char kDatabase[] = "/tmp/filesystem.db";
@@ -90,14 +89,13 @@ TreeDiff FailedEndDiff(const std::vector<std::string>& extracted) {
 
 // A completed install: the three files lie in a new RAM disk, the container
 // and the feeder are gone, and the marker remains only when the validator
-// failed. The RAM disk directory changes because the new tmpfs comes with
-// its own mode.
+// failed. The RAM disk directory keeps its mode: the new tmpfs is mounted
+// with the device's 0755.
 TreeDiff CompletedDiff(bool markerStays) {
   TreeDiff diff;
   diff.created = {kInstalledValidator, kInstalledKernelImage,
                   kInstalledDatabase};
   if (markerStays) diff.created.push_back(kMarker);
-  diff.changed = {kRamDisk};
   diff.deleted = {kContainer, kFeeder};
   return diff;
 }

@@ -9,22 +9,27 @@
 // tools are trusted, and a half-done upgrade is recovered by the reboot that
 // the hand-off triggers. Only the validator's status has an effect.
 #include <dirent.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "upgradeFile/UpgradeFile.h"
 #include "upgrader/cleanup/CleanupQ7XXX.h"
-
-extern char** environ;
+#include "upgrader/utils/ChildProcess.h"
 
 namespace {
+
+using vemo::upgrader::utils::RunShellCommand;
+using vemo::upgrader::utils::StartChild;
+using vemo::upgrader::utils::WaitForChild;
 
 const char kRamDisk[] = "/tmp/ramdisk/";
 const char kContainerPrefix[] = "ud";
@@ -41,6 +46,59 @@ const unsigned int kRequiredFreeSpace = 26214400;
 // as "/tmp/", so what is left is the name the feeder runs under.
 const std::string::size_type kKillPatternSkip = 5;
 
+// The feeder the run started, killed by the hand-off; -1 for none.
+pid_t feederPid = -1;
+
+// The first of SIGTERM, SIGHUP and SIGINT that arrived, or 0. The handler
+// only records it: the run looks at it between its steps and while it waits
+// for a child, and nothing else happens inside a signal handler.
+volatile std::sig_atomic_t interruptSignal = 0;
+
+void NoteInterrupt(int sig) {
+  if (interruptSignal == 0) interruptSignal = sig;
+}
+
+// No SA_RESTART: a wait in progress ends, and the run notices at once.
+void InstallSignalHandlers() {
+  // A reader of standard output that went away must not end the run
+  // before the hand-off; the failed write is simply lost.
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action = {};
+  action.sa_handler = NoteInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
+}
+
+// A descriptor 0, 1 or 2 left closed by whoever started the run would be
+// taken by the next file the run opens: the system log's socket would
+// become standard output, and the progress lines would go into the log.
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      // The lowest free descriptor, which is `fd`: those below are open.
+      open("/dev/null", O_RDWR);
+    }
+  }
+}
+
+// A container's name may hold any byte; in a log line a control character
+// is written as a \ooo octal escape, so that no name can make one message
+// read as two.
+std::string LogSafe(const std::string& text) {
+  std::string safe;
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof(escape), "\\%03o", byte);
+      safe += escape;
+    } else {
+      safe += c;
+    }
+  }
+  return safe;
+}
+
 // pkill reads its pattern as an extended regular expression. The pattern
 // comes from the command line, and as root an unescaped "." would kill every
 // process of the device, so every metacharacter is made literal.
@@ -54,29 +112,39 @@ std::string LiteralPattern(const std::string& text) {
   return pattern;
 }
 
-// Runs pkill directly, not through a shell, so that no character of the
-// pattern is ever shell text. "--" keeps a pattern that begins with "-" from
-// being read as an option.
-void KillByPattern(const std::string& pattern) {
-  const char* argv[] = {"pkill", "-9", "--", pattern.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "pkill", nullptr, nullptr,
-                   const_cast<char* const*>(argv), environ) != 0) {
-    return;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+// The name the kernel knows this process by, as pkill matches it.
+std::string OwnProcessName() {
+  std::FILE* file = std::fopen("/proc/self/comm", "re");
+  if (file == nullptr) return std::string();
+  char name[64] = {};
+  const bool read = std::fgets(name, sizeof(name), file) != nullptr;
+  std::fclose(file);
+  if (!read) return std::string();
+  std::string text = name;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
-// The feeder runs alongside the rest of the run until the hand-off kills it;
-// it is never waited for, and a failed start is not looked at.
+// A feeder that forked under its own name is found by that exact name.
+// pkill runs without a shell, so no character of the name is ever shell
+// text, and "--" keeps a name that begins with "-" from being an option. A
+// name that is the runner's own is left alone: the runner must live on to
+// start the watchdog command.
+void KillByExactName(const std::string& name) {
+  if (name == OwnProcessName()) return;
+  const pid_t pid = StartChild(
+      "pkill", {"pkill", "-9", "-x", "--", LiteralPattern(name)}, false);
+  if (pid < 0) return;
+  int status = 0;
+  WaitForChild(pid, nullptr, &status);
+}
+
+// The feeder runs alongside the rest of the run until the hand-off kills
+// it. It dies with the runner, so a runner that is itself killed cannot
+// leave it feeding the hardware watchdog. A failed start is not looked at.
 void StartFeeder(const std::string& path) {
   if (path.empty()) return;
-  const char* argv[] = {path.c_str(), nullptr};
-  pid_t pid = 0;
-  posix_spawn(&pid, path.c_str(), nullptr, nullptr,
-              const_cast<char* const*>(argv), environ);
+  feederPid = StartChild(path, {path}, true);
 }
 
 // The whole entry name is used: a path cut to a fixed buffer could name a
@@ -97,9 +165,9 @@ bool LocateContainer(std::string* path) {
   return found;
 }
 
-// What the failure log line reports for a validator status from system():
-// the exit status, 128 plus the signal number for a validator ended by a
-// signal (as a shell reports it), -1 when no shell could be run at all.
+// What the failure log line reports for a validator's wait status: the exit
+// status, 128 plus the signal number for a validator ended by a signal (as
+// a shell reports it), -1 when no shell could be run at all.
 int ValidatorCode(int status) {
   if (status == -1) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -108,23 +176,47 @@ int ValidatorCode(int status) {
 }
 
 // Runs one fixed command line through the system shell and returns its wait
-// status. Each line is exactly its text: nothing before or after it.
+// status. Each line is exactly its text: nothing before or after it. An
+// interruption ends the wait and the command.
 int RunCommand(const std::string& command) {
-  return std::system(command.c_str());
+  return RunShellCommand(command, &interruptSignal);
+}
+
+// Whether the run was interrupted. Checked between steps.
+bool Interrupted() { return interruptSignal != 0; }
+
+// The start-up wait, cut short by an interruption.
+void Pause(int seconds) {
+  struct timespec left = {seconds, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && !Interrupted()) {
+  }
 }
 
 // The single end of every run: flush, kill and delete the feeder, and start
 // the device's watchdog command, after which the hardware watchdog reboots
-// the device. Returns `code` unchanged.
+// the device. Returns `code` unchanged. Nothing interrupts it.
 int SyncAndReboot(const std::string& watchdog, int code) {
   sync();
+  if (feederPid > 0) {
+    kill(feederPid, SIGKILL);
+    int status = 0;
+    WaitForChild(feederPid, nullptr, &status);
+    feederPid = -1;
+  }
   // An argument of five characters or fewer leaves no name to kill by.
   if (watchdog.size() > kKillPatternSkip) {
-    KillByPattern(LiteralPattern(watchdog.substr(kKillPatternSkip)));
+    KillByExactName(watchdog.substr(kKillPatternSkip));
   }
   unlink(watchdog.c_str());
-  std::system("watchdog /dev/watchdog -T 5");
+  RunShellCommand("watchdog /dev/watchdog -T 5");
   return code;
+}
+
+// The end of an interrupted run: as any failure, through the hand-off.
+int EndInterrupted(const std::string& watchdog) {
+  syslog(3, "Upgrade interrupted by signal %d\n",
+         static_cast<int>(interruptSignal));
+  return SyncAndReboot(watchdog, 0);
 }
 
 // The tag of the run's log lines. glibc tags a message with the program's
@@ -139,19 +231,24 @@ const char* ProgramName(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
+  InstallSignalHandlers();
   openlog(ProgramName(argc, argv), 0, LOG_USER);
   syslog(3, "Upg: V0.0.1: Beginning upgrade\n");
   if (argc <= 1) {
-    syslog(3, "%s: No watchdog provided\n", argc > 0 ? argv[0] : "");
+    syslog(3, "%s: No watchdog provided\n",
+           LogSafe(argc > 0 ? argv[0] : "").c_str());
     return SyncAndReboot(std::string(), 0);
   }
   const std::string watchdog = argv[1];
 
   RunCommand("touch /etc/upgrade_started");
   RunCommand("touch /tmp/ramdisk/zel-wait-during-startup");
-  sleep(1);
+  if (Interrupted()) return EndInterrupted(watchdog);
+  Pause(1);
   sync();
   RunCommand("pkill -SIGINT service-manager");
+  if (Interrupted()) return EndInterrupted(watchdog);
 
   StartFeeder(watchdog);
 
@@ -165,11 +262,13 @@ int main(int argc, char** argv) {
     syslog(7, "Running cleanup to allow for upgrade\n");
     bool done = false;
     if (!cleanup.PerformCleanup(done) || !done) {
+      if (Interrupted()) return EndInterrupted(watchdog);
       // The container stays as it is; what the cleanup deleted stays deleted.
       syslog(3, "Unable to sufficiently cleanup the OS\n");
       return SyncAndReboot(watchdog, 0);
     }
   }
+  if (Interrupted()) return EndInterrupted(watchdog);
 
   std::string containerPath;
   if (!LocateContainer(&containerPath)) {
@@ -178,36 +277,53 @@ int main(int argc, char** argv) {
   }
 
   vemo::upgradeFile::UpgradeFile reader(containerPath);
-  if (!reader.ParseFile()) {
-    syslog(3, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
+  const bool parsed = reader.ParseFile();
+  if (Interrupted()) return EndInterrupted(watchdog);
+  if (!parsed) {
+    syslog(3, "Unable to parse file: %s\n",
+           LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
-  if (!reader.ExtractFile(2, kValidatorPath) ||
-      !reader.ExtractFile(3, kKernelImagePath) ||
-      !reader.ExtractFile(4, kDatabasePath)) {
-    syslog(7, "Unable to extract files: %s\n", reader.ErrorMessage().c_str());
+  const bool extracted = reader.ExtractFile(2, kValidatorPath) &&
+                         reader.ExtractFile(3, kKernelImagePath) &&
+                         reader.ExtractFile(4, kDatabasePath);
+  if (Interrupted()) return EndInterrupted(watchdog);
+  if (!extracted) {
+    syslog(7, "Unable to extract files: %s\n",
+           LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
 
   unlink(containerPath.c_str());
   sync();
-  RunCommand("umount /tmp/ramdisk/");
-  RunCommand("mount -t tmpfs -o size=45M /tmp/ramdisk/");
-  RunCommand("mv /tmp/fs-validator /tmp/ramdisk/fs-validator");
-  RunCommand("mv /tmp/kernel_image /tmp/ramdisk/kernel_image");
-  RunCommand("mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db");
+  // The new RAM disk is root's alone from the moment it is mounted: with
+  // the default mode 1777, anyone could put a directory named like one of
+  // the three files there before they are moved in, and have the validator
+  // moved into it and replaced.
+  for (const char* command :
+       {"umount /tmp/ramdisk/",
+        "mount -t tmpfs -o size=45M,mode=0755 /tmp/ramdisk/",
+        "mv /tmp/fs-validator /tmp/ramdisk/fs-validator",
+        "mv /tmp/kernel_image /tmp/ramdisk/kernel_image",
+        "mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db"}) {
+    RunCommand(command);
+    if (Interrupted()) return EndInterrupted(watchdog);
+  }
   sync();
   const int validatorStatus = RunCommand(
       "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image "
       "/tmp/ramdisk/filesystem.db");
   if (validatorStatus == 0) {
-    RunCommand("rm /etc/upgrade_started");
+    // The validator passed: what is installed stands, and a signal from
+    // here on no longer changes how the run ends.
+    RunShellCommand("rm /etc/upgrade_started");
     syslog(7, "Successfully upgraded firmware\n");
-  } else {
-    // A failed validation is not reported as a success; the marker stays so
-    // the device knows the upgrade did not finish.
-    syslog(3, "Firmware validation failed with status %d\n",
-           ValidatorCode(validatorStatus));
+    return SyncAndReboot(watchdog, 1);
   }
+  if (Interrupted()) return EndInterrupted(watchdog);
+  // A failed validation is not reported as a success; the marker stays so
+  // the device knows the upgrade did not finish.
+  syslog(3, "Firmware validation failed with status %d\n",
+         ValidatorCode(validatorStatus));
   return SyncAndReboot(watchdog, 1);
 }

@@ -76,6 +76,9 @@ void ExpectInstalled(const sim::Result& result, const std::string& container,
   ASSERT_EQ(result.ramDiskMounts.size(), 1u);
   EXPECT_EQ(result.ramDiskMounts[0].fstype, "tmpfs");
   EXPECT_EQ(result.ramDiskSize, 45ull << 20);
+  // Root's alone from its mount on: nobody else can plant into it.
+  ASSERT_NE(result.After("/tmp/ramdisk"), nullptr);
+  EXPECT_EQ(result.After("/tmp/ramdisk")->mode, 0755u);
   const sim::TreeEntry* installed = result.After("/tmp/ramdisk/fs-validator");
   ASSERT_NE(installed, nullptr);
   EXPECT_EQ(installed->size, validator.size());
@@ -316,8 +319,9 @@ TEST_F(UpgraderTest, EmptyArgumentStartsAndKillsNothing) {
   EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
 }
 
-TEST_F(UpgraderTest, ShortArgumentsLeaveNoKillPattern) {
-  // Five characters or fewer: the feeder runs on, but its file is deleted.
+TEST_F(UpgraderTest, ShortArgumentsAreKilledByTheirProcessAlone) {
+  // Five characters or fewer leave no name to kill by; the feeder the run
+  // started is killed all the same, and its file deleted.
   for (const char* feeder : {"/feed", "/fd"}) {
     SCOPED_TRACE(feeder);
     sim::Scenario scenario;
@@ -325,9 +329,7 @@ TEST_F(UpgraderTest, ShortArgumentsLeaveNoKillPattern) {
     sim::Result result = RunOrFail(scenario);
     EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kNotFoundLine));
     EXPECT_TRUE(result.feederStarted);
-    EXPECT_TRUE(result.feederAlive);
-    EXPECT_TRUE(result.WasDeleted(feeder));
-    EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
+    ExpectHandOffDeleting(result, feeder);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base/PrintLine.h"
 #include "upgrader/cleanup/LogChoice.h"
 #include "upgrader/cleanup/OldFileFinders.h"
+#include "upgrader/utils/ChildProcess.h"
 #include "upgrader/utils/FileUtils.h"
 
 namespace vemo {
@@ -25,7 +26,7 @@ void Say(const char* line) { PrintLine("%s\n", line); }
 // Nothing the plan deletes is essential, so neither a failed command nor a
 // failed unlink stops a stage; their outcomes are deliberately dropped.
 void Run(const char* command) {
-  const int status = std::system(command);
+  const int status = upgrader::utils::RunShellCommand(command);
   static_cast<void>(status);
 }
 

@@ -1,0 +1,107 @@
+#include "upgrader/utils/ChildProcess.h"
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vemo {
+namespace upgrader {
+namespace utils {
+
+namespace {
+
+void NoteChild(int) {}
+
+// What a program expects to start with, whatever the run had set: an
+// ignored signal, SIGPIPE above all, stays ignored across exec otherwise.
+void ResetSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+pid_t StartChild(const std::string& program,
+                 const std::vector<std::string>& argv, bool dieWithParent) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) {
+    // Both sides set the group, so it is in place whichever runs first.
+    if (pid > 0) setpgid(pid, pid);
+    return pid;
+  }
+  setpgid(0, 0);
+  if (dieWithParent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A parent that died before the request was made is not noticed by it.
+    if (getppid() != parent) _exit(127);
+  }
+  ResetSignals();
+  execvp(program.c_str(), args.data());
+  _exit(127);
+}
+
+bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
+                  int* status) {
+  if (interrupt == nullptr) {
+    while (waitpid(pid, status, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+  // The interrupting signals and SIGCHLD are blocked between the test of
+  // the flag and the wait, and unblocked only inside sigsuspend, so neither
+  // an interruption nor the child's end can slip in unseen between the two.
+  struct sigaction noteChild = {};
+  noteChild.sa_handler = NoteChild;
+  sigemptyset(&noteChild.sa_mask);
+  struct sigaction previous;
+  sigaction(SIGCHLD, &noteChild, &previous);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int sig : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&blocked, sig);
+  sigset_t original;
+  sigprocmask(SIG_BLOCK, &blocked, &original);
+  bool ended = false;
+  for (;;) {
+    const pid_t done = waitpid(pid, status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) {
+      ended = done == pid;
+      break;
+    }
+    if (*interrupt != 0) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      int ignored = 0;
+      while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    sigsuspend(&original);
+  }
+  sigprocmask(SIG_SETMASK, &original, nullptr);
+  sigaction(SIGCHLD, &previous, nullptr);
+  return ended;
+}
+
+int RunShellCommand(const std::string& command,
+                    const volatile std::sig_atomic_t* interrupt) {
+  const pid_t pid = StartChild("/bin/sh", {"sh", "-c", command}, false);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (!WaitForChild(pid, interrupt, &status)) return -1;
+  return status;
+}
+
+}  // namespace utils
+}  // namespace upgrader
+}  // namespace vemo

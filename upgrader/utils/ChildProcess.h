@@ -1,0 +1,42 @@
+// Starting and waiting for the run's child processes: the shell commands,
+// pkill and the watchdog feeder. A child starts with the default signal mask
+// and dispositions (SIGPIPE included), in a process group of its own, so
+// that an interrupted wait can end it and everything it started.
+#ifndef VEMO_UPGRADER_UTILS_CHILDPROCESS_H_
+#define VEMO_UPGRADER_UTILS_CHILDPROCESS_H_
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace upgrader {
+namespace utils {
+
+// Starts `program` (looked up on PATH when it holds no slash) with `argv`.
+// With `dieWithParent` the child is killed (SIGKILL) when this process
+// dies, before or after its exec. Returns the child's pid, or -1 when no
+// child could be made. A program that cannot be executed exits 127.
+pid_t StartChild(const std::string& program,
+                 const std::vector<std::string>& argv, bool dieWithParent);
+
+// Waits for the child `pid`. With `interrupt` given, the wait also ends as
+// soon as *interrupt is non-zero (a signal handler of the caller sets it):
+// the child's process group is killed and the child reaped, and the result
+// is false. Otherwise true, with the wait status in *status.
+bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
+                  int* status);
+
+// Runs "/bin/sh -c command" as system() does and waits for it, ended early
+// by `interrupt` as WaitForChild is. Returns the wait status, or -1 when no
+// shell could be started or the wait was interrupted.
+int RunShellCommand(const std::string& command,
+                    const volatile std::sig_atomic_t* interrupt = nullptr);
+
+}  // namespace utils
+}  // namespace upgrader
+}  // namespace vemo
+
+#endif  // VEMO_UPGRADER_UTILS_CHILDPROCESS_H_
