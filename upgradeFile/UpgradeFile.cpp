@@ -82,10 +82,14 @@ bool WriteFully(int fd, const unsigned char* data, std::size_t size) {
 // already have emptied it). O_NONBLOCK keeps a FIFO without a reader from
 // blocking the open; it means nothing for the regular files that pass.
 //
+// The container itself is refused as well, before anything is truncated:
+// reached through another name, extracting into it would empty it.
+//
 // Returns the open descriptor, or -1 with *reason set to the error to report:
 // ELOOP for a symbolic link, EPERM for a file that is refused, else the
 // error of the failed call.
-int OpenDestination(const std::string& destination, int* reason) {
+int OpenDestination(const std::string& destination,
+                    const struct stat& container, int* reason) {
   const int fd =
       open(destination.c_str(),
            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
@@ -107,7 +111,8 @@ int OpenDestination(const std::string& destination, int* reason) {
     *reason = errno;
     return -1;
   }
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) {
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1 ||
+      (st.st_dev == container.st_dev && st.st_ino == container.st_ino)) {
     *reason = EPERM;
     return -1;
   }
@@ -116,6 +121,24 @@ int OpenDestination(const std::string& destination, int* reason) {
     return -1;
   }
   return file.release();
+}
+
+// Opens the container for reading. Anything but a regular file is refused
+// (EPERM): a FIFO would block the open, and the run with it, while the
+// feeder keeps the watchdog fed. O_NONBLOCK makes the open itself return at
+// once; it means nothing for the regular file that passes. Returns the
+// descriptor with its status in *st, or -1 with *reason set.
+int OpenContainer(const std::string& path, struct stat* st, int* reason) {
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() || fstat(fd.get(), st) != 0) {
+    *reason = errno;
+    return -1;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *reason = EPERM;
+    return -1;
+  }
+  return fd.release();
 }
 
 }  // namespace
@@ -143,9 +166,11 @@ bool UpgradeFile::ParseFile(const std::string& name) {
   }
   if (!name.empty()) path = name;
 
-  ScopedFd container(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  int reason = 0;
+  ScopedFd container(OpenContainer(path, &st, &reason));
   if (!container.valid()) {
-    errorMessage = SystemError("Couldn't open file " + path, errno);
+    errorMessage = SystemError("Couldn't open file " + path, reason);
     return false;
   }
 
@@ -164,18 +189,23 @@ bool UpgradeFile::ParseFile(const std::string& name) {
   }
   PrintLine("Upgrade file size%u\n", information.FileSize());
 
-  // Sizes, offsets and the running total are 32-bit, and so is the end test.
-  std::uint32_t total = kHeaderSize;
-  std::uint32_t count = 0;
+  // Sizes and payload offsets are 32-bit. The running total and the end
+  // test are kept wider, so that sizes adding up past the last 32-bit offset
+  // fail the parse instead of wrapping around onto the end test, where a
+  // wrong total could pass for the right one.
+  constexpr std::uint64_t kLastOffset = 0xFFFFFFFFu;
+  std::uint64_t total = kHeaderSize;
+  std::uint64_t count = 0;
   for (;;) {
-    const std::uint32_t position = total;
+    const std::uint64_t position = total;
     auto record = std::make_unique<InnerFile>();
     Md5State state;
     md5_init(&state);
 
     const bool read_ok = ReadFully(container.get(), buffer, kHeaderSize, &got);
-    total += static_cast<std::uint32_t>(got);
-    PrintLine("Read %zu bytes: Total %u\n", got, total);
+    total += got;
+    PrintLine("Read %zu bytes: Total %llu\n", got,
+              static_cast<unsigned long long>(total));
     if (!read_ok || got < kHeaderSize) {
       errorMessage = "Unable to read inner file header";
       return false;
@@ -183,6 +213,10 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     md5_append(&state, buffer, static_cast<int>(layout::kDigestedPrefix));
     if (!record->ParseHeader(buffer, kHeaderSize)) {
       errorMessage = "Unable to parse inner header";
+      return false;
+    }
+    if (position + kHeaderSize + record->FileSize() > kLastOffset) {
+      errorMessage = "Unable to read inner file header";
       return false;
     }
     PrintLine("Bytes to read %u\n", record->FileSize());
@@ -204,7 +238,8 @@ bool UpgradeFile::ParseFile(const std::string& name) {
       return false;
     }
 
-    payloadOffsets.push_back(position + kHeaderSize);
+    payloadOffsets.push_back(
+        static_cast<std::uint32_t>(position + kHeaderSize));
     innerFiles.push_back(std::move(record));
     ++count;
     // Holds exactly when the payloads read so far add up to the header's
@@ -222,9 +257,11 @@ bool UpgradeFile::ExtractFile(unsigned int index,
     errorMessage = "Invalid offset";
     return false;
   }
-  ScopedFd container(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat containerStatus;
+  int reason = 0;
+  ScopedFd container(OpenContainer(path, &containerStatus, &reason));
   if (!container.valid()) {
-    errorMessage = SystemError("Couldn't open upgrade file " + path, errno);
+    errorMessage = SystemError("Couldn't open upgrade file " + path, reason);
     return false;
   }
   if (lseek(container.get(), static_cast<off_t>(payloadOffsets[index]),
@@ -233,8 +270,7 @@ bool UpgradeFile::ExtractFile(unsigned int index,
         SystemError("Unable to find internal file in " + path, errno);
     return false;
   }
-  int reason = 0;
-  ScopedFd out(OpenDestination(destination, &reason));
+  ScopedFd out(OpenDestination(destination, containerStatus, &reason));
   if (!out.valid()) {
     errorMessage =
         SystemError("Couldn't open extraction file " + destination, reason);

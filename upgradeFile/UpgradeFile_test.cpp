@@ -212,7 +212,7 @@ TEST_F(UpgradeFileTest, PathErrors) {
   UpgradeFile missing(Path("absent"));
   EXPECT_FALSE(Parse(&missing, ""));
   EXPECT_EQ(missing.ErrorMessage(), "Couldn't open file " + Path("absent") +
-                                        ": error: No such file or directory");
+                                        ": error: " + std::strerror(ENOENT));
   EXPECT_FALSE(missing.Valid());
 }
 
@@ -416,52 +416,100 @@ TEST_F(UpgradeFileTest, ContainerGoneOrChangedAfterParse) {
   ASSERT_EQ(unlink(container.c_str()), 0);
   EXPECT_FALSE(Extract(&reader, 0, Path("out")));
   EXPECT_EQ(reader.ErrorMessage(), "Couldn't open upgrade file " + container +
-                                       ": error: No such file or directory");
+                                       ": error: " + std::strerror(ENOENT));
   EXPECT_FALSE(Exists(Path("out")));
 }
 
-// A container that cannot be positioned: a FIFO parses (it is read in
-// order) but cannot seek. The writer serves the parse, then waits for the
-// go-ahead before serving the extraction, so that its second open meets the
-// extraction's and not the end of the parse.
-TEST_F(UpgradeFileTest, ContainerThatCannotSeek) {
-  const std::string fifo = Path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  const ContainerBytes bytes = ContainerBuilder({"abc"}).Build();
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    signal(SIGPIPE, SIG_IGN);
-    close(go[1]);
-    for (int round = 0; round < 2; ++round) {
-      char token;
-      if (round == 1 && read(go[0], &token, 1) != 1) _exit(1);
-      const int fd = open(fifo.c_str(), O_WRONLY);
-      if (fd < 0) _exit(1);
-      if (write(fd, bytes.data(), bytes.size()) < 0) {
-        // the reader may have gone already
-      }
-      close(fd);
-    }
-    _exit(0);
+// A FIFO would block the open until some writer came, and the run with it;
+// a directory or a device is no container either. Each is refused at once,
+// for the parse and for an extraction whose container was swapped for one.
+// The alarm turns a blocking open into a failure instead of a hang.
+TEST_F(UpgradeFileTest, ContainersThatAreNotRegularFilesAreRefused) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_EQ(mkdir(Path("directory").c_str(), 0755), 0);
+  const std::string kRefused = std::strerror(EPERM);
+  alarm(20);
+  for (const std::string& path :
+       {Path("fifo"), Path("directory"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    UpgradeFile reader;
+    EXPECT_FALSE(Parse(&reader, path));
+    EXPECT_EQ(reader.ErrorMessage(),
+              "Couldn't open file " + path + ": error: " + kRefused);
   }
-  close(go[0]);
+
   UpgradeFile reader;
-  const bool parsed = Parse(&reader, fifo);
-  bool extracted = true;
-  if (parsed && write(go[1], "g", 1) == 1) {
-    extracted = Extract(&reader, 0, Path("out"));
-  }
-  close(go[1]);
-  kill(writer, SIGKILL);
-  waitpid(writer, nullptr, 0);
-  ASSERT_TRUE(parsed) << reader.ErrorMessage();
-  EXPECT_FALSE(extracted);
-  EXPECT_EQ(reader.ErrorMessage(), "Unable to find internal file in " + fifo +
-                                       ": error: " + std::strerror(ESPIPE));
+  const std::string container = WriteThree(&reader);
+  ASSERT_EQ(unlink(container.c_str()), 0);
+  ASSERT_EQ(mkfifo(container.c_str(), 0600), 0);
+  EXPECT_FALSE(Extract(&reader, 0, Path("out")));
+  EXPECT_EQ(reader.ErrorMessage(),
+            "Couldn't open upgrade file " + container + ": error: " + kRefused);
   EXPECT_FALSE(Exists(Path("out")));
+  alarm(0);
+}
+
+// Sizes and offsets are 32-bit: an inner file whose payload would end past
+// byte 4,294,967,295 fails the parse at its header, before any of it is
+// read, rather than wrapping the running total around.
+TEST_F(UpgradeFileTest, PayloadsPastTheLastOffsetFailAtTheirHeader) {
+  const std::uint32_t kFits = 0xFFFFFFFFu - 256;  // ends on the last byte
+  const struct {
+    std::uint32_t size;
+    const char* error;
+  } kCases[] = {
+      {kFits, "Unable to read bytes"},  // the file is shorter than that
+      {kFits + 1, "Unable to read inner file header"},
+      {0xFFFFFFFFu, "Unable to read inner file header"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    ContainerBytes bytes(2 * layout::kHeaderSize);
+    EncodeContainerHeader({}, c.size, bytes.data());
+    EncodeInnerHeader({}, c.size, bytes.data() + layout::kHeaderSize);
+    UpgradeFile reader;
+    EXPECT_FALSE(Parse(&reader, Write("large", bytes)));
+    EXPECT_EQ(reader.ErrorMessage(), c.error);
+  }
+}
+
+// Payloads of 4,294,967,295 and 11 bytes under a total of 10: a 32-bit
+// running total would come round to exactly the end test after the second
+// inner file. The file really is that long (sparse), so nothing but the
+// offset check stops the parse.
+TEST_F(UpgradeFileTest, SizesThatWouldWrapOntoTheEndTestAreRefused) {
+  const std::string path = Path("wrapping");
+  ContainerBytes head(2 * layout::kHeaderSize);
+  EncodeContainerHeader({}, 10, head.data());
+  EncodeInnerHeader({}, 0xFFFFFFFFu, head.data() + layout::kHeaderSize);
+  ContainerBytes tail(layout::kHeaderSize + 11, 'x');
+  EncodeInnerHeader({}, 11, tail.data());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
+    out.seekp(static_cast<std::streamoff>(head.size()) + 0xFFFFFFFFll);
+    out.write(reinterpret_cast<const char*>(tail.data()),
+              static_cast<std::streamsize>(tail.size()));
+    ASSERT_TRUE(out.good());
+  }
+  UpgradeFile reader;
+  EXPECT_FALSE(Parse(&reader, path));
+  EXPECT_EQ(reader.ErrorMessage(), "Unable to read inner file header");
+  EXPECT_FALSE(reader.Valid());
+}
+
+// Extracting into the container itself would empty it before a byte was
+// copied: refused, and the container left as it was.
+TEST_F(UpgradeFileTest, ContainerIsNeverItsOwnDestination) {
+  UpgradeFile reader;
+  const std::string container = WriteThree(&reader);
+  const std::string before = ReadAll(container);
+  EXPECT_FALSE(Extract(&reader, 2, container));
+  EXPECT_EQ(reader.ErrorMessage(), "Couldn't open extraction file " +
+                                       container +
+                                       ": error: " + std::strerror(EPERM));
+  EXPECT_EQ(ReadAll(container), before);
 }
 
 TEST_F(UpgradeFileTest, MissingDestinationDirectory) {
