@@ -250,6 +250,13 @@ bool Plant(const PlantedFile& file, const std::string& root,
         return false;
       }
       break;
+    case PlantedFile::Kind::kFifo:
+      if (mkfifo(path.c_str(), file.mode) != 0 ||
+          chmod(path.c_str(), file.mode) != 0) {
+        *error = SysError("mkfifo " + path);
+        return false;
+      }
+      break;
     case PlantedFile::Kind::kHardLink:
       if (link((root + file.target).c_str(), path.c_str()) != 0) {
         *error = SysError("link " + file.target + " as " + path);

@@ -45,6 +45,14 @@ PlantedFile HardLink(const std::string& path, const std::string& existing) {
   return file;
 }
 
+PlantedFile Fifo(const std::string& path, unsigned int mode) {
+  PlantedFile file;
+  file.path = path;
+  file.kind = PlantedFile::Kind::kFifo;
+  file.mode = mode;
+  return file;
+}
+
 std::string Scenario::KernelRelease() const {
   const std::string prefix = "Linux version ";
   const std::string::size_type at = kernelVersion.find(prefix);

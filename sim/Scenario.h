@@ -18,14 +18,14 @@ namespace sim {
 // the device's own tree at that path; a directory planted where one exists
 // only sets its mode.
 struct PlantedFile {
-  enum class Kind { kFile, kDirectory, kSymlink, kHardLink };
+  enum class Kind { kFile, kDirectory, kSymlink, kHardLink, kFifo };
 
   std::string path;
   Kind kind = Kind::kFile;
   // kFile: the contents; when empty, `size` zero bytes are written instead.
   std::string contents;
   std::uint64_t size = 0;
-  unsigned int mode = 0644;  // kFile and kDirectory
+  unsigned int mode = 0644;  // kFile, kDirectory and kFifo
   // Modification time in seconds since the epoch; unset keeps the time of
   // creation. Applied after everything is planted, so a directory keeps it.
   std::optional<std::int64_t> mtime;
@@ -48,6 +48,7 @@ PlantedFile SizedFile(const std::string& path, std::uint64_t size,
 PlantedFile Directory(const std::string& path, unsigned int mode = 0755);
 PlantedFile Symlink(const std::string& path, const std::string& target);
 PlantedFile HardLink(const std::string& path, const std::string& existing);
+PlantedFile Fifo(const std::string& path, unsigned int mode = 0644);
 
 struct Scenario {
   enum class RamDisk {

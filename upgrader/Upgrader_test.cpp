@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWaitMarker;
 using upgrader::testing::kWatchdogCall;
 using upgrader::testing::PackContainer;
+using upgrader::testing::RunnerErrorText;
 using upgrader::testing::RunOrFail;
 
 const char kNotFoundLine[] = "3 Unable to locate upgrade file\n";
@@ -151,20 +153,26 @@ TEST_F(UpgraderTest, ContainerNotValid) {
   struct Case {
     const char* what;
     sim::PlantedFile entry;
-    const char* log;
+    std::string log;
   };
+  const std::string kNotRegularLine =
+      "3 Unable to parse file: Couldn't open file /tmp/ramdisk//udfirmware: "
+      "error: " +
+      RunnerErrorText(EPERM) + "\n";
   const Case cases[] = {
       {"corrupt header",
        sim::File("/tmp/ramdisk/udfirmware", CorruptContainer()),
        "3 Unable to parse file: Unable to parse header\n"},
       {"empty file", sim::File("/tmp/ramdisk/udfirmware", ""),
        "3 Unable to parse file: Unable to read header bytes\n"},
-      // Any kind of entry qualifies; a directory then fails to read.
-      {"directory", sim::Directory("/tmp/ramdisk/udfirmware"),
-       "3 Unable to parse file: Unable to read header bytes\n"},
+      // Any kind of entry qualifies, and only a regular file is opened:
+      // a FIFO would block the run with the watchdog fed.
+      {"directory", sim::Directory("/tmp/ramdisk/udfirmware"), kNotRegularLine},
+      {"fifo", sim::Fifo("/tmp/ramdisk/udfirmware"), kNotRegularLine},
       {"dangling link", sim::Symlink("/tmp/ramdisk/udfirmware", "/nowhere"),
        "3 Unable to parse file: Couldn't open file /tmp/ramdisk//udfirmware: "
-       "error: No such file or directory\n"},
+       "error: " +
+           RunnerErrorText(ENOENT) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
