@@ -141,6 +141,7 @@ class Init {
  private:
   [[noreturn]] void Finish(const std::string& error);
   void StartServiceManager();
+  void StartBackground();
   pid_t StartProgram();
   void Survey();
 
@@ -208,6 +209,28 @@ void Init::StartServiceManager() {
   }
 }
 
+void Init::StartBackground() {
+  for (const Scenario::Background& process : plan_.scenario->background) {
+    if (process.argv.empty()) Finish("a background process without argv");
+    const pid_t pid = fork();
+    if (pid < 0) Finish(SysError("fork a background process"));
+    if (pid != 0) continue;
+    answer_.reset();
+    ask_.reset();
+    close(plan_.reportFd);
+    RedirectStdio(devNull_.get(), devNull_.get(), devNull_.get());
+    ResetSignals();
+    if (process.uid != 0 &&
+        (setgid(process.uid) != 0 || setuid(process.uid) != 0)) {
+      _exit(126);
+    }
+    CStrings args(process.argv);
+    CStrings envp(env_);
+    execve(process.argv[0].c_str(), args.Get(), envp.Get());
+    _exit(127);
+  }
+}
+
 pid_t Init::StartProgram() {
   pid_t program = fork();
   if (program < 0) Finish(SysError("fork the program"));
@@ -217,6 +240,14 @@ pid_t Init::StartProgram() {
   close(plan_.reportFd);
   RedirectStdio(devNull_.get(), out_.get(), err_.get());
   ResetSignals();
+  if (plan_.scenario->stdoutTo == Scenario::Stdout::kBrokenPipe) {
+    int broken[2];
+    if (pipe(broken) != 0) _exit(125);
+    close(broken[0]);
+    dup2(broken[1], 1);
+    close(broken[1]);
+  }
+  for (int fd : plan_.scenario->closedDescriptors) close(fd);
   if (plan_.callback != nullptr) {
     clearenv();
     for (std::string& entry : env_) putenv(&entry[0]);
@@ -303,6 +334,7 @@ void Init::Run() {
   umask(022);
 
   if (plan_.scenario->serviceManager) StartServiceManager();
+  StartBackground();
   const pid_t program = StartProgram();
   report_.started = true;
 

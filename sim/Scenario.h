@@ -99,6 +99,24 @@ struct Scenario {
   // Start the stand-in service manager before the run.
   bool serviceManager = true;
 
+  // Other programs of the device, started in this order before the run
+  // (after the service manager), each as `uid` with its standard input,
+  // output and error on /dev/null; argv[0] is the device path run. They are
+  // not waited for: whatever still runs when the run ends is listed in
+  // Result::stillRunning under its process name.
+  struct Background {
+    std::vector<std::string> argv;
+    unsigned int uid = 0;
+  };
+  std::vector<Background> background;
+
+  // How the run's standard output reaches the simulator: recorded
+  // (Result::out), a pipe whose reader has gone, or closed altogether;
+  // `closedDescriptors` closes any of 0, 1 and 2 before the exec.
+  enum class Stdout { kRecorded, kBrokenPipe };
+  Stdout stdoutTo = Stdout::kRecorded;
+  std::vector<int> closedDescriptors;
+
   // The run is killed, and reported as timed out, after this long.
   int timeLimitSeconds = 30;
 
