@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/DevicePaths.h"
 #include "sim/SysIo.h"
-#include "upgrader/utils/ScopedFd.h"
 
 #ifndef VEMO_SIM_PROGRAM_DIR
 #define VEMO_SIM_PROGRAM_DIR ""
@@ -24,7 +26,9 @@
 namespace vemo {
 namespace sim {
 
-using upgrader::utils::ScopedFd;
+using base::SysError;
+using base::WriteAll;
+using base::ScopedFd;
 
 namespace {
 

@@ -16,14 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/DevicePaths.h"
 #include "sim/SysIo.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
 
-using upgrader::utils::ScopedFd;
+using base::SysError;
+using base::WriteAll;
+using base::ScopedFd;
 
 namespace {
 
@@ -210,8 +214,8 @@ pid_t Init::StartProgram() {
   CStrings args(plan_.scenario->argv);
   CStrings envp(env_);
   execve(paths::kUpgrader, args.Get(), envp.Get());
-  std::fprintf(stderr, "exec %s: error: %s\n", paths::kUpgrader,
-               std::strerror(errno));
+  const std::string why = SysError(std::string("exec ") + paths::kUpgrader);
+  std::fprintf(stderr, "%s\n", why.c_str());
   _exit(127);
 }
 

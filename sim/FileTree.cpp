@@ -8,13 +8,15 @@
 #include <cerrno>
 #include <map>
 
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/SysIo.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
 
-using upgrader::utils::ScopedFd;
+using base::SysError;
+using base::ScopedFd;
 
 namespace {
 

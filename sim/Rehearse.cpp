@@ -12,12 +12,15 @@
 #include <sstream>
 #include <utility>
 
+#include "base/SysError.h"
 #include "sim/Simulator.h"
 #include "sim/SysIo.h"
 #include "tools/ToolText.h"
 
 namespace vemo {
 namespace sim {
+
+using base::SysError;
 
 namespace {
 

@@ -39,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/DeviceBuilder.h"
 #include "sim/DeviceInit.h"
 #include "sim/DevicePaths.h"
@@ -46,12 +49,13 @@
 #include "sim/ResultCodec.h"
 #include "sim/SysIo.h"
 #include "sim/SyslogSink.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
 
-using upgrader::utils::ScopedFd;
+using base::SysError;
+using base::WriteAll;
+using base::ScopedFd;
 
 namespace {
 

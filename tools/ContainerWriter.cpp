@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace tools {
 
 namespace layout = vemo::upgradeFile::layout;
 using vemo::upgradeFile::Md5State;
-using vemo::upgrader::utils::ScopedFd;
+using vemo::base::ScopedFd;
+using vemo::base::SysError;
 
 namespace {
 
@@ -26,10 +29,6 @@ namespace {
 // constraint, not a format one.
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
-
-std::string SystemError(const std::string& what) {
-  return what + ": error: " + std::strerror(errno);
-}
 
 bool CheckText(const std::string& name, const std::string& value,
                std::size_t width, std::string* error) {
@@ -40,19 +39,11 @@ bool CheckText(const std::string& name, const std::string& value,
   return false;
 }
 
-bool WriteAll(int fd, const unsigned char* data, std::size_t size,
+bool WriteOut(int fd, const unsigned char* data, std::size_t size,
               const std::string& path, std::string* error) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = SystemError("Couldn't write " + path);
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  if (base::WriteAll(fd, data, size)) return true;
+  *error = SysError("Couldn't write " + path);
+  return false;
 }
 
 std::string Changed(const std::string& path) {
@@ -71,12 +62,12 @@ bool StreamInput(const std::string& path, std::uint32_t size,
                  std::string* error) {
   ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) {
-    *error = SystemError("Couldn't open input " + path);
+    *error = SysError("Couldn't open input " + path);
     return false;
   }
   struct stat st;
   if (::fstat(in.get(), &st) != 0) {
-    *error = SystemError("Couldn't stat input " + path);
+    *error = SysError("Couldn't stat input " + path);
     return false;
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) {
@@ -93,7 +84,7 @@ bool StreamInput(const std::string& path, std::uint32_t size,
     ssize_t n = ::read(in.get(), buffer->data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *error = SystemError("Couldn't read input " + path);
+      *error = SysError("Couldn't read input " + path);
       return false;
     }
     if (n == 0) {  // shrank after the fstat above
@@ -101,7 +92,7 @@ bool StreamInput(const std::string& path, std::uint32_t size,
       return false;
     }
     md5_append(&state, buffer->data(), static_cast<int>(n));
-    if (outFd >= 0 && !WriteAll(outFd, buffer->data(),
+    if (outFd >= 0 && !WriteOut(outFd, buffer->data(),
                                 static_cast<std::size_t>(n), outPath, error)) {
       return false;
     }
@@ -114,7 +105,7 @@ bool StreamInput(const std::string& path, std::uint32_t size,
     n = ::read(in.get(), &extra, 1);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    *error = SystemError("Couldn't read input " + path);
+    *error = SysError("Couldn't read input " + path);
     return false;
   }
   if (n > 0) {
@@ -177,7 +168,7 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
     }
     struct stat st;
     if (::stat(input.path.c_str(), &st) != 0) {
-      return Fail(SystemError("Couldn't stat input " + input.path));
+      return Fail(SysError("Couldn't stat input " + input.path));
     }
     if (!S_ISREG(st.st_mode)) {
       return Fail("Input " + input.path + " is not a regular file");
@@ -231,7 +222,7 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   std::string tempPath = DirectoryOf(out) + "/." + BaseNameOf(out) + ".XXXXXX";
   ScopedFd temp(::mkstemp(&tempPath[0]));
   if (temp.get() < 0) {
-    return Fail(SystemError("Couldn't create a temporary file beside " + out));
+    return Fail(SysError("Couldn't create a temporary file beside " + out));
   }
   auto failAndRemove = [&](const std::string& message) {
     temp.reset();
@@ -242,19 +233,19 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(temp.get(), 0666 & ~mask) != 0) {
-    return failAndRemove(SystemError("Couldn't set the mode of " + tempPath));
+    return failAndRemove(SysError("Couldn't set the mode of " + tempPath));
   }
 
   unsigned char containerHeader[layout::kHeaderSize];
   upgradeFile::EncodeContainerHeader(header, static_cast<std::uint32_t>(total),
                                      containerHeader);
-  if (!WriteAll(temp.get(), containerHeader, layout::kHeaderSize, tempPath,
+  if (!WriteOut(temp.get(), containerHeader, layout::kHeaderSize, tempPath,
                 &error)) {
     return failAndRemove(error);
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const unsigned char* innerHeader = planned[i].header;
-    if (!WriteAll(temp.get(), innerHeader, layout::kHeaderSize, tempPath,
+    if (!WriteOut(temp.get(), innerHeader, layout::kHeaderSize, tempPath,
                   &error)) {
       return failAndRemove(error);
     }
@@ -270,16 +261,16 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   }
 
   if (::fsync(temp.get()) != 0) {
-    return failAndRemove(SystemError("Couldn't sync " + tempPath));
+    return failAndRemove(SysError("Couldn't sync " + tempPath));
   }
   // close's own result matters here: a failed close can be the first sign
   // of a failed write.
   if (::close(temp.release()) != 0) {
-    return failAndRemove(SystemError("Couldn't close " + tempPath));
+    return failAndRemove(SysError("Couldn't close " + tempPath));
   }
   if (::rename(tempPath.c_str(), out.c_str()) != 0) {
     return failAndRemove(
-        SystemError("Couldn't rename " + tempPath + " to " + out));
+        SysError("Couldn't rename " + tempPath + " to " + out));
   }
   // Makes the rename itself durable. OUT is already complete and in place
   // here, so a failure of this best-effort step is not reported as one of

@@ -21,12 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/Rehearse.h"
 #include "tools/ContainerWriter.h"
 #include "tools/ToolText.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/UpgradeFile.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace tools {
@@ -34,7 +35,8 @@ namespace {
 
 namespace layout = vemo::upgradeFile::layout;
 using vemo::upgradeFile::UpgradeFile;
-using vemo::upgrader::utils::ScopedFd;
+using vemo::base::ScopedFd;
+using vemo::base::SysError;
 
 constexpr int kExitOk = 0;
 constexpr int kExitInvalid = 1;
@@ -309,14 +311,12 @@ bool ParseSilently(UpgradeFile* reader, const std::string& path, bool* parsed,
   std::cout.flush();
   ScopedFd saved(::dup(STDOUT_FILENO));
   if (!saved.valid()) {
-    *error = std::string("Couldn't save standard output: error: ") +
-             std::strerror(errno);
+    *error = SysError("Couldn't save standard output");
     return false;
   }
   ScopedFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null.valid() || ::dup2(null.get(), STDOUT_FILENO) < 0) {
-    *error = std::string("Couldn't redirect standard output: error: ") +
-             std::strerror(errno);
+    *error = SysError("Couldn't redirect standard output");
     return false;
   }
   null.reset();
