@@ -23,7 +23,7 @@
 
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
-#include "sim/Rehearse.h"
+#include "tools/rehearse/Rehearse.h"
 #include "tools/ContainerWriter.h"
 #include "tools/ToolText.h"
 #include "upgradeFile/ContainerLayout.h"
@@ -520,7 +520,7 @@ const Command kCommands[] = {
     {"pack", "write a container from files", PackMain},
     {"inspect", "verify a container and show its headers", InspectMain},
     {"extract", "verify a container and copy one inner file out", ExtractMain},
-    {"rehearse", "run a container on a simulated device", sim::RehearseMain},
+    {"rehearse", "run a container on a simulated device", RehearseMain},
 };
 
 void PrintProgramHelp(std::ostream& out) {

@@ -1,4 +1,4 @@
-#include "sim/Rehearse.h"
+#include "tools/rehearse/Rehearse.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -18,7 +18,7 @@
 #include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
-namespace sim {
+namespace tools {
 namespace {
 
 using ::testing::HasSubstr;
@@ -154,7 +154,7 @@ class RehearseTest : public ::testing::Test {
   int Rehearse(std::vector<std::string> args) {
     args.insert(args.begin(), "rehearse");
     std::ostringstream out, err;
-    int status = sim::Rehearse(args, out, err);
+    int status = tools::Rehearse(args, out, err);
     out_ = out.str();
     err_ = err.str();
     return status;
@@ -394,5 +394,5 @@ TEST_F(RehearseTest, HelpNamesEveryOption) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace tools
 }  // namespace vemo
