@@ -15,6 +15,7 @@
 
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
+#include "testing/Payload.h"
 
 namespace vemo {
 namespace base {
@@ -31,19 +32,11 @@ struct Pipe {
   ScopedFd write;
 };
 
-std::string Bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>((i * 131) >> 3);
-  }
-  return bytes;
-}
-
 // Many times a pipe's buffer: the writer is cut short and the reader gets
 // the bytes in pieces, and neither may lose or repeat any.
 TEST(FdIoTest, LargeTransferThroughAPipeArrivesWhole) {
   Pipe p;
-  const std::string sent = Bytes(1u << 20);
+  const std::string sent = test::Pattern(1u << 20);
   bool wrote = false;
   std::thread writer([&] {
     wrote = WriteAll(p.write.get(), sent);
@@ -117,7 +110,7 @@ TEST(FdIoTest, FailuresReportTheirErrno) {
     ScopedFd fd(c.open());
     ASSERT_TRUE(fd.valid()) << c.name;
     errno = 0;
-    EXPECT_FALSE(WriteAll(fd.get(), Bytes(100000))) << c.name;
+    EXPECT_FALSE(WriteAll(fd.get(), test::Pattern(100000))) << c.name;
     EXPECT_EQ(errno, c.expected) << c.name;
   }
   signal(SIGPIPE, SIG_DFL);

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/Payload.h"
+#include "testing/ScratchDir.h"
+#include "testing/TestFiles.h"
+
 namespace {
 
 // Output and exit status of a shell command line.
@@ -29,35 +33,16 @@ Result Shell(const std::string& command) {
 
 class RefReadMd5 : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ref_read_md5_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
-
   // Writes bytes to a file in the test directory and returns its path.
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return path;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    const std::string path = scratch_.File(name);
+    vemo::test::WriteFile(path, bytes);
     return path;
   }
 
-  std::string dir_;
+  vemo::test::ScratchDir scratch_;
+  const std::string dir_ = scratch_.Path();
 };
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  unsigned x = 12345;
-  for (char& c : bytes) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return bytes;
-}
 
 TEST_F(RefReadMd5, KnownDigests) {
   struct Case {
@@ -86,7 +71,7 @@ TEST_F(RefReadMd5, AgreesWithMd5sumAcrossChunkEnds) {
   for (size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 3000u, 70000u}) {
     SCOPED_TRACE(size);
     const std::string path =
-        Write("data" + std::to_string(size), Pattern(size));
+        Write("data" + std::to_string(size), vemo::test::Pattern(size));
     Result ours = Shell(std::string("'") + REF_READ_MD5_PATH + "' " + path);
     Result reference = Shell("md5sum " + path);
     EXPECT_EQ(ours.status, 0);

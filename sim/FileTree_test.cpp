@@ -1,4 +1,5 @@
 #include "sim/FileTree.h"
+#include "testing/ScratchDir.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -17,22 +18,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-int Remove(const char* path, const struct stat*, int type, FTW*) {
-  return type == FTW_DP ? rmdir(path) : unlink(path);
-}
-
 // A host temporary directory standing for a device root.
 class FileTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/vemo-filetree-test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
-  }
-  void TearDown() override {
-    nftw(root_.c_str(), Remove, 8, FTW_DEPTH | FTW_PHYS);
-  }
-
   void Write(const std::string& path, const std::string& text,
              mode_t mode = 0644) {
     int fd = open((root_ + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -49,7 +37,8 @@ class FileTreeTest : public ::testing::Test {
     return tree;
   }
 
-  std::string root_;
+  test::ScratchDir scratch_;
+  const std::string root_ = scratch_.Path();
 };
 
 TEST_F(FileTreeTest, RecordsKindsSortedAndLeavesOutExcludedSubtrees) {
