@@ -19,9 +19,9 @@ namespace vemo {
 namespace tools {
 
 namespace layout = vemo::upgradeFile::layout;
-using vemo::upgradeFile::Md5State;
 using vemo::base::ScopedFd;
 using vemo::base::SysError;
+using vemo::upgradeFile::Md5State;
 
 namespace {
 

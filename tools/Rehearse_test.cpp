@@ -278,6 +278,8 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
       {{"a", "b"}, "more than one CONTAINER"},
       {{"x", "--frobnicate"}, "unknown option '--frobnicate'"},
       {{"x", "--free"}, "option '--free' needs a value"},
+      {{"-v", "x"}, "unknown option '-v'"},
+      {{"x", "--json=1"}, "option '--json' takes no value"},
       {{"x", "--root-size", "12Q"}, "bad size '12Q'"},
       {{"x", "--name", "a/b"}, "--name must be a plain file name"},
       {{"/nonexistent/ud.bin"},

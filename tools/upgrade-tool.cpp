@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,9 +23,10 @@
 
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
-#include "tools/rehearse/Rehearse.h"
+#include "tools/CommandLine.h"
 #include "tools/ContainerWriter.h"
 #include "tools/ToolText.h"
+#include "tools/rehearse/Rehearse.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/UpgradeFile.h"
 
@@ -34,9 +35,9 @@ namespace tools {
 namespace {
 
 namespace layout = vemo::upgradeFile::layout;
-using vemo::upgradeFile::UpgradeFile;
 using vemo::base::ScopedFd;
 using vemo::base::SysError;
+using vemo::upgradeFile::UpgradeFile;
 
 constexpr int kExitOk = 0;
 constexpr int kExitInvalid = 1;
@@ -123,52 +124,42 @@ const char kExtractHelp[] =
     "reader's error on standard error); 2 usage error.\n";
 
 int Usage(const std::string& command, const std::string& message) {
-  std::cerr << "upgrade-tool " << command << ": " << message << "\n"
-            << "Try 'upgrade-tool " << command << " --help'.\n";
+  PrintUsageError(command, message, std::cerr);
   return kExitUsage;
 }
 
 bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 
-// A switch a command takes besides the help options.
-struct Flag {
-  const char* name;
-  bool* set;
-};
-
-// What ParseArguments returns when the command is to go on.
+// What ReadCommandLine returns when the command is to go on.
 constexpr int kGoOn = -1;
 
-// Splits the arguments of `command` (argv[0] is its name) into operands and
-// flags: "-", and anything not starting with "-", is an operand, and so is
-// every argument after "--". Returns kGoOn with *operands filled and the
-// flags given set, or the exit status to end with: kExitOk once `help` is
-// printed, the usage status for an unknown option.
-int ParseArguments(int argc, char** argv, const std::string& command,
-                   const char* help, std::initializer_list<Flag> flags,
-                   std::vector<std::string>* operands) {
-  bool operandsOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
-      operands->push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      operandsOnly = true;
-      continue;
-    }
-    if (IsHelp(arg)) {
+// Reads the command line of `command` (argv[0] is its name). Returns kGoOn
+// when the command is to go on, or the exit status to end with: kExitOk
+// once `help` is printed, the usage status for a refused argument.
+int ReadCommandLine(int argc, char** argv, const std::string& command,
+                    const char* help, const std::vector<CommandOption>& options,
+                    const OptionHandler& onOption,
+                    const OperandHandler& onOperand) {
+  std::string error;
+  switch (ParseCommandLine(std::vector<std::string>(argv, argv + argc), options,
+                           onOption, onOperand, &error)) {
+    case CommandLineResult::kHelp:
       std::cout << help;
       return kExitOk;
-    }
-    const Flag* flag =
-        std::find_if(flags.begin(), flags.end(),
-                     [&arg](const Flag& f) { return arg == f.name; });
-    if (flag == flags.end()) return Usage(command, "unknown option " + arg);
-    *flag->set = true;
+    case CommandLineResult::kRefused:
+      return Usage(command, error);
+    case CommandLineResult::kParsed:
+      break;
   }
   return kGoOn;
+}
+
+// For commands whose operands are only collected.
+OperandHandler CollectInto(std::vector<std::string>* operands) {
+  return [operands](const std::string& operand, std::string*) {
+    operands->push_back(operand);
+    return true;
+  };
 }
 
 // ---------------------------------------------------------------- pack
@@ -228,63 +219,52 @@ int PackMain(int argc, char** argv) {
   std::set<std::string> headerSeen;
   std::set<std::string> fileSeen;  // options collected for the next FILE
 
-  bool filesOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    bool isOption = !filesOnly && arg.size() > 1 && arg[0] == '-';
-    if (!isOption) {
-      next.path = arg;
-      inputs.push_back(next);
-      next = ContainerWriter::Input();
-      fileSeen.clear();
-      continue;
-    }
-    if (arg == "--") {
-      filesOnly = true;
-      continue;
-    }
-    if (IsHelp(arg)) {
-      std::cout << kPackHelp;
-      return kExitOk;
-    }
-    std::string name = arg;
-    std::string value;
-    bool hasValue = false;
-    std::size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      hasValue = true;
-    }
-    const FieldOption* field = nullptr;
-    std::set<std::string>* seen = nullptr;
-    for (const FieldOption& option : headerOptions) {
-      if (name == option.name) field = &option, seen = &headerSeen;
-    }
-    for (const FieldOption& option : fileOptions) {
-      if (name == option.name) field = &option, seen = &fileSeen;
-    }
-    bool isOutput = name == "-o" || name == "--output";
-    if (field == nullptr && !isOutput) {
-      return Usage(kCommand, "unknown option " + name);
-    }
-    if (!hasValue) {
-      if (i + 1 >= argc) return Usage(kCommand, name + " needs a value");
-      value = argv[++i];
-    }
-    if (isOutput) {
-      if (outGiven) return Usage(kCommand, "the output is given twice");
+  // The command line's options: -o, then the header's fields, then the
+  // fields of the next FILE, each with its name and no leading dashes.
+  std::vector<CommandOption> options = {{"output", 'o', true}};
+  for (const FieldOption& field : headerOptions) {
+    options.push_back({field.name + 2, 0, true});
+  }
+  for (const FieldOption& field : fileOptions) {
+    options.push_back({field.name + 2, 0, true});
+  }
+  const std::size_t kFirstHeaderOption = 1;
+  const std::size_t kFirstFileOption =
+      kFirstHeaderOption + std::size(headerOptions);
+
+  auto onOption = [&](std::size_t option, const std::string& value,
+                      std::string* error) {
+    if (option == 0) {
+      if (outGiven) {
+        *error = "the output is given twice";
+        return false;
+      }
       out = value;
       outGiven = true;
-      continue;
+      return true;
     }
-    if (!seen->insert(field->name).second) {
-      return Usage(kCommand, std::string(field->name) + " is given twice" +
-                                 (seen == &fileSeen ? " for one FILE" : ""));
+    const bool forFile = option >= kFirstFileOption;
+    const FieldOption& field = forFile
+                                   ? fileOptions[option - kFirstFileOption]
+                                   : headerOptions[option - kFirstHeaderOption];
+    std::set<std::string>* seen = forFile ? &fileSeen : &headerSeen;
+    if (!seen->insert(field.name).second) {
+      *error = std::string(field.name) + " is given twice" +
+               (forFile ? " for one FILE" : "");
+      return false;
     }
-    std::string error;
-    if (!SetField(*field, value, &error)) return Usage(kCommand, error);
-  }
+    return SetField(field, value, error);
+  };
+  auto onFile = [&](const std::string& path, std::string*) {
+    next.path = path;
+    inputs.push_back(next);
+    next = ContainerWriter::Input();
+    fileSeen.clear();
+    return true;
+  };
+  const int status = ReadCommandLine(argc, argv, kCommand, kPackHelp, options,
+                                     onOption, onFile);
+  if (status != kGoOn) return status;
   if (!fileSeen.empty()) {
     return Usage(kCommand, *fileSeen.begin() + " is not followed by a FILE");
   }
@@ -450,8 +430,13 @@ int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
   bool json = false;
   std::vector<std::string> operands;
-  const int status = ParseArguments(argc, argv, kCommand, kInspectHelp,
-                                    {{"--json", &json}}, &operands);
+  const int status = ReadCommandLine(
+      argc, argv, kCommand, kInspectHelp, {{"json", 0, false}},
+      [&json](std::size_t, const std::string&, std::string*) {
+        json = true;
+        return true;
+      },
+      CollectInto(&operands));
   if (status != kGoOn) return status;
   if (operands.size() != 1) {
     return Usage(kCommand, "expects one CONTAINER");
@@ -484,8 +469,8 @@ int InspectMain(int argc, char** argv) {
 int ExtractMain(int argc, char** argv) {
   const std::string kCommand = "extract";
   std::vector<std::string> operands;
-  const int status =
-      ParseArguments(argc, argv, kCommand, kExtractHelp, {}, &operands);
+  const int status = ReadCommandLine(argc, argv, kCommand, kExtractHelp, {},
+                                     nullptr, CollectInto(&operands));
   if (status != kGoOn) return status;
   if (operands.size() != 3) {
     return Usage(kCommand, "expects CONTAINER INDEX DEST");

@@ -247,8 +247,10 @@ const PackRefusal kPackRefusals[] = {
      "text32 is 40 bytes"},
     {"missingInput", {"IN", "NOSUCH"}, "No such file or directory"},
     {"noFile", {"--word16", "1"}, "no FILE"},
-    {"unknownOption", {"--text64", "x", "IN"}, "unknown option --text64"},
-    {"optionWithoutValue", {"IN", "--text32"}, "--text32 needs a value"},
+    {"unknownOption", {"--text64", "x", "IN"}, "unknown option '--text64'"},
+    {"optionWithoutValue",
+     {"IN", "--text32"},
+     "option '--text32' needs a value"},
     {"fileOptionWithoutFile", {"IN", "--file-text32", "x"}, "not followed"},
     {"headerOptionTwice",
      {"--word16", "1", "IN", "--word16", "2"},
@@ -399,11 +401,11 @@ TEST_F(UpgradeToolTest, UsageErrorsExitTwo) {
 }
 
 TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
-  const std::vector<std::string> cases[] = {{"--help"},
-                                            {"-h"},
-                                            {"pack", "--help"},
-                                            {"inspect", "--help"},
-                                            {"extract", "-h"}};
+  const std::vector<std::string> cases[] = {
+      {"--help"},          {"-h"},
+      {"pack", "--help"},  {"inspect", "-h"},
+      {"extract", "-h"},   {"rehearse", "--help"},
+      {"pack", "IN", "-h"}};
   for (const auto& args : cases) {
     Result r = RunTool(args);
     EXPECT_EQ(r.status, 0) << args[0];
@@ -411,6 +413,48 @@ TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
     if (args.size() > 1) expected += args[0] + " ";
     EXPECT_TRUE(Contains(r.out, expected)) << r.out;
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// Every command reads its command line the same way: values after the
+// option or joined by "=", "--" before operands, and anything it does not
+// know refused with exit 2 before it does any work.
+TEST_F(UpgradeToolTest, EveryCommandReadsOptionsAlike) {
+  PackPlain();
+  const std::string out = dir_.File("out");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // on standard error
+  };
+  const Case cases[] = {
+      {{"pack", "--output=" + out, "--text8a=a", "--", File(0)}, 0, ""},
+      {{"extract", "--", Container(), "0", out}, 0, ""},
+      {{"inspect", "--json", "--", Container()}, 0, ""},
+      {{"pack", "--bogus=1", "-o", out, File(0)},
+       2,
+       "unknown option '--bogus'"},
+      {{"inspect", "-x", Container()}, 2, "unknown option '-x'"},
+      {{"inspect", "--json=yes", Container()},
+       2,
+       "option '--json' takes no value"},
+      {{"extract", "--index", "0", Container(), out},
+       2,
+       "unknown option '--index'"},
+      {{"rehearse", "-v", Container()}, 2, "unknown option '-v'"},
+      {{"rehearse", Container(), "--free"}, 2, "option '--free' needs a value"},
+      {{"pack", File(0), "-o"}, 2, "option '-o' needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+    if (c.status == 2) {
+      EXPECT_TRUE(Contains(r.err, "Try 'upgrade-tool ")) << r.err;
+    }
   }
 }
 

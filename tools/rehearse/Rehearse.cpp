@@ -6,6 +6,7 @@
 
 #include "sim/HostTree.h"
 #include "sim/Simulator.h"
+#include "tools/CommandLine.h"
 #include "tools/rehearse/Judgement.h"
 #include "tools/rehearse/RehearseJson.h"
 #include "tools/rehearse/RehearseOptions.h"
@@ -42,8 +43,7 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   RehearseOptions options;
   std::string error;
   if (!ParseRehearseOptions(args, &options, &error)) {
-    err << "upgrade-tool rehearse: " << error << "\n"
-        << "Try 'upgrade-tool rehearse --help'.\n";
+    PrintUsageError("rehearse", error, err);
     return kCannotRehearse;
   }
   if (options.help) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tools/CommandLine.h"
 #include "tools/ToolText.h"
 
 namespace vemo {
@@ -84,71 +85,65 @@ bool ParseSize(const std::string& text, std::uint64_t* size,
 
 bool ParseRehearseOptions(const std::vector<std::string>& args,
                           RehearseOptions* options, std::string* error) {
+  enum { kName, kRootSize, kFree, kKernel, kPlant, kWatchdog, kJson };
+  static const std::vector<CommandOption> kOptions = {
+      {"name", 0, true},   {"root-size", 0, true}, {"free", 0, true},
+      {"kernel", 0, true}, {"plant", 0, true},     {"watchdog", 0, true},
+      {"json", 0, false},
+  };
   RehearseOptions parsed;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      parsed.help = true;
-      continue;
+  auto onOption = [&parsed](std::size_t option, const std::string& value,
+                            std::string* why) {
+    switch (option) {
+      case kName:
+        if (value.empty() || value.find('/') != std::string::npos) {
+          *why = "--name must be a plain file name";
+          return false;
+        }
+        parsed.name = value;
+        return true;
+      case kRootSize:
+        return ParseSize(value, &parsed.rootSize, why);
+      case kFree:
+        parsed.haveFree = true;
+        return ParseSize(value, &parsed.freeBytes, why);
+      case kKernel:
+        parsed.kernel = value;
+        parsed.haveKernel = true;
+        return true;
+      case kPlant:
+        parsed.plant = value;
+        return true;
+      case kWatchdog:
+        parsed.watchdog = value;
+        parsed.haveWatchdog = true;
+        return true;
+      default:
+        parsed.json = true;
+        return true;
     }
-    if (arg == "--json") {
-      parsed.json = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0) {
-      if (!parsed.container.empty()) {
-        *error = "more than one CONTAINER ('" + parsed.container + "', '" +
-                 arg + "')";
-        return false;
-      }
-      parsed.container = arg;
-      continue;
-    }
-    std::string name = arg;
-    std::string value;
-    std::string::size_type equals = arg.find('=');
-    if (equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-    } else {
-      if (name != "--name" && name != "--root-size" && name != "--free" &&
-          name != "--kernel" && name != "--plant" && name != "--watchdog") {
-        *error = "unknown option '" + arg + "'";
-        return false;
-      }
-      if (i + 1 >= args.size()) {
-        *error = "option '" + name + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
-    if (name == "--name") {
-      if (value.empty() || value.find('/') != std::string::npos) {
-        *error = "--name must be a plain file name";
-        return false;
-      }
-      parsed.name = value;
-    } else if (name == "--root-size") {
-      if (!ParseSize(value, &parsed.rootSize, error)) return false;
-    } else if (name == "--free") {
-      if (!ParseSize(value, &parsed.freeBytes, error)) return false;
-      parsed.haveFree = true;
-    } else if (name == "--kernel") {
-      parsed.kernel = value;
-      parsed.haveKernel = true;
-    } else if (name == "--plant") {
-      parsed.plant = value;
-    } else if (name == "--watchdog") {
-      parsed.watchdog = value;
-      parsed.haveWatchdog = true;
-    } else {
-      *error = "unknown option '" + name + "'";
+  };
+  auto onOperand = [&parsed](const std::string& operand, std::string* why) {
+    if (!parsed.container.empty()) {
+      *why = "more than one CONTAINER ('" + parsed.container + "', '" +
+             operand + "')";
       return false;
     }
-  }
-  if (!parsed.help && parsed.container.empty()) {
-    *error = "no CONTAINER given";
-    return false;
+    parsed.container = operand;
+    return true;
+  };
+  switch (ParseCommandLine(args, kOptions, onOption, onOperand, error)) {
+    case CommandLineResult::kRefused:
+      return false;
+    case CommandLineResult::kHelp:
+      parsed.help = true;
+      break;
+    case CommandLineResult::kParsed:
+      if (parsed.container.empty()) {
+        *error = "no CONTAINER given";
+        return false;
+      }
+      break;
   }
   *options = std::move(parsed);
   return true;
