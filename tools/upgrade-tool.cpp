@@ -25,6 +25,7 @@
 #include "base/SysError.h"
 #include "tools/CommandLine.h"
 #include "tools/ContainerWriter.h"
+#include "tools/JsonWriter.h"
 #include "tools/ToolText.h"
 #include "tools/rehearse/Rehearse.h"
 #include "upgradeFile/ContainerLayout.h"
@@ -380,50 +381,58 @@ void PrintHuman(const std::string& path, const UpgradeFile& reader) {
 
 void PrintJson(const std::string& path, const UpgradeFile& reader) {
   const auto& info = reader.Information();
-  std::ostringstream out;
-  out << "{\"container\":" << JsonString(path)
-      << ",\"valid\":" << (reader.Valid() ? "true" : "false");
-  out << ",\"error\":";
+  std::string text;
+  JsonWriter json(&text);
+  json.BeginObject().Key("container").String(path);
+  json.Key("valid").Bool(reader.Valid());
+  json.Key("error");
   if (reader.Valid()) {
-    out << "null";
+    json.Null();
   } else {
-    out << JsonString(reader.ErrorMessage());
+    json.String(reader.ErrorMessage());
   }
-  out << ",\"header\":";
+  json.Key("header");
   if (!info.headerParsed) {
-    out << "null";
+    json.Null();
   } else {
-    out << "{\"word16\":" << info.word16
-        << ",\"text32\":" << JsonString(info.text32)
-        << ",\"text16\":" << JsonString(info.text16)
-        << ",\"text8a\":" << JsonString(info.text8a)
-        << ",\"number32a\":" << info.number32a
-        << ",\"text8b\":" << JsonString(info.text8b)
-        << ",\"text8c\":" << JsonString(info.text8c)
-        << ",\"number32b\":" << info.number32b
-        << ",\"fileSize\":" << info.fileSize << ",\"headerDigest\":\""
-        << DigestHex(info.headerDigest) << "\"}";
+    json.BeginObject()
+        .Key("word16").Number(info.word16)
+        .Key("text32").String(info.text32)
+        .Key("text16").String(info.text16)
+        .Key("text8a").String(info.text8a)
+        .Key("number32a").Number(info.number32a)
+        .Key("text8b").String(info.text8b)
+        .Key("text8c").String(info.text8c)
+        .Key("number32b").Number(info.number32b)
+        .Key("fileSize").Number(info.fileSize)
+        .Key("headerDigest").String(DigestHex(info.headerDigest))
+        .EndObject();
   }
-  out << ",\"innerFiles\":[";
+  json.Key("innerFiles").BeginArray();
   for (std::uint32_t i = 0; i < reader.InnerFileCount(); ++i) {
     const auto& inner = reader.InnerFileAt(i).information;
-    out << (i > 0 ? "," : "") << "{\"index\":" << i
-        << ",\"payloadOffset\":" << reader.PayloadOffsets()[i]
-        << ",\"size\":" << inner.fileSize
-        << ",\"number32a\":" << inner.number32a
-        << ",\"number32b\":" << inner.number32b
-        << ",\"text32\":" << JsonString(inner.text32) << ",\"digest\":\""
-        << DigestHex(inner.contentDigest) << "\",\"verified\":true}";
+    json.BeginObject()
+        .Key("index").Number(i)
+        .Key("payloadOffset").Number(reader.PayloadOffsets()[i])
+        .Key("size").Number(inner.fileSize)
+        .Key("number32a").Number(inner.number32a)
+        .Key("number32b").Number(inner.number32b)
+        .Key("text32").String(inner.text32)
+        .Key("digest").String(DigestHex(inner.contentDigest))
+        .Key("verified").Bool(true)
+        .EndObject();
   }
   Stop stop = FindStop(reader);
   if (stop.atInnerFile) {
-    out << (stop.index > 0 ? "," : "") << "{\"index\":" << stop.index
-        << ",\"payloadOffset\":" << stop.payloadOffset
-        << ",\"verified\":false,\"error\":" << JsonString(reader.ErrorMessage())
-        << "}";
+    json.BeginObject()
+        .Key("index").Number(stop.index)
+        .Key("payloadOffset").Number(stop.payloadOffset)
+        .Key("verified").Bool(false)
+        .Key("error").String(reader.ErrorMessage())
+        .EndObject();
   }
-  out << "]}\n";
-  std::cout << out.str();
+  json.EndArray().EndObject();
+  std::cout << text << "\n";
 }
 
 int InspectMain(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ToolText.h"
+#include "tools/JsonWriter.h"
 
 namespace vemo {
 namespace tools {
@@ -28,96 +28,102 @@ const char* KindName(sim::TreeEntry::Kind kind) {
   return "other";
 }
 
-std::string JsonList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += JsonString(items[i]);
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
   const Scenario& scenario = *rehearsal.scenario;
   const Result& result = *rehearsal.result;
   const Outcome& outcome = rehearsal.outcome;
-  out << "{\n";
-  out << "  \"rehearsed\": true,\n";
-  out << "  \"container\": " << JsonString(rehearsal.container) << ",\n";
-  out << "  \"name\": " << JsonString(rehearsal.name) << ",\n";
-  out << "  \"argv\": " << JsonList(scenario.argv) << ",\n";
-  out << "  \"rootSize\": " << scenario.rootSize << ",\n";
-  out << "  \"rootFreeBefore\": " << result.rootFreeBefore << ",\n";
-  out << "  \"rootFreeAfter\": " << result.rootFreeAfter << ",\n";
-  out << "  \"completed\": "
-      << (outcome.toolExit == kRehearseCompleted ? "true" : "false") << ",\n";
-  out << "  \"meaning\": " << JsonString(outcome.meaning) << ",\n";
-  out << "  \"timedOut\": " << (result.timedOut ? "true" : "false") << ",\n";
-  out << "  \"exitStatus\": "
-      << (result.exited ? std::to_string(result.exitStatus) : "null") << ",\n";
-  out << "  \"signal\": "
-      << (result.exited || result.timedOut ? std::string("null")
-                                           : std::to_string(result.termSignal))
-      << ",\n";
-  out << "  \"validatorStatus\": "
-      << (outcome.validatorRan ? std::to_string(outcome.validatorStatus)
-                               : "null")
-      << ",\n";
-  out << "  \"syslog\": [";
-  for (std::size_t i = 0; i < result.syslog.size(); ++i) {
-    const SyslogLine& line = result.syslog[i];
-    out << (i > 0 ? ",\n    " : "\n    ") << "{\"priority\": " << line.priority
-        << ", \"priorityName\": \"" << PriorityName(line.priority)
-        << "\", \"facility\": " << line.facility
-        << ", \"text\": " << JsonString(line.text) << "}";
+  std::string text;
+  JsonWriter json(&text);
+  json.BeginObject()
+      .Key("rehearsed").Bool(true)
+      .Key("container").String(rehearsal.container)
+      .Key("name").String(rehearsal.name)
+      .Key("argv").Strings(scenario.argv)
+      .Key("rootSize").Number(scenario.rootSize)
+      .Key("rootFreeBefore").Number(result.rootFreeBefore)
+      .Key("rootFreeAfter").Number(result.rootFreeAfter)
+      .Key("completed").Bool(outcome.toolExit == kRehearseCompleted)
+      .Key("meaning").String(outcome.meaning)
+      .Key("timedOut").Bool(result.timedOut);
+  json.Key("exitStatus");
+  if (result.exited) {
+    json.Number(result.exitStatus);
+  } else {
+    json.Null();
   }
-  out << (result.syslog.empty() ? "],\n" : "\n  ],\n");
-  out << "  \"stdout\": " << JsonString(result.out) << ",\n";
-  out << "  \"stderr\": " << JsonString(result.err) << ",\n";
-  out << "  \"markers\": " << JsonList(outcome.markers) << ",\n";
-  out << "  \"created\": " << JsonList(result.created) << ",\n";
-  out << "  \"changed\": " << JsonList(result.changed) << ",\n";
-  out << "  \"deleted\": " << JsonList(result.deleted) << ",\n";
+  json.Key("signal");
+  if (result.exited || result.timedOut) {
+    json.Null();
+  } else {
+    json.Number(result.termSignal);
+  }
+  json.Key("validatorStatus");
+  if (outcome.validatorRan) {
+    json.Number(outcome.validatorStatus);
+  } else {
+    json.Null();
+  }
+  json.Key("syslog").BeginArray();
+  for (const SyslogLine& line : result.syslog) {
+    json.BeginObject()
+        .Key("priority").Number(line.priority)
+        .Key("priorityName").String(PriorityName(line.priority))
+        .Key("facility").Number(line.facility)
+        .Key("text").String(line.text)
+        .EndObject();
+  }
+  json.EndArray()
+      .Key("stdout").String(result.out)
+      .Key("stderr").String(result.err)
+      .Key("markers").Strings(outcome.markers)
+      .Key("created").Strings(result.created)
+      .Key("changed").Strings(result.changed)
+      .Key("deleted").Strings(result.deleted);
   // The same deletions, a deleted directory as one item.
-  const std::vector<DeletedTree>& trees = outcome.deleted;
-  out << "  \"deletedTrees\": [";
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    const DeletedTree& tree = trees[i];
-    out << (i > 0 ? ",\n    " : "\n    ")
-        << "{\"path\": " << JsonString(tree.entry->path) << ", \"kind\": \""
-        << KindName(tree.entry->kind) << "\", \"entries\": " << tree.entries
-        << ", \"bytes\": " << tree.bytes << "}";
+  json.Key("deletedTrees").BeginArray();
+  for (const DeletedTree& tree : outcome.deleted) {
+    json.BeginObject()
+        .Key("path").String(tree.entry->path)
+        .Key("kind").String(KindName(tree.entry->kind))
+        .Key("entries").Number(tree.entries)
+        .Key("bytes").Number(tree.bytes)
+        .EndObject();
   }
-  out << (trees.empty() ? "],\n" : "\n  ],\n");
-  out << "  \"deletedBytes\": " << outcome.deletedBytes << ",\n";
-  out << "  \"ramDisk\": {\"mounted\": "
-      << (result.ramDiskMounts.empty() ? "false" : "true")
-      << ", \"size\": " << result.ramDiskSize << ", \"files\": [";
-  for (std::size_t i = 0; i < outcome.ramDisk.size(); ++i) {
-    const sim::TreeEntry* entry = outcome.ramDisk[i];
-    out << (i > 0 ? ", " : "") << "{\"path\": " << JsonString(entry->path)
-        << ", \"size\": " << entry->size << ", \"mode\": \""
-        << Octal(entry->mode) << "\"}";
+  json.EndArray().Key("deletedBytes").Number(outcome.deletedBytes);
+  json.Key("ramDisk").BeginObject()
+      .Key("mounted").Bool(!result.ramDiskMounts.empty())
+      .Key("size").Number(result.ramDiskSize)
+      .Key("files").BeginArray();
+  for (const sim::TreeEntry* entry : outcome.ramDisk) {
+    json.BeginObject()
+        .Key("path").String(entry->path)
+        .Key("size").Number(entry->size)
+        .Key("mode").String(Octal(entry->mode))
+        .EndObject();
   }
-  out << "]},\n";
-  out << "  \"watchdogCalls\": " << JsonList(result.watchdogCalls) << ",\n";
-  out << "  \"feeder\": " << JsonString(scenario.FeederPath()) << ",\n";
-  out << "  \"feederStarted\": " << (result.feederStarted ? "true" : "false")
-      << ",\n";
-  out << "  \"feederAlive\": " << (result.feederAlive ? "true" : "false")
-      << ",\n";
-  out << "  \"serviceManagerInterrupts\": " << result.sigintCount << ",\n";
-  out << "  \"serviceManagerAlive\": "
-      << (result.serviceManagerAlive ? "true" : "false") << ",\n";
-  out << "  \"stillRunning\": " << JsonList(result.stillRunning) << ",\n";
-  out << "  \"seconds\": " << Seconds(result.elapsed) << "\n";
-  out << "}\n";
+  json.EndArray().EndObject()
+      .Key("watchdogCalls").Strings(result.watchdogCalls)
+      .Key("feeder").String(scenario.FeederPath())
+      .Key("feederStarted").Bool(result.feederStarted)
+      .Key("feederAlive").Bool(result.feederAlive)
+      .Key("serviceManagerInterrupts").Number(result.sigintCount)
+      .Key("serviceManagerAlive").Bool(result.serviceManagerAlive)
+      .Key("stillRunning").Strings(result.stillRunning)
+      .Key("seconds").Raw(Seconds(result.elapsed))
+      .EndObject();
+  out << text << "\n";
 }
 
 void PrintCannotRehearseJson(const std::string& why, std::ostream& out) {
-  out << "{\"rehearsed\": false, \"error\": " << JsonString(why) << "}\n";
+  std::string text;
+  JsonWriter(&text)
+      .BeginObject()
+      .Key("rehearsed").Bool(false)
+      .Key("error").String(why)
+      .EndObject();
+  out << text << "\n";
 }
 
 }  // namespace tools
