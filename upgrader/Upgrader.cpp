@@ -20,21 +20,24 @@
 #include <string>
 
 #include "upgradeFile/UpgradeFile.h"
+#include "upgrader/RunnerTexts.h"
 #include "upgrader/cleanup/CleanupQ7XXX.h"
 
 extern char** environ;
 
 namespace {
 
-const char kRamDisk[] = "/tmp/ramdisk/";
+using vemo::upgrader::kRamDisk;
+using vemo::upgrader::kRequiredFreeSpace;
+using vemo::upgrader::kSuccessLine;
+using vemo::upgrader::kUpgradeStartedMarker;
+using vemo::upgrader::kValidationFailedLine;
+using vemo::upgrader::kWaitMarker;
+
 const char kContainerPrefix[] = "ud";
 const char kValidatorPath[] = "/tmp/fs-validator";
 const char kKernelImagePath[] = "/tmp/kernel_image";
 const char kDatabasePath[] = "/tmp/filesystem.db";
-
-// Free bytes "/" must have before the container is looked for: room for the
-// three extracted files, 25 MiB.
-const unsigned int kRequiredFreeSpace = 26214400;
 
 // Length of the watchdog argument's directory part that the kill pattern
 // drops: the device starts the feeder from a five-character directory such
@@ -147,8 +150,8 @@ int main(int argc, char** argv) {
   }
   const std::string watchdog = argv[1];
 
-  RunCommand("touch /etc/upgrade_started");
-  RunCommand("touch /tmp/ramdisk/zel-wait-during-startup");
+  RunCommand(std::string("touch ") + kUpgradeStartedMarker);
+  RunCommand(std::string("touch ") + kWaitMarker);
   sleep(1);
   sync();
   RunCommand("pkill -SIGINT service-manager");
@@ -201,13 +204,12 @@ int main(int argc, char** argv) {
       "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image "
       "/tmp/ramdisk/filesystem.db");
   if (validatorStatus == 0) {
-    RunCommand("rm /etc/upgrade_started");
-    syslog(7, "Successfully upgraded firmware\n");
+    RunCommand(std::string("rm ") + kUpgradeStartedMarker);
+    syslog(7, "%s", kSuccessLine);
   } else {
     // A failed validation is not reported as a success; the marker stays so
     // the device knows the upgrade did not finish.
-    syslog(3, "Firmware validation failed with status %d\n",
-           ValidatorCode(validatorStatus));
+    syslog(3, "%s%d\n", kValidationFailedLine, ValidatorCode(validatorStatus));
   }
   return SyncAndReboot(watchdog, 1);
 }

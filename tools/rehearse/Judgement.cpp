@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "upgrader/RunnerTexts.h"
+
 namespace vemo {
 namespace tools {
 
@@ -13,22 +15,22 @@ using sim::TreeEntry;
 
 namespace {
 
-const char kMarker[] = "/etc/upgrade_started";
-const char kWaitMarker[] = "/tmp/ramdisk/zel-wait-during-startup";
-const char kRamDiskPrefix[] = "/tmp/ramdisk/";
-const char kSuccessText[] = "Successfully upgraded firmware\n";
-const char kValidationFailedText[] = "Firmware validation failed with status ";
+using upgrader::kRamDisk;
+using upgrader::kSuccessLine;
+using upgrader::kUpgradeStartedMarker;
+using upgrader::kValidationFailedLine;
+using upgrader::kWaitMarker;
 
 // What the run's log says about the validator: ran (with its status) or not.
 bool ValidatorStatus(const Result& result, int* status) {
   for (const SyslogLine& line : result.syslog) {
-    if (line.text == kSuccessText) {
+    if (line.text == kSuccessLine) {
       *status = 0;
       return true;
     }
-    if (line.text.rfind(kValidationFailedText, 0) == 0) {
+    if (line.text.rfind(kValidationFailedLine, 0) == 0) {
       *status =
-          std::atoi(line.text.c_str() + sizeof(kValidationFailedText) - 1);
+          std::atoi(line.text.c_str() + sizeof(kValidationFailedLine) - 1);
       return true;
     }
   }
@@ -73,11 +75,11 @@ std::vector<DeletedTree> DeletedTrees(const Result& result) {
 Outcome Judge(const Result& result) {
   Outcome outcome;
   outcome.validatorRan = ValidatorStatus(result, &outcome.validatorStatus);
-  for (const char* marker : {kMarker, kWaitMarker}) {
+  for (const char* marker : {kUpgradeStartedMarker, kWaitMarker}) {
     if (result.After(marker) != nullptr) outcome.markers.push_back(marker);
   }
   for (const TreeEntry& entry : result.after) {
-    if (entry.path.rfind(kRamDiskPrefix, 0) == 0) {
+    if (entry.path.rfind(kRamDisk, 0) == 0) {
       outcome.ramDisk.push_back(&entry);
     }
   }

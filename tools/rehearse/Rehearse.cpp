@@ -11,13 +11,12 @@
 #include "tools/rehearse/RehearseJson.h"
 #include "tools/rehearse/RehearseOptions.h"
 #include "tools/rehearse/RehearseReport.h"
+#include "upgrader/RunnerTexts.h"
 
 namespace vemo {
 namespace tools {
 
 namespace {
-
-const char kRamDiskPrefix[] = "/tmp/ramdisk/";
 
 // The RAM disk holds the container before the run remounts it: at least
 // this much, and always room for the container.
@@ -70,7 +69,7 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
       options.name.empty() ? BaseName(options.container) : options.name;
   scenario.ramDiskSize =
       std::max<std::uint64_t>(kMinRamDisk, bytes.size() + kRamDiskSlack);
-  scenario.files.push_back(sim::File(kRamDiskPrefix + rehearsal.name, bytes));
+  scenario.files.push_back(sim::File(upgrader::kRamDisk + rehearsal.name, bytes));
   bytes.clear();
 
   if (!sim::SimulatorAvailable(&error)) {

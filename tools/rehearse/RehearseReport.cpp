@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/ToolText.h"
+#include "upgrader/RunnerTexts.h"
 
 namespace vemo {
 namespace tools {
@@ -53,8 +54,8 @@ void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
   const Scenario& scenario = *rehearsal.scenario;
   const Result& result = *rehearsal.result;
   const Outcome& outcome = rehearsal.outcome;
-  out << "Rehearsal of " << rehearsal.container << " as /tmp/ramdisk/"
-      << rehearsal.name << "\n";
+  out << "Rehearsal of " << rehearsal.container << " as "
+      << upgrader::kRamDisk << rehearsal.name << "\n";
   out << "  root file system: " << Bytes(scenario.rootSize) << ", "
       << Bytes(result.rootFreeBefore) << " free before the run, "
       << Bytes(result.rootFreeAfter) << " after\n";
