@@ -53,9 +53,9 @@
 namespace vemo {
 namespace sim {
 
+using base::ScopedFd;
 using base::SysError;
 using base::WriteAll;
-using base::ScopedFd;
 
 namespace {
 
@@ -283,7 +283,7 @@ bool SuperviseRun(const Scenario& scenario,
   Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog);
   // Every process of the device is gone now, so the pipe is at its end.
   InitReport initReport;
-  bool reported = ParseInitReport(ReadToEnd(reportRead.get()), &initReport);
+  bool reported = DecodeInitReport(ReadToEnd(reportRead.get()), &initReport);
   if (!supervision.timedOut) {
     if (!reported) {
       *error = "the device's init ended without a report";
@@ -310,8 +310,10 @@ bool SuperviseRun(const Scenario& scenario,
   }
   r.feederStarted = feederWatch.Opened();
   r.syslog = syslog.Lines();
-  r.out = ReadFile(recordDir + "/stdout", kOutputLimit);
-  r.err = ReadFile(recordDir + "/stderr", kOutputLimit);
+  r.out = ReadFile(paths::RecordPath(recordDir, paths::kStdoutRecord),
+                   kOutputLimit);
+  r.err = ReadFile(paths::RecordPath(recordDir, paths::kStderrRecord),
+                   kOutputLimit);
   if (!CaptureTree(root, excluded, &r.after, error)) return false;
   DiffTrees(r.before, r.after, &r.created, &r.changed, &r.deleted);
   r.rootFreeAfter = FreeBytes(root);
@@ -322,9 +324,12 @@ bool SuperviseRun(const Scenario& scenario,
       r.ramDiskSize = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     }
   }
-  r.watchdogCalls = SplitLines(ReadFile(recordDir + "/watchdog", 1 << 20));
+  r.watchdogCalls = SplitLines(
+      ReadFile(paths::RecordPath(recordDir, paths::kWatchdogRecord), 1 << 20));
   r.sigintCount = static_cast<int>(
-      SplitLines(ReadFile(recordDir + "/sigint", 1 << 20)).size());
+      SplitLines(
+          ReadFile(paths::RecordPath(recordDir, paths::kSigintRecord), 1 << 20))
+          .size());
   *result = std::move(r);
   return true;
 }
