@@ -143,9 +143,9 @@ const char* ProgramName(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   openlog(ProgramName(argc, argv), 0, LOG_USER);
-  syslog(3, "Upg: V0.0.1: Beginning upgrade\n");
+  syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
   if (argc <= 1) {
-    syslog(3, "%s: No watchdog provided\n", argc > 0 ? argv[0] : "");
+    syslog(LOG_ERR, "%s: No watchdog provided\n", argc > 0 ? argv[0] : "");
     return SyncAndReboot(std::string(), 0);
   }
   const std::string watchdog = argv[1];
@@ -165,30 +165,32 @@ int main(int argc, char** argv) {
   vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace);
   bool need = false;
   if (cleanup.RequireCleanup(need) && need) {
-    syslog(7, "Running cleanup to allow for upgrade\n");
+    syslog(LOG_DEBUG, "Running cleanup to allow for upgrade\n");
     bool done = false;
     if (!cleanup.PerformCleanup(done) || !done) {
       // The container stays as it is; what the cleanup deleted stays deleted.
-      syslog(3, "Unable to sufficiently cleanup the OS\n");
+      syslog(LOG_ERR, "Unable to sufficiently cleanup the OS\n");
       return SyncAndReboot(watchdog, 0);
     }
   }
 
   std::string containerPath;
   if (!LocateContainer(&containerPath)) {
-    syslog(3, "Unable to locate upgrade file\n");
+    syslog(LOG_ERR, "Unable to locate upgrade file\n");
     return SyncAndReboot(watchdog, 0);
   }
 
   vemo::upgradeFile::UpgradeFile reader(containerPath);
   if (!reader.ParseFile()) {
-    syslog(3, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
+    syslog(LOG_ERR, "Unable to parse file: %s\n",
+           reader.ErrorMessage().c_str());
     return SyncAndReboot(watchdog, 0);
   }
   if (!reader.ExtractFile(2, kValidatorPath) ||
       !reader.ExtractFile(3, kKernelImagePath) ||
       !reader.ExtractFile(4, kDatabasePath)) {
-    syslog(7, "Unable to extract files: %s\n", reader.ErrorMessage().c_str());
+    syslog(LOG_DEBUG, "Unable to extract files: %s\n",
+           reader.ErrorMessage().c_str());
     return SyncAndReboot(watchdog, 0);
   }
 
@@ -205,11 +207,12 @@ int main(int argc, char** argv) {
       "/tmp/ramdisk/filesystem.db");
   if (validatorStatus == 0) {
     RunCommand(std::string("rm ") + kUpgradeStartedMarker);
-    syslog(7, "%s", kSuccessLine);
+    syslog(LOG_DEBUG, "%s", kSuccessLine);
   } else {
     // A failed validation is not reported as a success; the marker stays so
     // the device knows the upgrade did not finish.
-    syslog(3, "%s%d\n", kValidationFailedLine, ValidatorCode(validatorStatus));
+    syslog(LOG_ERR, "%s%d\n", kValidationFailedLine,
+           ValidatorCode(validatorStatus));
   }
   return SyncAndReboot(watchdog, 1);
 }
