@@ -70,7 +70,7 @@ class DeviceRehearseTest : public RehearseTest {
   void SetUp() override { VEMO_REQUIRE_SIMULATOR(); }
 };
 
-TEST_F(DeviceRehearseTest, CompletedUpgradeReportsEveryPart) {
+TEST_F(DeviceRehearseTest, CompletedUpgradeReportsEverySection) {
   std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
   EXPECT_EQ(Rehearse({container}), 0) << err_;
   for (const char* part : {
