@@ -35,4 +35,4 @@ add_test(NAME FloorsRefuseUpwardIncludes
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
                  "-DPROBES=${vemo_probes}"
                  -P ${CMAKE_SOURCE_DIR}/cmake/CheckFloorProbes.cmake)
-set_tests_properties(FloorsRefuseUpwardIncludes PROPERTIES LABELS unit)
+set_tests_properties(FloorsRefuseUpwardIncludes PROPERTIES LABELS host)
