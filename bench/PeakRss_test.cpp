@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testing/ScratchDir.h"
+#include "testing/Shell.h"
 #include "testing/TestFiles.h"
 
 namespace {
@@ -25,15 +26,9 @@ Outcome RunPeakRss(const std::string& args) {
   const std::string errPath = scratch.File("stderr");
   const std::string command =
       std::string("'") + PEAK_RSS_PATH + "' " + args + " 2>'" + errPath + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe != nullptr) {
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      outcome.out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  }
+  const vemo::test::ShellResult shell = vemo::test::Shell(command);
+  outcome.status = shell.status;
+  outcome.out = shell.out;
   outcome.err = vemo::test::ReadFile(errPath);
   const std::string key = "peak_rss_kib=";
   const size_t at = outcome.err.rfind(key);

@@ -8,28 +8,13 @@
 
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
+#include "testing/Shell.h"
 #include "testing/TestFiles.h"
 
 namespace {
 
-// Output and exit status of a shell command line.
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-Result Shell(const std::string& command) {
-  Result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[256];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
-}
+using Result = vemo::test::ShellResult;
+using vemo::test::Shell;
 
 class RefReadMd5 : public ::testing::Test {
  protected:
