@@ -351,19 +351,24 @@ std::vector<std::string> SimulatorPaths(const HostTools& tools) {
   return paths;
 }
 
-bool BuildDevice(const Scenario& scenario, const HostTools& tools,
-                 const std::string& root, const std::string& recordDir,
-                 std::string* error) {
+namespace {
+
+// "/" as a tmpfs of the scenario's size, with the device's directories.
+bool MakeTree(const Scenario& scenario, const std::string& root,
+              std::string* error) {
   if (!MountTmpfs(root, scenario.rootSize, 0755, error)) return false;
   for (const char* dir : kDeviceDirs) {
     if (!MakeDir(root + dir, 0755, error)) return false;
   }
   if (!MakeDir(root + "/tmp", 01777, error)) return false;
-  if (scenario.tmpSize != 0 &&
-      !MountTmpfs(root + "/tmp", scenario.tmpSize, 01777, error)) {
-    return false;
-  }
+  return scenario.tmpSize == 0 ||
+         MountTmpfs(root + "/tmp", scenario.tmpSize, 01777, error);
+}
 
+// The host's programs and libraries the device runs, read-only, and the
+// record directory, writable.
+bool BindHostFiles(const HostTools& tools, const std::string& root,
+                   const std::string& recordDir, std::string* error) {
   for (const std::string& library : tools.libraries) {
     if (!MakeParents(root, library, error) ||
         !Bind(library, root + library, true, error)) {
@@ -391,8 +396,11 @@ bool BuildDevice(const Scenario& scenario, const HostTools& tools,
       !Bind("/dev/zero", root + "/dev/zero", false, error)) {
     return false;
   }
-  if (!Bind(recordDir, root + paths::kRecordDir, false, error)) return false;
+  return Bind(recordDir, root + paths::kRecordDir, false, error);
+}
 
+bool MakeRamDisk(const Scenario& scenario, const std::string& root,
+                 std::string* error) {
   // The run remounts the RAM disk by its mount point alone, so the mount
   // reads the rest from here.
   if (!WriteNewFile(root + "/etc/fstab",
@@ -400,29 +408,30 @@ bool BuildDevice(const Scenario& scenario, const HostTools& tools,
                     error)) {
     return false;
   }
+  if (scenario.ramDisk == Scenario::RamDisk::kMissing) return true;
+  if (!MakeDir(root + "/tmp/ramdisk", 0755, error)) return false;
+  return scenario.ramDisk != Scenario::RamDisk::kTmpfs ||
+         MountTmpfs(root + "/tmp/ramdisk", scenario.ramDiskSize, 0755, error);
+}
 
-  if (scenario.ramDisk != Scenario::RamDisk::kMissing) {
-    if (!MakeDir(root + "/tmp/ramdisk", 0755, error)) return false;
-    if (scenario.ramDisk == Scenario::RamDisk::kTmpfs &&
-        !MountTmpfs(root + "/tmp/ramdisk", scenario.ramDiskSize, 0755, error)) {
-      return false;
-    }
-  }
-
+bool InstallFeeder(const Scenario& scenario, const HostTools& tools,
+                   const std::string& root, std::string* error) {
   const std::string feederPath = scenario.FeederPath();
-  if (!feederPath.empty() && scenario.feeder != Scenario::Feeder::kMissing) {
-    if (feederPath[0] != '/') {
-      *error = "feeder path is not absolute: \"" + feederPath + "\"";
-      return false;
-    }
-    unsigned int mode =
-        scenario.feeder == Scenario::Feeder::kInstalled ? 0755 : 0644;
-    if (!MakeParents(root, feederPath, error) ||
-        !CopyFile(tools.feeder, root + feederPath, mode, error)) {
-      return false;
-    }
+  if (feederPath.empty() || scenario.feeder == Scenario::Feeder::kMissing) {
+    return true;
   }
+  if (feederPath[0] != '/') {
+    *error = "feeder path is not absolute: \"" + feederPath + "\"";
+    return false;
+  }
+  unsigned int mode =
+      scenario.feeder == Scenario::Feeder::kInstalled ? 0755 : 0644;
+  return MakeParents(root, feederPath, error) &&
+         CopyFile(tools.feeder, root + feederPath, mode, error);
+}
 
+bool PlantFiles(const Scenario& scenario, const std::string& root,
+                std::string* error) {
   for (const PlantedFile& file : scenario.files) {
     if (!Plant(file, root, error)) return false;
   }
@@ -438,6 +447,18 @@ bool BuildDevice(const Scenario& scenario, const HostTools& tools,
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool BuildDevice(const Scenario& scenario, const HostTools& tools,
+                 const std::string& root, const std::string& recordDir,
+                 std::string* error) {
+  return MakeTree(scenario, root, error) &&
+         BindHostFiles(tools, root, recordDir, error) &&
+         MakeRamDisk(scenario, root, error) &&
+         InstallFeeder(scenario, tools, root, error) &&
+         PlantFiles(scenario, root, error);
 }
 
 bool FillRoot(const Scenario& scenario, const std::string& root,
