@@ -48,14 +48,12 @@ std::string Bytes(std::uint64_t bytes) {
   return text;
 }
 
-}  // namespace
-
-void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
+// The device and the command line the run had.
+void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
   const Scenario& scenario = *rehearsal.scenario;
   const Result& result = *rehearsal.result;
-  const Outcome& outcome = rehearsal.outcome;
-  out << "Rehearsal of " << rehearsal.container << " as "
-      << upgrader::kRamDisk << rehearsal.name << "\n";
+  out << "Rehearsal of " << rehearsal.container << " as " << upgrader::kRamDisk
+      << rehearsal.name << "\n";
   out << "  root file system: " << Bytes(scenario.rootSize) << ", "
       << Bytes(result.rootFreeBefore) << " free before the run, "
       << Bytes(result.rootFreeAfter) << " after\n";
@@ -64,6 +62,10 @@ void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
     commandLine += (commandLine.empty() ? "" : " ") + QuoteBytes(arg);
   }
   out << "  command line: " << commandLine << "\n";
+}
+
+// What the run logged and printed.
+void PrintOutput(const Result& result, std::ostream& out) {
   out << "\nSystem log:\n";
   if (result.syslog.empty()) out << "  (nothing)\n";
   for (const SyslogLine& line : result.syslog) {
@@ -76,29 +78,17 @@ void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
   }
   out << "\nRunner output:\n" << Indent(result.out);
   if (!result.err.empty()) out << "\nRunner errors:\n" << Indent(result.err);
+}
 
-  out << "\nSummary:\n";
-  if (result.exited) {
-    out << "  exit status:  " << result.exitStatus << " (" << outcome.meaning
-        << ")\n";
-  } else {
-    out << "  exit status:  none (" << outcome.meaning << ")\n";
-  }
-  if (outcome.validatorRan) {
-    out << "  validator:    status " << outcome.validatorStatus
-        << (outcome.validatorStatus == 0 ? " (passed)" : " (failed)") << "\n";
-  } else {
-    out << "  validator:    not run\n";
-  }
-  out << "  markers left: " << List(outcome.markers) << "\n";
+void PrintDeleted(const Outcome& outcome, std::ostream& out) {
   const std::vector<DeletedTree>& deleted = outcome.deleted;
   if (deleted.empty()) {
     out << "  deleted:      none\n";
-  } else {
-    out << "  deleted:      " << deleted.size()
-        << (deleted.size() == 1 ? " item, " : " items, ")
-        << Bytes(outcome.deletedBytes) << "\n";
+    return;
   }
+  out << "  deleted:      " << deleted.size()
+      << (deleted.size() == 1 ? " item, " : " items, ")
+      << Bytes(outcome.deletedBytes) << "\n";
   for (const DeletedTree& tree : deleted) {
     const sim::TreeEntry& entry = *tree.entry;
     out << "    " << entry.path;
@@ -120,7 +110,10 @@ void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
     }
     out << "\n";
   }
-  out << "  created:      " << List(result.created) << "\n";
+}
+
+void PrintRamDisk(const Result& result, const Outcome& outcome,
+                  std::ostream& out) {
   if (result.ramDiskMounts.empty()) {
     out << "  RAM disk:     not mounted\n";
   } else {
@@ -131,6 +124,12 @@ void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
     out << "    " << entry->path << "  " << entry->size << " bytes, mode "
         << Octal(entry->mode) << "\n";
   }
+}
+
+// The hand-off: the watchdog command, the feeder, the service manager and
+// whatever else outlived the run.
+void PrintHandOff(const Scenario& scenario, const Result& result,
+                  std::ostream& out) {
   out << "  watchdog:     "
       << (result.watchdogCalls.empty()
               ? std::string("not run")
@@ -148,7 +147,38 @@ void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
   if (!result.stillRunning.empty()) {
     out << "  left running: " << List(result.stillRunning) << "\n";
   }
+}
+
+void PrintSummary(const Rehearsal& rehearsal, std::ostream& out) {
+  const Result& result = *rehearsal.result;
+  const Outcome& outcome = rehearsal.outcome;
+  out << "\nSummary:\n";
+  if (result.exited) {
+    out << "  exit status:  " << result.exitStatus << " (" << outcome.meaning
+        << ")\n";
+  } else {
+    out << "  exit status:  none (" << outcome.meaning << ")\n";
+  }
+  if (outcome.validatorRan) {
+    out << "  validator:    status " << outcome.validatorStatus
+        << (outcome.validatorStatus == 0 ? " (passed)" : " (failed)") << "\n";
+  } else {
+    out << "  validator:    not run\n";
+  }
+  out << "  markers left: " << List(outcome.markers) << "\n";
+  PrintDeleted(outcome, out);
+  out << "  created:      " << List(result.created) << "\n";
+  PrintRamDisk(result, outcome, out);
+  PrintHandOff(*rehearsal.scenario, result, out);
   out << "  time:         " << Seconds(result.elapsed) << " s\n";
+}
+
+}  // namespace
+
+void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
+  PrintDevice(rehearsal, out);
+  PrintOutput(*rehearsal.result, out);
+  PrintSummary(rehearsal, out);
 }
 
 }  // namespace tools
