@@ -194,12 +194,20 @@ bool SetField(const FieldOption& option, const std::string& value,
   return true;
 }
 
-int PackMain(int argc, char** argv) {
-  const std::string kCommand = "pack";
+// What a pack command line asks for.
+struct PackRequest {
   ContainerWriter::Header header;
   std::vector<ContainerWriter::Input> inputs;
-  ContainerWriter::Input next;  // collects the options of the next FILE
   std::string out;
+};
+
+// Reads pack's command line into *request; kGoOn, or the exit status.
+int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
+                        PackRequest* request) {
+  ContainerWriter::Header& header = request->header;
+  std::vector<ContainerWriter::Input>& inputs = request->inputs;
+  std::string& out = request->out;
+  ContainerWriter::Input next;  // collects the options of the next FILE
   bool outGiven = false;
 
   const FieldOption headerOptions[] = {
@@ -271,9 +279,17 @@ int PackMain(int argc, char** argv) {
   }
   if (!outGiven || out.empty()) return Usage(kCommand, "no output (-o OUT)");
   if (inputs.empty()) return Usage(kCommand, "no FILE to pack");
+  return kGoOn;
+}
+
+int PackMain(int argc, char** argv) {
+  const std::string kCommand = "pack";
+  PackRequest request;
+  const int status = ReadPackCommandLine(argc, argv, kCommand, &request);
+  if (status != kGoOn) return status;
 
   ContainerWriter writer;
-  if (!writer.Write(out, header, inputs)) {
+  if (!writer.Write(request.out, request.header, request.inputs)) {
     std::cerr << "upgrade-tool pack: " << writer.ErrorMessage() << "\n";
     return kExitUsage;
   }
