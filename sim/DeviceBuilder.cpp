@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -26,9 +27,9 @@
 namespace vemo {
 namespace sim {
 
+using base::ScopedFd;
 using base::SysError;
 using base::WriteAll;
-using base::ScopedFd;
 
 namespace {
 
@@ -119,6 +120,9 @@ bool WriteNewFile(const std::string& path, const std::string& contents,
   return true;
 }
 
+// sendfile copies inside the kernel, from the host's page cache straight to
+// the device's tmpfs; where it is refused (an old kernel, an odd source),
+// the bytes go through a buffer instead.
 bool CopyFile(const std::string& from, const std::string& to, unsigned int mode,
               std::string* error) {
   ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -131,19 +135,30 @@ bool CopyFile(const std::string& from, const std::string& to, unsigned int mode,
     *error = SysError("create " + to);
     return false;
   }
-  char buffer[65536];
+  bool kernelCopy = true;
   for (;;) {
-    ssize_t n = read(in.get(), buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (kernelCopy) {
+      const ssize_t n = sendfile(out.get(), in.get(), nullptr, 1 << 30);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != ENOSYS) {
+        *error = SysError("copy " + from + " to " + to);
+        return false;
+      }
+      kernelCopy = false;
+    }
+    char buffer[65536];
+    std::size_t got = 0;
+    if (!base::ReadFully(in.get(), buffer, sizeof(buffer), &got)) {
       *error = SysError("read " + from);
       return false;
     }
-    if (n == 0) break;
-    if (!WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
+    if (!WriteAll(out.get(), buffer, got)) {
       *error = SysError("write " + to);
       return false;
     }
+    if (got < sizeof(buffer)) break;
   }
   if (fchmod(out.get(), mode) != 0) {
     *error = SysError("chmod " + to);
@@ -237,9 +252,11 @@ bool Plant(const PlantedFile& file, const std::string& root,
   }
   switch (file.kind) {
     case PlantedFile::Kind::kFile:
-      if (!WriteNewFile(path, file.contents,
-                        file.contents.empty() ? file.size : 0, file.mode,
-                        error)) {
+      if (!file.source.empty()) {
+        if (!CopyFile(file.source, path, file.mode, error)) return false;
+      } else if (!WriteNewFile(path, file.contents,
+                               file.contents.empty() ? file.size : 0, file.mode,
+                               error)) {
         return false;
       }
       break;

@@ -1,4 +1,5 @@
 #include "sim/FileTree.h"
+#include "testing/Payload.h"
 #include "testing/ScratchDir.h"
 
 #include <fcntl.h>
@@ -61,6 +62,34 @@ TEST_F(FileTreeTest, RecordsKindsSortedAndLeavesOutExcludedSubtrees) {
   EXPECT_EQ(tree[2].size, 6u);
   EXPECT_EQ(tree[2].mode, 0600u);
   EXPECT_NE(tree[2].hash, 0u);
+}
+
+// Pairs of contents that differ in ways a careless hash misses: length
+// alone, zero bytes, a byte in the partial last word, words swapped, and a
+// byte just past the hash's read buffer. Equal contents hash equal.
+TEST_F(FileTreeTest, ContentHashTellsCloseContentsApart) {
+  const std::string big = test::Pattern(256 * 1024 + 3, 1);
+  std::string bigChanged = big;
+  bigChanged[256 * 1024 + 1] ^= 1;
+  const struct {
+    std::string a;
+    std::string b;
+  } cases[] = {
+      {"", std::string(1, '\0')},
+      {std::string(8, '\0'), std::string(16, '\0')},
+      {"0123456789a", "0123456789b"},
+      {"AAAAAAAABBBBBBBB", "BBBBBBBBAAAAAAAA"},
+      {big, bigChanged},
+  };
+  for (const auto& c : cases) {
+    Write("/a", c.a);
+    Write("/b", c.b);
+    Write("/c", c.a);
+    std::vector<TreeEntry> tree = Capture();
+    ASSERT_EQ(tree.size(), 3u);
+    EXPECT_NE(tree[0].hash, tree[1].hash) << c.a.size() << " " << c.b.size();
+    EXPECT_EQ(tree[0].hash, tree[2].hash) << c.a.size();
+  }
 }
 
 TEST_F(FileTreeTest, DiffSeesEachKindOfChange) {

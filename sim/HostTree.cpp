@@ -1,17 +1,20 @@
 #include "sim/HostTree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
 #include <utility>
 
+#include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "sim/SysIo.h"
 
 namespace vemo {
 namespace sim {
 
+using base::ScopedFd;
 using base::SysError;
 
 namespace {
@@ -68,8 +71,8 @@ bool LoadTree(const std::string& hostDir, const std::string& devicePath,
       continue;
     }
     (*seen)[key] = device;
-    if (!ReadHostFile(host, &file.contents, error)) return false;
-    file.size = file.contents.size();
+    file.source = host;
+    file.size = static_cast<std::uint64_t>(st.st_size);
     files->push_back(file);
   }
   return true;
@@ -83,24 +86,24 @@ bool LoadHostTree(const std::string& hostDir, std::vector<PlantedFile>* files,
   return LoadTree(hostDir, "", &seen, files, error);
 }
 
-// One byte more than the size is asked for, so that a file that grew since
-// the stat is caught as well as one that shrank.
-bool ReadHostFile(const std::string& path, std::string* bytes,
-                  std::string* error) {
+// Opened once here so that an unreadable file is refused before a device
+// is built for it.
+bool HostFile(const std::string& hostPath, const std::string& devicePath,
+              PlantedFile* file, std::string* error) {
+  ScopedFd fd(open(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *error = SysError("cannot read " + path);
+  if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+    *error = SysError("cannot read " + hostPath);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *error = path + " is not a regular file";
+    *error = hostPath + " is not a regular file";
     return false;
   }
-  *bytes = ReadFile(path, static_cast<std::size_t>(st.st_size) + 1);
-  if (bytes->size() != static_cast<std::size_t>(st.st_size)) {
-    *error = SysError("cannot read all of " + path);
-    return false;
-  }
+  *file = PlantedFile();
+  file->path = devicePath;
+  file->source = hostPath;
+  file->size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Scenario files taken from the host: a whole directory tree to plant in the
-// device, or one file's bytes. Reading stops at the first object that cannot
-// be read or planted, with the reason.
+// device, or one file. Files are copied from the host when the device is
+// built, never read into memory here. Loading stops at the first object that
+// cannot be read or planted, with the reason.
 #ifndef VEMO_SIM_HOSTTREE_H_
 #define VEMO_SIM_HOSTTREE_H_
 
@@ -20,9 +21,10 @@ namespace sim {
 bool LoadHostTree(const std::string& hostDir, std::vector<PlantedFile>* files,
                   std::string* error);
 
-// The whole of the regular file `path`.
-bool ReadHostFile(const std::string& path, std::string* bytes,
-                  std::string* error);
+// The readable regular host file `hostPath` planted at `devicePath`, mode
+// 0644; file->size is its size now.
+bool HostFile(const std::string& hostPath, const std::string& devicePath,
+              PlantedFile* file, std::string* error);
 
 }  // namespace sim
 }  // namespace vemo

@@ -59,18 +59,18 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
       !sim::LoadHostTree(options.plant, &scenario.files, &error)) {
     return CannotRehearse(options, error, out, err);
   }
-  std::string bytes;
-  if (!sim::ReadHostFile(options.container, &bytes, &error)) {
-    return CannotRehearse(options, error, out, err);
-  }
   Rehearsal rehearsal;
   rehearsal.container = options.container;
   rehearsal.name =
       options.name.empty() ? BaseName(options.container) : options.name;
+  sim::PlantedFile container;
+  if (!sim::HostFile(options.container, upgrader::kRamDisk + rehearsal.name,
+                     &container, &error)) {
+    return CannotRehearse(options, error, out, err);
+  }
   scenario.ramDiskSize =
-      std::max<std::uint64_t>(kMinRamDisk, bytes.size() + kRamDiskSlack);
-  scenario.files.push_back(sim::File(upgrader::kRamDisk + rehearsal.name, bytes));
-  bytes.clear();
+      std::max<std::uint64_t>(kMinRamDisk, container.size + kRamDiskSlack);
+  scenario.files.push_back(container);
 
   if (!sim::SimulatorAvailable(&error)) {
     return CannotRehearse(options, error, out, err);
