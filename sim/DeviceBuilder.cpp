@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -14,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/DevicePaths.h"
 #include "sim/ElfProgram.h"
 #include "sim/SysIo.h"
-#include "upgrader/utils/ScopedFd.h"
 
 #ifndef VEMO_SIM_PROGRAM_DIR
 #define VEMO_SIM_PROGRAM_DIR ""
@@ -26,7 +29,9 @@
 namespace vemo {
 namespace sim {
 
-using upgrader::utils::ScopedFd;
+using base::ScopedFd;
+using base::SysError;
+using base::WriteAll;
 
 namespace {
 
@@ -117,6 +122,9 @@ bool WriteNewFile(const std::string& path, const std::string& contents,
   return true;
 }
 
+// sendfile copies inside the kernel, from the host's page cache straight to
+// the device's tmpfs; where it is refused (an old kernel, an odd source),
+// the bytes go through a buffer instead.
 bool CopyFile(const std::string& from, const std::string& to, unsigned int mode,
               std::string* error) {
   ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -129,19 +137,30 @@ bool CopyFile(const std::string& from, const std::string& to, unsigned int mode,
     *error = SysError("create " + to);
     return false;
   }
-  char buffer[65536];
+  bool kernelCopy = true;
   for (;;) {
-    ssize_t n = read(in.get(), buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (kernelCopy) {
+      const ssize_t n = sendfile(out.get(), in.get(), nullptr, 1 << 30);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != ENOSYS) {
+        *error = SysError("copy " + from + " to " + to);
+        return false;
+      }
+      kernelCopy = false;
+    }
+    char buffer[65536];
+    std::size_t got = 0;
+    if (!base::ReadFully(in.get(), buffer, sizeof(buffer), &got)) {
       *error = SysError("read " + from);
       return false;
     }
-    if (n == 0) break;
-    if (!WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
+    if (!WriteAll(out.get(), buffer, got)) {
       *error = SysError("write " + to);
       return false;
     }
+    if (got < sizeof(buffer)) break;
   }
   if (fchmod(out.get(), mode) != 0) {
     *error = SysError("chmod " + to);
@@ -235,9 +254,11 @@ bool Plant(const PlantedFile& file, const std::string& root,
   }
   switch (file.kind) {
     case PlantedFile::Kind::kFile:
-      if (!WriteNewFile(path, file.contents,
-                        file.contents.empty() ? file.size : 0, file.mode,
-                        error)) {
+      if (!file.source.empty()) {
+        if (!CopyFile(file.source, path, file.mode, error)) return false;
+      } else if (!WriteNewFile(path, file.contents,
+                               file.contents.empty() ? file.size : 0, file.mode,
+                               error)) {
         return false;
       }
       break;
@@ -376,19 +397,24 @@ std::vector<std::string> SimulatorPaths(const HostTools& tools) {
   return paths;
 }
 
-bool BuildDevice(const Scenario& scenario, const HostTools& tools,
-                 const std::string& root, const std::string& recordDir,
-                 std::string* error) {
+namespace {
+
+// "/" as a tmpfs of the scenario's size, with the device's directories.
+bool MakeTree(const Scenario& scenario, const std::string& root,
+              std::string* error) {
   if (!MountTmpfs(root, scenario.rootSize, 0755, error)) return false;
   for (const char* dir : kDeviceDirs) {
     if (!MakeDir(root + dir, 0755, error)) return false;
   }
   if (!MakeDir(root + "/tmp", 01777, error)) return false;
-  if (scenario.tmpSize != 0 &&
-      !MountTmpfs(root + "/tmp", scenario.tmpSize, 01777, error)) {
-    return false;
-  }
+  return scenario.tmpSize == 0 ||
+         MountTmpfs(root + "/tmp", scenario.tmpSize, 01777, error);
+}
 
+// The host's programs and libraries the device runs, read-only, and the
+// record directory, writable.
+bool BindHostFiles(const HostTools& tools, const std::string& root,
+                   const std::string& recordDir, std::string* error) {
   for (const std::string& library : tools.libraries) {
     if (!MakeParents(root, library, error) ||
         !Bind(library, root + library, true, error)) {
@@ -420,8 +446,11 @@ bool BuildDevice(const Scenario& scenario, const HostTools& tools,
       !Bind("/dev/zero", root + "/dev/zero", false, error)) {
     return false;
   }
-  if (!Bind(recordDir, root + paths::kRecordDir, false, error)) return false;
+  return Bind(recordDir, root + paths::kRecordDir, false, error);
+}
 
+bool MakeRamDisk(const Scenario& scenario, const std::string& root,
+                 std::string* error) {
   // The run remounts the RAM disk by its mount point alone, so the mount
   // reads the rest from here.
   if (!WriteNewFile(root + "/etc/fstab",
@@ -429,29 +458,30 @@ bool BuildDevice(const Scenario& scenario, const HostTools& tools,
                     error)) {
     return false;
   }
+  if (scenario.ramDisk == Scenario::RamDisk::kMissing) return true;
+  if (!MakeDir(root + "/tmp/ramdisk", 0755, error)) return false;
+  return scenario.ramDisk != Scenario::RamDisk::kTmpfs ||
+         MountTmpfs(root + "/tmp/ramdisk", scenario.ramDiskSize, 0755, error);
+}
 
-  if (scenario.ramDisk != Scenario::RamDisk::kMissing) {
-    if (!MakeDir(root + "/tmp/ramdisk", 0755, error)) return false;
-    if (scenario.ramDisk == Scenario::RamDisk::kTmpfs &&
-        !MountTmpfs(root + "/tmp/ramdisk", scenario.ramDiskSize, 0755, error)) {
-      return false;
-    }
-  }
-
+bool InstallFeeder(const Scenario& scenario, const HostTools& tools,
+                   const std::string& root, std::string* error) {
   const std::string feederPath = scenario.FeederPath();
-  if (!feederPath.empty() && scenario.feeder != Scenario::Feeder::kMissing) {
-    if (feederPath[0] != '/') {
-      *error = "feeder path is not absolute: \"" + feederPath + "\"";
-      return false;
-    }
-    unsigned int mode =
-        scenario.feeder == Scenario::Feeder::kInstalled ? 0755 : 0644;
-    if (!MakeParents(root, feederPath, error) ||
-        !CopyFile(tools.feeder, root + feederPath, mode, error)) {
-      return false;
-    }
+  if (feederPath.empty() || scenario.feeder == Scenario::Feeder::kMissing) {
+    return true;
   }
+  if (feederPath[0] != '/') {
+    *error = "feeder path is not absolute: \"" + feederPath + "\"";
+    return false;
+  }
+  unsigned int mode =
+      scenario.feeder == Scenario::Feeder::kInstalled ? 0755 : 0644;
+  return MakeParents(root, feederPath, error) &&
+         CopyFile(tools.feeder, root + feederPath, mode, error);
+}
 
+bool PlantFiles(const Scenario& scenario, const std::string& root,
+                std::string* error) {
   for (const PlantedFile& file : scenario.files) {
     if (!Plant(file, root, error)) return false;
   }
@@ -467,6 +497,18 @@ bool BuildDevice(const Scenario& scenario, const HostTools& tools,
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool BuildDevice(const Scenario& scenario, const HostTools& tools,
+                 const std::string& root, const std::string& recordDir,
+                 std::string* error) {
+  return MakeTree(scenario, root, error) &&
+         BindHostFiles(tools, root, recordDir, error) &&
+         MakeRamDisk(scenario, root, error) &&
+         InstallFeeder(scenario, tools, root, error) &&
+         PlantFiles(scenario, root, error);
 }
 
 bool FillRoot(const Scenario& scenario, const std::string& root,

@@ -16,19 +16,21 @@
 #include <string>
 #include <vector>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/DevicePaths.h"
+#include "sim/ResultCodec.h"
 #include "sim/SysIo.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
 
-using upgrader::utils::ScopedFd;
+using base::ScopedFd;
+using base::SysError;
+using base::WriteAll;
 
 namespace {
-
-// The report is text, one "key value" per line, ended by "end".
-const char kEnd[] = "end";
 
 // Whether `pid` is a live process that is not about to die: a zombie, or one
 // with SIGKILL pending, has been killed already even if the kernel has not
@@ -105,7 +107,8 @@ std::vector<std::string> EmulatedArgv(const Scenario& scenario) {
                                    scenario.argv[0],
                                    "-strace",
                                    "-D",
-                                   paths::kSyscallTrace,
+                                   std::string(paths::kRecordDir) + "/" +
+                                       paths::kSyscallRecord,
                                    paths::kUpgrader};
   argv.insert(argv.end(), scenario.argv.begin() + 1, scenario.argv.end());
   return argv;
@@ -158,24 +161,7 @@ class Init {
 
 void Init::Finish(const std::string& error) {
   report_.error = error;
-  std::string text;
-  text += "started " + std::to_string(report_.started) + "\n";
-  text += "exited " + std::to_string(report_.exited) + "\n";
-  text += "value " + std::to_string(report_.value) + "\n";
-  text += "feederAlive " + std::to_string(report_.feederAlive) + "\n";
-  text += "serviceManagerAlive " + std::to_string(report_.serviceManagerAlive) +
-          "\n";
-  for (const std::string& name : report_.stillRunning) {
-    text += "running " + name + "\n";
-  }
-  // Newlines would end the line early; an error text never needs them.
-  std::string oneLine = error;
-  for (char& c : oneLine) {
-    if (c == '\n') c = ' ';
-  }
-  text += "error " + oneLine + "\n";
-  text += std::string(kEnd) + "\n";
-  WriteAll(plan_.reportFd, text);
+  WriteAll(plan_.reportFd, EncodeInitReport(report_));
   _exit(0);
 }
 
@@ -269,8 +255,8 @@ pid_t Init::StartProgram() {
   CStrings args(plan_.scenario->argv);
   CStrings envp(env_);
   execve(paths::kUpgrader, args.Get(), envp.Get());
-  std::fprintf(stderr, "exec %s: error: %s\n", paths::kUpgrader,
-               std::strerror(errno));
+  const std::string why = SysError(std::string("exec ") + paths::kUpgrader);
+  std::fprintf(stderr, "%s\n", why.c_str());
   _exit(127);
 }
 
@@ -320,10 +306,12 @@ void Init::Run() {
     Finish(SysError("bind the kernel version over /proc/version"));
   }
   devNull_.reset(open("/dev/null", O_RDWR | O_CLOEXEC));
-  out_.reset(open((plan_.recordDir + "/stdout").c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  err_.reset(open((plan_.recordDir + "/stderr").c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  out_.reset(
+      open(paths::RecordPath(plan_.recordDir, paths::kStdoutRecord).c_str(),
+           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  err_.reset(
+      open(paths::RecordPath(plan_.recordDir, paths::kStderrRecord).c_str(),
+           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
   if (!devNull_.valid() || !out_.valid() || !err_.valid()) {
     Finish(SysError("open the run's standard descriptors"));
   }
@@ -362,40 +350,6 @@ void Init::Run() {
 void RunInit(const InitPlan& plan) {
   Init init(plan);
   init.Run();
-}
-
-bool ParseInitReport(const std::string& text, InitReport* report) {
-  InitReport parsed;
-  bool ended = false;
-  for (const std::string& line : SplitLines(text)) {
-    if (line == kEnd) {
-      ended = true;
-      break;
-    }
-    std::string::size_type blank = line.find(' ');
-    std::string key = line.substr(0, blank);
-    std::string value =
-        blank == std::string::npos ? "" : line.substr(blank + 1);
-    int number = std::atoi(value.c_str());
-    if (key == "started") {
-      parsed.started = number != 0;
-    } else if (key == "exited") {
-      parsed.exited = number != 0;
-    } else if (key == "value") {
-      parsed.value = number;
-    } else if (key == "feederAlive") {
-      parsed.feederAlive = number != 0;
-    } else if (key == "serviceManagerAlive") {
-      parsed.serviceManagerAlive = number != 0;
-    } else if (key == "running") {
-      parsed.stillRunning.push_back(value);
-    } else if (key == "error") {
-      parsed.error = value;
-    }
-  }
-  if (!ended) return false;
-  *report = std::move(parsed);
-  return true;
 }
 
 }  // namespace sim

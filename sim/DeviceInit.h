@@ -1,8 +1,9 @@
 // The simulated device's init: pid 1 of the device's pid namespace. It
 // mounts /proc, starts the service manager, chroots into the device, starts
 // the program (or runs the callback) and reaps every process until the
-// program has ended, then reports on the supervisor's pipe and exits, which
-// makes the kernel kill whatever still runs in the namespace.
+// program has ended, then sends its report (InitReport.h) on the
+// supervisor's pipe and exits, which makes the kernel kill whatever still
+// runs in the namespace.
 #ifndef VEMO_SIM_DEVICEINIT_H_
 #define VEMO_SIM_DEVICEINIT_H_
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/InitReport.h"
 #include "sim/Scenario.h"
 
 namespace vemo {
@@ -27,23 +29,9 @@ struct InitPlan {
   bool emulated = false;
 };
 
-struct InitReport {
-  bool started = false;  // false: the program could not be started (error)
-  bool exited = false;   // ended by exit (value: status) or a signal (value)
-  int value = 0;
-  bool feederAlive = false;
-  bool serviceManagerAlive = false;
-  std::vector<std::string> stillRunning;  // names of other live processes
-  std::string error;
-};
-
 // Runs init in the calling process, which must be the first process of a
 // new pid namespace, and never returns.
 [[noreturn]] void RunInit(const InitPlan& plan);
-
-// Reads a report that RunInit wrote; false when `text` is not a complete
-// report.
-bool ParseInitReport(const std::string& text, InitReport* report);
 
 }  // namespace sim
 }  // namespace vemo

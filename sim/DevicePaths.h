@@ -5,19 +5,31 @@
 #ifndef VEMO_SIM_DEVICEPATHS_H_
 #define VEMO_SIM_DEVICEPATHS_H_
 
+#include <string>
+
 namespace vemo {
 namespace sim {
 namespace paths {
 
 constexpr char kRecordDir[] = "/sim-rec";
+
+// The records, by name: below kRecordDir in the device, below the host
+// directory bound there for the simulator (RecordPath joins them).
 // One line per run of the watchdog command: its arguments joined by blanks.
-constexpr char kWatchdogRecord[] = "/sim-rec/watchdog";
+constexpr char kWatchdogRecord[] = "watchdog";
 // One line per SIGINT the service manager received.
-constexpr char kSigintRecord[] = "/sim-rec/sigint";
-// One line per start of the watchdog feeder: its pid.
-constexpr char kFeederRecord[] = "/sim-rec/feeder";
+constexpr char kSigintRecord[] = "sigint";
+// Everything the run wrote to its standard output and standard error.
+constexpr char kStdoutRecord[] = "stdout";
+constexpr char kStderrRecord[] = "stderr";
 // qemu's system call trace of an upgrader that runs emulated.
-constexpr char kSyscallTrace[] = "/sim-rec/syscalls";
+constexpr char kSyscallRecord[] = "syscalls";
+
+inline std::string RecordPath(const std::string& recordDir,
+                              const char* record) {
+  return recordDir + "/" + record;
+}
+
 // The user-mode emulator that runs an upgrader of another architecture.
 constexpr char kEmulator[] = "/sim-emulator";
 

@@ -6,15 +6,17 @@
 
 #include <cstring>
 
-#include "sim/SysIo.h"
-#include "upgrader/utils/ScopedFd.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 
 namespace vemo {
 namespace sim {
 
+using base::SysError;
+
 bool ReadElfProgram(const std::string& path, ElfProgram* program,
                     std::string* error) {
-  upgrader::utils::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     *error = SysError("open " + path);
     return false;

@@ -6,40 +6,65 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/SysIo.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
 
-using upgrader::utils::ScopedFd;
+using base::ScopedFd;
+using base::SysError;
 
 namespace {
 
-constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+// Whole buffers, eight bytes a step: each word is mixed into the state with
+// a multiplication and a shift, so that any changed byte changes the hash.
+// It only has to tell a file that changed from one that did not, in a
+// snapshot taken twice per run; a byte at a time would cost more than the
+// copy of the file itself.
+constexpr std::uint64_t kSeed = 0x243f6a8885a308d3ull;
+constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
 
-std::uint64_t HashFile(const std::string& path) {
-  std::uint64_t hash = kFnvOffset;
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * kMultiplier;
+  return hash ^ (hash >> 29);
+}
+
+std::uint64_t HashFile(const std::string& path, std::vector<char>* buffer) {
   ScopedFd fd(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return 0;
-  unsigned char buffer[65536];
+  std::uint64_t hash = kSeed;
+  std::uint64_t length = 0;
   for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      hash = (hash ^ buffer[i]) * kFnvPrime;
+    std::size_t got = 0;
+    if (!base::ReadFully(fd.get(), buffer->data(), buffer->size(), &got)) {
+      break;
     }
+    // Only the last read of a file is short, so whole words never straddle
+    // two reads.
+    std::size_t at = 0;
+    for (; at + 8 <= got; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, buffer->data() + at, 8);
+      hash = Mix(hash, word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, buffer->data() + at, got - at);
+    if (got > at) hash = Mix(hash, tail);
+    length += got;
+    if (got < buffer->size()) break;
   }
-  return hash;
+  return Mix(hash, length);
 }
 
 TreeEntry Describe(const std::string& hostPath, const std::string& devicePath,
-                   const struct stat& st) {
+                   const struct stat& st, std::vector<char>* buffer) {
   TreeEntry entry;
   entry.path = devicePath;
   entry.size = static_cast<std::uint64_t>(st.st_size);
@@ -49,7 +74,7 @@ TreeEntry Describe(const std::string& hostPath, const std::string& devicePath,
   entry.nlink = st.st_nlink;
   if (S_ISREG(st.st_mode)) {
     entry.kind = TreeEntry::Kind::kFile;
-    entry.hash = HashFile(hostPath);
+    entry.hash = HashFile(hostPath, buffer);
   } else if (S_ISDIR(st.st_mode)) {
     entry.kind = TreeEntry::Kind::kDirectory;
     entry.size = 0;  // a directory's size says nothing about the device
@@ -67,7 +92,7 @@ bool Excluded(const std::string& devicePath,
 }
 
 void Walk(const std::string& root, const std::string& deviceDir,
-          const std::vector<std::string>& excluded,
+          const std::vector<std::string>& excluded, std::vector<char>* buffer,
           std::vector<TreeEntry>* entries) {
   std::vector<std::string> names;
   if (!ListDirectory(root + deviceDir, &names)) return;
@@ -77,8 +102,8 @@ void Walk(const std::string& root, const std::string& deviceDir,
     std::string hostPath = root + devicePath;
     struct stat st;
     if (lstat(hostPath.c_str(), &st) != 0) continue;
-    entries->push_back(Describe(hostPath, devicePath, st));
-    if (S_ISDIR(st.st_mode)) Walk(root, devicePath, excluded, entries);
+    entries->push_back(Describe(hostPath, devicePath, st, buffer));
+    if (S_ISDIR(st.st_mode)) Walk(root, devicePath, excluded, buffer, entries);
   }
 }
 
@@ -104,7 +129,8 @@ bool CaptureTree(const std::string& root,
     return false;
   }
   std::vector<TreeEntry> found;
-  Walk(root, "/", excluded, &found);
+  std::vector<char> buffer(256 * 1024);  // a multiple of 8 (see HashFile)
+  Walk(root, "/", excluded, &buffer, &found);
   std::sort(
       found.begin(), found.end(),
       [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });

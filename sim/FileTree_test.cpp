@@ -1,4 +1,6 @@
 #include "sim/FileTree.h"
+#include "testing/Payload.h"
+#include "testing/ScratchDir.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -17,22 +19,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-int Remove(const char* path, const struct stat*, int type, FTW*) {
-  return type == FTW_DP ? rmdir(path) : unlink(path);
-}
-
 // A host temporary directory standing for a device root.
 class FileTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/vemo-filetree-test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
-  }
-  void TearDown() override {
-    nftw(root_.c_str(), Remove, 8, FTW_DEPTH | FTW_PHYS);
-  }
-
   void Write(const std::string& path, const std::string& text,
              mode_t mode = 0644) {
     int fd = open((root_ + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -49,7 +38,8 @@ class FileTreeTest : public ::testing::Test {
     return tree;
   }
 
-  std::string root_;
+  test::ScratchDir scratch_;
+  const std::string root_ = scratch_.Path();
 };
 
 TEST_F(FileTreeTest, RecordsKindsSortedAndLeavesOutExcludedSubtrees) {
@@ -72,6 +62,34 @@ TEST_F(FileTreeTest, RecordsKindsSortedAndLeavesOutExcludedSubtrees) {
   EXPECT_EQ(tree[2].size, 6u);
   EXPECT_EQ(tree[2].mode, 0600u);
   EXPECT_NE(tree[2].hash, 0u);
+}
+
+// Pairs of contents that differ in ways a careless hash misses: length
+// alone, zero bytes, a byte in the partial last word, words swapped, and a
+// byte just past the hash's read buffer. Equal contents hash equal.
+TEST_F(FileTreeTest, ContentHashTellsCloseContentsApart) {
+  const std::string big = test::Pattern(256 * 1024 + 3, 1);
+  std::string bigChanged = big;
+  bigChanged[256 * 1024 + 1] ^= 1;
+  const struct {
+    std::string a;
+    std::string b;
+  } cases[] = {
+      {"", std::string(1, '\0')},
+      {std::string(8, '\0'), std::string(16, '\0')},
+      {"0123456789a", "0123456789b"},
+      {"AAAAAAAABBBBBBBB", "BBBBBBBBAAAAAAAA"},
+      {big, bigChanged},
+  };
+  for (const auto& c : cases) {
+    Write("/a", c.a);
+    Write("/b", c.b);
+    Write("/c", c.a);
+    std::vector<TreeEntry> tree = Capture();
+    ASSERT_EQ(tree.size(), 3u);
+    EXPECT_NE(tree[0].hash, tree[1].hash) << c.a.size() << " " << c.b.size();
+    EXPECT_EQ(tree[0].hash, tree[2].hash) << c.a.size();
+  }
 }
 
 TEST_F(FileTreeTest, DiffSeesEachKindOfChange) {

@@ -31,7 +31,7 @@ struct TreeEntry {
   unsigned int uid = 0;
   std::int64_t mtime = 0;
   std::uint64_t nlink = 0;
-  std::uint64_t hash = 0;  // of a regular file's contents (FNV-1a, 64 bit)
+  std::uint64_t hash = 0;  // of a regular file's contents (64 bit)
   std::string target;      // a symbolic link's target
 };
 

@@ -1,6 +1,12 @@
 #include "sim/ResultCodec.h"
 
+#include <chrono>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sim/WireFields.h"
 
 namespace vemo {
 namespace sim {
@@ -9,23 +15,46 @@ namespace {
 
 class Writer {
  public:
+  void operator()(const std::string& text) {
+    Number(text.size());
+    bytes_ += text;
+  }
+  void operator()(std::chrono::milliseconds elapsed) {
+    (*this)(static_cast<std::int64_t>(elapsed.count()));
+  }
+  // Numbers, flags and enumerations. A signed value is widened with its
+  // sign first, so that -5 comes back as -5 in any width.
+  template <typename T>
+  std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>> operator()(
+      T value) {
+    if constexpr (std::is_enum_v<T>) {
+      Number(static_cast<std::uint64_t>(value));
+    } else if constexpr (std::is_signed_v<T>) {
+      Number(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+    } else {
+      Number(static_cast<std::uint64_t>(value));
+    }
+  }
+  template <typename Item>
+  void operator()(const std::vector<Item>& items) {
+    Number(items.size());
+    for (const Item& item : items) {
+      if constexpr (std::is_same_v<Item, std::string>) {
+        (*this)(item);
+      } else {
+        Fields(item, *this);
+      }
+    }
+  }
+  std::string Take() { return std::move(bytes_); }
+
+ private:
   void Number(std::uint64_t value) {
     for (int i = 0; i < 8; ++i) {
       bytes_ += static_cast<char>((value >> (8 * i)) & 0xff);
     }
   }
-  void Signed(std::int64_t value) { Number(static_cast<std::uint64_t>(value)); }
-  void Text(const std::string& text) {
-    Number(text.size());
-    bytes_ += text;
-  }
-  void Texts(const std::vector<std::string>& texts) {
-    Number(texts.size());
-    for (const std::string& text : texts) Text(text);
-  }
-  std::string Take() { return std::move(bytes_); }
 
- private:
   std::string bytes_;
 };
 
@@ -35,8 +64,51 @@ class Reader {
  public:
   explicit Reader(const std::string& bytes) : bytes_(bytes) {}
 
+  void operator()(std::string& text) {
+    const std::uint64_t size = Number();
+    if (!ok_ || bytes_.size() - pos_ < size) {
+      ok_ = false;
+      return;
+    }
+    text = bytes_.substr(pos_, static_cast<std::size_t>(size));
+    pos_ += static_cast<std::size_t>(size);
+  }
+  void operator()(std::chrono::milliseconds& elapsed) {
+    elapsed = std::chrono::milliseconds(static_cast<std::int64_t>(Number()));
+  }
+  template <typename T>
+  std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>> operator()(
+      T& value) {
+    const std::uint64_t number = Number();
+    if constexpr (std::is_same_v<T, bool>) {
+      value = number != 0;
+    } else if constexpr (std::is_signed_v<T>) {
+      value = static_cast<T>(static_cast<std::int64_t>(number));
+    } else {
+      value = static_cast<T>(number);
+    }
+  }
+  template <typename Item>
+  void operator()(std::vector<Item>& items) {
+    items.clear();
+    // A list length is bounded by what is left, so that a corrupt count
+    // cannot make the reader allocate without end.
+    std::uint64_t count = Number();
+    if (count > bytes_.size() - pos_) ok_ = false;
+    for (; ok_ && count > 0; --count) {
+      items.emplace_back();
+      if constexpr (std::is_same_v<Item, std::string>) {
+        (*this)(items.back());
+      } else {
+        Fields(items.back(), *this);
+      }
+    }
+  }
+  bool Ok() const { return ok_ && pos_ == bytes_.size(); }
+
+ private:
   std::uint64_t Number() {
-    if (bytes_.size() - pos_ < 8) {
+    if (!ok_ || bytes_.size() - pos_ < 8) {
       ok_ = false;
       return 0;
     }
@@ -48,164 +120,43 @@ class Reader {
     pos_ += 8;
     return value;
   }
-  std::int64_t Signed() { return static_cast<std::int64_t>(Number()); }
-  int Int() { return static_cast<int>(Signed()); }
-  unsigned int Unsigned() { return static_cast<unsigned int>(Number()); }
-  bool Bool() { return Number() != 0; }
-  std::string Text() {
-    std::uint64_t size = Number();
-    if (!ok_ || bytes_.size() - pos_ < size) {
-      ok_ = false;
-      return std::string();
-    }
-    std::string text = bytes_.substr(pos_, static_cast<std::size_t>(size));
-    pos_ += static_cast<std::size_t>(size);
-    return text;
-  }
-  std::vector<std::string> Texts() {
-    std::vector<std::string> texts;
-    for (std::uint64_t n = Count(); ok_ && n > 0; --n) texts.push_back(Text());
-    return texts;
-  }
-  // A list length, bounded by what is left so a corrupt count cannot make
-  // the caller allocate without end.
-  std::uint64_t Count() {
-    std::uint64_t n = Number();
-    if (n > bytes_.size() - pos_) {
-      ok_ = false;
-      return 0;
-    }
-    return n;
-  }
-  bool Failed() const { return !ok_; }
-  bool Ok() const { return ok_ && pos_ == bytes_.size(); }
 
- private:
   const std::string& bytes_;
   std::size_t pos_ = 0;
   bool ok_ = true;
 };
 
-void PutTree(Writer& w, const std::vector<TreeEntry>& tree) {
-  w.Number(tree.size());
-  for (const TreeEntry& e : tree) {
-    w.Text(e.path);
-    w.Number(static_cast<std::uint64_t>(e.kind));
-    w.Number(e.size);
-    w.Number(e.mode);
-    w.Number(e.uid);
-    w.Signed(e.mtime);
-    w.Number(e.nlink);
-    w.Number(e.hash);
-    w.Text(e.target);
-  }
+template <typename Value>
+std::string Encode(const Value& value) {
+  Writer writer;
+  Fields(value, writer);
+  return writer.Take();
 }
 
-std::vector<TreeEntry> GetTree(Reader& r) {
-  std::vector<TreeEntry> tree;
-  for (std::uint64_t n = r.Count(); n > 0 && !r.Failed(); --n) {
-    TreeEntry e;
-    e.path = r.Text();
-    e.kind = static_cast<TreeEntry::Kind>(r.Number() & 3);
-    e.size = r.Number();
-    e.mode = r.Unsigned();
-    e.uid = r.Unsigned();
-    e.mtime = r.Signed();
-    e.nlink = r.Number();
-    e.hash = r.Number();
-    e.target = r.Text();
-    tree.push_back(std::move(e));
-  }
-  return tree;
+template <typename Value>
+bool Decode(const std::string& bytes, Value* value) {
+  Reader reader(bytes);
+  Value decoded;
+  Fields(decoded, reader);
+  if (!reader.Ok()) return false;
+  *value = std::move(decoded);
+  return true;
 }
 
 }  // namespace
 
-std::string EncodeResult(const Result& result) {
-  Writer w;
-  w.Number(result.timedOut);
-  w.Number(result.exited);
-  w.Signed(result.exitStatus);
-  w.Signed(result.termSignal);
-  w.Signed(result.elapsed.count());
-  w.Number(result.syslog.size());
-  for (const SyslogLine& line : result.syslog) {
-    w.Signed(line.facility);
-    w.Signed(line.priority);
-    w.Text(line.ident);
-    w.Text(line.text);
-  }
-  w.Text(result.out);
-  w.Text(result.err);
-  PutTree(w, result.before);
-  PutTree(w, result.after);
-  w.Texts(result.created);
-  w.Texts(result.changed);
-  w.Texts(result.deleted);
-  w.Number(result.rootFreeBefore);
-  w.Number(result.rootFreeAfter);
-  w.Texts(result.ramDiskOrder);
-  w.Number(result.ramDiskMounts.size());
-  for (const MountEntry& mount : result.ramDiskMounts) {
-    w.Text(mount.fstype);
-    w.Text(mount.source);
-    w.Text(mount.options);
-  }
-  w.Number(result.ramDiskSize);
-  w.Texts(result.watchdogCalls);
-  w.Signed(result.sigintCount);
-  w.Number(result.feederStarted);
-  w.Number(result.feederAlive);
-  w.Number(result.serviceManagerAlive);
-  w.Texts(result.stillRunning);
-  w.Text(result.syscallTrace);
-  return w.Take();
+std::string EncodeResult(const Result& result) { return Encode(result); }
+
+std::string EncodeInitReport(const InitReport& report) {
+  return Encode(report);
 }
 
 bool DecodeResult(const std::string& bytes, Result* result) {
-  Reader r(bytes);
-  Result decoded;
-  decoded.timedOut = r.Bool();
-  decoded.exited = r.Bool();
-  decoded.exitStatus = r.Int();
-  decoded.termSignal = r.Int();
-  decoded.elapsed = std::chrono::milliseconds(r.Signed());
-  for (std::uint64_t n = r.Count(); n > 0 && !r.Failed(); --n) {
-    SyslogLine line;
-    line.facility = r.Int();
-    line.priority = r.Int();
-    line.ident = r.Text();
-    line.text = r.Text();
-    decoded.syslog.push_back(std::move(line));
-  }
-  decoded.out = r.Text();
-  decoded.err = r.Text();
-  decoded.before = GetTree(r);
-  decoded.after = GetTree(r);
-  decoded.created = r.Texts();
-  decoded.changed = r.Texts();
-  decoded.deleted = r.Texts();
-  decoded.rootFreeBefore = r.Number();
-  decoded.rootFreeAfter = r.Number();
-  decoded.ramDiskOrder = r.Texts();
-  for (std::uint64_t n = r.Count(); n > 0 && !r.Failed(); --n) {
-    MountEntry mount;
-    mount.fstype = r.Text();
-    mount.source = r.Text();
-    mount.options = r.Text();
-    decoded.ramDiskMounts.push_back(std::move(mount));
-  }
-  decoded.ramDiskSize = r.Number();
-  decoded.watchdogCalls = r.Texts();
-  decoded.sigintCount = r.Int();
-  decoded.feederStarted = r.Bool();
-  decoded.feederAlive = r.Bool();
-  decoded.serviceManagerAlive = r.Bool();
-  decoded.stillRunning = r.Texts();
-  decoded.syscallTrace = r.Text();
-  if (!r.Ok()) return false;
-  *result = std::move(decoded);
-  return true;
+  return Decode(bytes, result);
+}
+
+bool DecodeInitReport(const std::string& bytes, InitReport* report) {
+  return Decode(bytes, report);
 }
 
 }  // namespace sim

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <type_traits>
+#include <vector>
+
+#include "sim/WireFields.h"
 
 namespace vemo {
 namespace sim {
@@ -51,56 +56,55 @@ Result Sample() {
   return r;
 }
 
-void ExpectSame(const Result& a, const Result& b) {
-  EXPECT_EQ(a.timedOut, b.timedOut);
-  EXPECT_EQ(a.exited, b.exited);
-  EXPECT_EQ(a.exitStatus, b.exitStatus);
-  EXPECT_EQ(a.termSignal, b.termSignal);
-  EXPECT_EQ(a.elapsed, b.elapsed);
-  ASSERT_EQ(a.syslog.size(), b.syslog.size());
-  for (std::size_t i = 0; i < a.syslog.size(); ++i) {
-    EXPECT_EQ(a.syslog[i].facility, b.syslog[i].facility);
-    EXPECT_EQ(a.syslog[i].priority, b.syslog[i].priority);
-    EXPECT_EQ(a.syslog[i].ident, b.syslog[i].ident);
-    EXPECT_EQ(a.syslog[i].text, b.syslog[i].text);
+// Every field of a wire value as text, nested ones by their path, from the
+// same field lists the codec walks: two values compare equal field by
+// field, and a failure names the field.
+class Flatten {
+ public:
+  void operator()(const std::string& text) { Add(text); }
+  void operator()(std::chrono::milliseconds elapsed) {
+    Add(std::to_string(elapsed.count()));
   }
-  EXPECT_EQ(a.out, b.out);
-  EXPECT_EQ(a.err, b.err);
-  ASSERT_EQ(a.after.size(), b.after.size());
-  for (std::size_t i = 0; i < a.after.size(); ++i) {
-    EXPECT_EQ(a.after[i].path, b.after[i].path);
-    EXPECT_EQ(a.after[i].kind, b.after[i].kind);
-    EXPECT_EQ(a.after[i].size, b.after[i].size);
-    EXPECT_EQ(a.after[i].mode, b.after[i].mode);
-    EXPECT_EQ(a.after[i].uid, b.after[i].uid);
-    EXPECT_EQ(a.after[i].mtime, b.after[i].mtime);
-    EXPECT_EQ(a.after[i].nlink, b.after[i].nlink);
-    EXPECT_EQ(a.after[i].hash, b.after[i].hash);
-    EXPECT_EQ(a.after[i].target, b.after[i].target);
+  template <typename T>
+  std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>> operator()(
+      T value) {
+    if constexpr (std::is_enum_v<T>) {
+      Add(std::to_string(static_cast<int>(value)));
+    } else {
+      Add(std::to_string(value));
+    }
   }
-  EXPECT_EQ(a.before.size(), b.before.size());
-  EXPECT_EQ(a.created, b.created);
-  EXPECT_EQ(a.changed, b.changed);
-  EXPECT_EQ(a.deleted, b.deleted);
-  EXPECT_EQ(a.rootFreeBefore, b.rootFreeBefore);
-  EXPECT_EQ(a.rootFreeAfter, b.rootFreeAfter);
-  EXPECT_EQ(a.ramDiskOrder, b.ramDiskOrder);
-  ASSERT_EQ(a.ramDiskMounts.size(), b.ramDiskMounts.size());
-  EXPECT_EQ(a.ramDiskMounts[0].options, b.ramDiskMounts[0].options);
-  EXPECT_EQ(a.ramDiskSize, b.ramDiskSize);
-  EXPECT_EQ(a.watchdogCalls, b.watchdogCalls);
-  EXPECT_EQ(a.sigintCount, b.sigintCount);
-  EXPECT_EQ(a.feederStarted, b.feederStarted);
-  EXPECT_EQ(a.feederAlive, b.feederAlive);
-  EXPECT_EQ(a.serviceManagerAlive, b.serviceManagerAlive);
-  EXPECT_EQ(a.stillRunning, b.stillRunning);
+  template <typename Item>
+  void operator()(const std::vector<Item>& items) {
+    Add("items " + std::to_string(items.size()));
+    for (const Item& item : items) {
+      if constexpr (std::is_same_v<Item, std::string>) {
+        (*this)(item);
+      } else {
+        Fields(item, *this);
+      }
+    }
+  }
+  std::vector<std::string> fields;
+
+ private:
+  void Add(const std::string& text) {
+    fields.push_back(std::to_string(fields.size()) + ": " + text);
+  }
+};
+
+template <typename Value>
+std::vector<std::string> Flat(const Value& value) {
+  Flatten flatten;
+  Fields(value, flatten);
+  return flatten.fields;
 }
 
 TEST(ResultCodecTest, RoundTripKeepsEveryField) {
   const Result sample = Sample();
   Result decoded;
   ASSERT_TRUE(DecodeResult(EncodeResult(sample), &decoded));
-  ExpectSame(sample, decoded);
+  EXPECT_EQ(Flat(sample), Flat(decoded));
 }
 
 TEST(ResultCodecTest, RejectsEveryTruncationAndTrailingBytes) {
@@ -115,6 +119,22 @@ TEST(ResultCodecTest, RejectsEveryTruncationAndTrailingBytes) {
   Result r = untouched;
   EXPECT_FALSE(DecodeResult(bytes + "x", &r));
   EXPECT_EQ(r.exitStatus, 77);
+}
+
+TEST(ResultCodecTest, InitReportRoundTripKeepsEveryField) {
+  InitReport report;
+  report.started = true;
+  report.exited = false;
+  report.value = 9;
+  report.feederAlive = true;
+  report.serviceManagerAlive = true;
+  report.stillRunning = {"sleep", "sh"};
+  report.error = "two\nlines";
+  InitReport decoded;
+  ASSERT_TRUE(DecodeInitReport(EncodeInitReport(report), &decoded));
+  EXPECT_EQ(Flat(report), Flat(decoded));
+  const std::string bytes = EncodeInitReport(report);
+  EXPECT_FALSE(DecodeInitReport(bytes.substr(0, bytes.size() - 1), &decoded));
 }
 
 TEST(ResultCodecTest, RejectsHugeCountsWithoutAllocating) {

@@ -25,6 +25,9 @@ struct PlantedFile {
   // kFile: the contents; when empty, `size` zero bytes are written instead.
   std::string contents;
   std::uint64_t size = 0;
+  // kFile: when not empty, the host file whose bytes are copied in instead
+  // of `contents` and `size`, so that a large file is never held in memory.
+  std::string source;
   unsigned int mode = 0644;  // kFile, kDirectory and kFifo
   // Modification time in seconds since the epoch; unset keeps the time of
   // creation. Applied after everything is planted, so a directory keeps it.

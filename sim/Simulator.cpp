@@ -39,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/DeviceBuilder.h"
 #include "sim/DeviceInit.h"
 #include "sim/DevicePaths.h"
@@ -46,12 +49,13 @@
 #include "sim/ResultCodec.h"
 #include "sim/SysIo.h"
 #include "sim/SyslogSink.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
 
-using upgrader::utils::ScopedFd;
+using base::ScopedFd;
+using base::SysError;
+using base::WriteAll;
 
 namespace {
 
@@ -216,23 +220,105 @@ std::string ReadToEnd(int fd) {
   }
 }
 
-// Builds the device, runs init and collects the Result. Runs in the user
-// and mount namespaces made for it.
-bool SuperviseRun(const Scenario& scenario,
-                  const std::function<int()>* callback, const HostTools& tools,
-                  const std::string& base, Result* result, std::string* error) {
+// Builds the device below base/root and starts listening to its log:
+// everything that must be in place before the run starts.
+bool PrepareDevice(const Scenario& scenario, const HostTools& tools,
+                   const std::string& base, SyslogSink* syslog,
+                   std::string* versionSource, std::string* error) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     *error = SysError("make the mounts private");
     return false;
   }
   const std::string root = base + "/root";
+  if (!PrepareVersion(scenario, base, versionSource, error)) return false;
+  if (!BuildDevice(scenario, tools, root, base + "/rec", error)) return false;
+  if (!syslog->Bind(root + "/dev/log", error)) return false;
+  return FillRoot(scenario, root, error);
+}
+
+// Starts the device's init as the first process of a new pid namespace;
+// *report is where its report arrives.
+bool StartInit(const InitPlan& plan, pid_t* init, ScopedFd* report,
+               std::string* error) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    *error = SysError("pipe");
+    return false;
+  }
+  ScopedFd reportRead(ends[0]);
+  ScopedFd reportWrite(ends[1]);
+  if (unshare(CLONE_NEWPID) != 0) {
+    *error = SysError("unshare the pid namespace");
+    return false;
+  }
+  InitPlan withPipe = plan;
+  withPipe.reportFd = reportWrite.get();
+  *init = fork();
+  if (*init < 0) {
+    *error = SysError("fork the device's init");
+    return false;
+  }
+  if (*init == 0) {
+    reportRead.reset();
+    RunInit(withPipe);
+  }
+  *report = std::move(reportRead);
+  return true;
+}
+
+// How the run ended, as init saw it; nothing when it timed out.
+void TakeInitReport(const InitReport& report, Result* r) {
+  if (r->timedOut) return;
+  r->exited = report.exited;
+  if (r->exited) {
+    r->exitStatus = report.value;
+  } else {
+    r->termSignal = report.value;
+  }
+  r->feederAlive = report.feederAlive;
+  r->serviceManagerAlive = report.serviceManagerAlive;
+  r->stillRunning = report.stillRunning;
+}
+
+// What the run left on the device and in the stand-ins' records.
+bool CollectAfterRun(const std::string& root, const std::string& recordDir,
+                     const std::vector<std::string>& excluded, Result* r,
+                     std::string* error) {
+  r->out = ReadFile(paths::RecordPath(recordDir, paths::kStdoutRecord),
+                    kOutputLimit);
+  r->err = ReadFile(paths::RecordPath(recordDir, paths::kStderrRecord),
+                    kOutputLimit);
+  if (!CaptureTree(root, excluded, &r->after, error)) return false;
+  DiffTrees(r->before, r->after, &r->created, &r->changed, &r->deleted);
+  r->rootFreeAfter = FreeBytes(root);
+  r->ramDiskMounts = MountsAt(root + "/tmp/ramdisk");
+  if (!r->ramDiskMounts.empty()) {
+    struct statvfs vfs;
+    if (statvfs((root + "/tmp/ramdisk").c_str(), &vfs) == 0) {
+      r->ramDiskSize = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    }
+  }
+  r->watchdogCalls = SplitLines(
+      ReadFile(paths::RecordPath(recordDir, paths::kWatchdogRecord), 1 << 20));
+  r->sigintCount = static_cast<int>(
+      SplitLines(
+          ReadFile(paths::RecordPath(recordDir, paths::kSigintRecord), 1 << 20))
+          .size());
+  return true;
+}
+
+// Builds the device, runs init and collects the Result. Runs in the user
+// and mount namespaces made for it.
+bool SuperviseRun(const Scenario& scenario,
+                  const std::function<int()>* callback, const HostTools& tools,
+                  const std::string& base, Result* result, std::string* error) {
+  const std::string root = base + "/root";
   const std::string recordDir = base + "/rec";
-  std::string versionSource;
-  if (!PrepareVersion(scenario, base, &versionSource, error)) return false;
-  if (!BuildDevice(scenario, tools, root, recordDir, error)) return false;
   SyslogSink syslog;
-  if (!syslog.Bind(root + "/dev/log", error)) return false;
-  if (!FillRoot(scenario, root, error)) return false;
+  std::string versionSource;
+  if (!PrepareDevice(scenario, tools, base, &syslog, &versionSource, error)) {
+    return false;
+  }
 
   const std::vector<std::string> excluded = SimulatorPaths(tools);
   Result r;
@@ -247,40 +333,21 @@ bool SuperviseRun(const Scenario& scenario,
     return false;
   }
 
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    *error = SysError("pipe");
-    return false;
-  }
-  ScopedFd reportRead(report[0]);
-  ScopedFd reportWrite(report[1]);
-  if (unshare(CLONE_NEWPID) != 0) {
-    *error = SysError("unshare the pid namespace");
-    return false;
-  }
   InitPlan plan;
   plan.scenario = &scenario;
   plan.callback = callback;
   plan.root = root;
   plan.recordDir = recordDir;
   plan.versionSource = versionSource;
-  plan.reportFd = reportWrite.get();
   plan.emulated = !tools.emulator.empty();
-  pid_t init = fork();
-  if (init < 0) {
-    *error = SysError("fork the device's init");
-    return false;
-  }
-  if (init == 0) {
-    reportRead.reset();
-    RunInit(plan);
-  }
-  reportWrite.reset();
+  pid_t init = -1;
+  ScopedFd report;
+  if (!StartInit(plan, &init, &report, error)) return false;
 
   Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog);
   // Every process of the device is gone now, so the pipe is at its end.
   InitReport initReport;
-  bool reported = ParseInitReport(ReadToEnd(reportRead.get()), &initReport);
+  bool reported = DecodeInitReport(ReadToEnd(report.get()), &initReport);
   if (!supervision.timedOut) {
     if (!reported) {
       *error = "the device's init ended without a report";
@@ -291,40 +358,16 @@ bool SuperviseRun(const Scenario& scenario,
       return false;
     }
   }
-
   r.timedOut = supervision.timedOut;
   r.elapsed = supervision.elapsed;
-  if (!r.timedOut) {
-    r.exited = initReport.exited;
-    if (r.exited) {
-      r.exitStatus = initReport.value;
-    } else {
-      r.termSignal = initReport.value;
-    }
-    r.feederAlive = initReport.feederAlive;
-    r.serviceManagerAlive = initReport.serviceManagerAlive;
-    r.stillRunning = initReport.stillRunning;
-  }
+  TakeInitReport(initReport, &r);
   r.feederStarted = feederWatch.Opened();
   r.syslog = syslog.Lines();
-  r.out = ReadFile(recordDir + "/stdout", kOutputLimit);
-  r.err = ReadFile(recordDir + "/stderr", kOutputLimit);
-  if (!CaptureTree(root, excluded, &r.after, error)) return false;
-  DiffTrees(r.before, r.after, &r.created, &r.changed, &r.deleted);
-  r.rootFreeAfter = FreeBytes(root);
-  r.ramDiskMounts = MountsAt(root + "/tmp/ramdisk");
-  if (!r.ramDiskMounts.empty()) {
-    struct statvfs vfs;
-    if (statvfs((root + "/tmp/ramdisk").c_str(), &vfs) == 0) {
-      r.ramDiskSize = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
-    }
-  }
-  r.watchdogCalls = SplitLines(ReadFile(recordDir + "/watchdog", 1 << 20));
+  if (!CollectAfterRun(root, recordDir, excluded, &r, error)) return false;
   if (!tools.emulator.empty()) {
-    r.syscallTrace = ReadFile(recordDir + "/syscalls", kOutputLimit);
+    r.syscallTrace = ReadFile(
+        paths::RecordPath(recordDir, paths::kSyscallRecord), kOutputLimit);
   }
-  r.sigintCount = static_cast<int>(
-      SplitLines(ReadFile(recordDir + "/sigint", 1 << 20)).size());
   *result = std::move(r);
   return true;
 }
@@ -418,6 +461,68 @@ bool ReadMessage(int fd, int seconds, std::string* message) {
   }
 }
 
+// The host directory of one run: base/root becomes the device's "/",
+// base/rec receives the records.
+bool MakeRunDirectory(std::string* base, std::string* error) {
+  const char* tmp = std::getenv("TMPDIR");
+  *base = std::string(tmp && *tmp ? tmp : "/tmp") + "/vemo-sim.XXXXXX";
+  if (mkdtemp(&(*base)[0]) == nullptr) {
+    *error = SysError("create a temporary directory");
+    return false;
+  }
+  if (mkdir((*base + "/root").c_str(), 0755) != 0 ||
+      mkdir((*base + "/rec").c_str(), 0755) != 0) {
+    *error = SysError("create directories in " + *base);
+    RemoveTree(*base);
+    return false;
+  }
+  return true;
+}
+
+// The caller's side of the supervisor's start: it maps the ids of the user
+// namespace the supervisor made, lets it go on and reads its message. False
+// when the supervisor must be killed.
+bool TalkToSupervisor(pid_t child, int upRead, int downWrite, int seconds,
+                      std::string* message, std::string* error) {
+  char first = 0;
+  ssize_t n;
+  while ((n = read(upRead, &first, 1)) < 0 && errno == EINTR) {
+  }
+  if (n != 1) {
+    *error = "the simulator ended before it started";
+    return false;
+  }
+  if (first != kUnshared) {  // it failed before it could unshare
+    *message = std::string(1, first);
+    ReadMessage(upRead, kSupervisorGraceSeconds, message);
+    return true;
+  }
+  if (!WriteIdMaps(child, error)) return false;
+  if (!WriteAll(downWrite, std::string(1, kMapped)) ||
+      !ReadMessage(upRead, seconds + kSupervisorGraceSeconds, message)) {
+    *error = "the simulator did not finish";
+    return false;
+  }
+  return true;
+}
+
+bool TakeMessage(const std::string& message, Result* result,
+                 std::string* error) {
+  if (message.empty()) {
+    *error = "the simulator ended without a result";
+    return false;
+  }
+  if (message[0] == kFailure) {
+    *error = message.substr(1);
+    return false;
+  }
+  if (message[0] != kResult || !DecodeResult(message.substr(1), result)) {
+    *error = "the simulator sent an unreadable result";
+    return false;
+  }
+  return true;
+}
+
 bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
               Result* result, std::string* error) {
   if (callback == nullptr && scenario.argv.empty()) {
@@ -433,19 +538,8 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
                      callback == nullptr, &tools, error)) {
     return false;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/vemo-sim.XXXXXX";
-  if (mkdtemp(&base[0]) == nullptr) {
-    *error = SysError("create a temporary directory");
-    return false;
-  }
-  if (mkdir((base + "/root").c_str(), 0755) != 0 ||
-      mkdir((base + "/rec").c_str(), 0755) != 0) {
-    *error = SysError("create directories in " + base);
-    RemoveTree(base);
-    return false;
-  }
+  std::string base;
+  if (!MakeRunDirectory(&base, error)) return false;
 
   int up[2];
   int down[2];
@@ -475,50 +569,15 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   downRead.reset();
 
   std::string message;
-  bool ok = true;
-  char first = 0;
-  ssize_t n;
-  while ((n = read(upRead.get(), &first, 1)) < 0 && errno == EINTR) {
-  }
-  if (n == 1 && first == kUnshared) {
-    std::string mapError;
-    if (!WriteIdMaps(child, &mapError)) {
-      *error = mapError;
-      ok = false;
-    } else if (!WriteAll(downWrite.get(), std::string(1, kMapped)) ||
-               !ReadMessage(upRead.get(),
-                            scenario.timeLimitSeconds + kSupervisorGraceSeconds,
-                            &message)) {
-      *error = "the simulator did not finish";
-      ok = false;
-    }
-  } else if (n == 1) {
-    message = std::string(1, first);
-    ReadMessage(upRead.get(), kSupervisorGraceSeconds, &message);
-  } else {
-    *error = "the simulator ended before it started";
-    ok = false;
-  }
+  const bool ok = TalkToSupervisor(child, upRead.get(), downWrite.get(),
+                                   scenario.timeLimitSeconds, &message, error);
   if (!ok) kill(child, SIGKILL);
   downWrite.reset();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   RemoveTree(base);
-  if (!ok) return false;
-  if (message.empty()) {
-    *error = "the simulator ended without a result";
-    return false;
-  }
-  if (message[0] == kFailure) {
-    *error = message.substr(1);
-    return false;
-  }
-  if (message[0] != kResult || !DecodeResult(message.substr(1), result)) {
-    *error = "the simulator sent an unreadable result";
-    return false;
-  }
-  return true;
+  return ok && TakeMessage(message, result, error);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "sim/SimTesting.h"
+#include "testing/SimTesting.h"
 
 extern char** environ;
 

@@ -8,31 +8,14 @@
 #include <cstring>
 #include <sstream>
 
-#include "upgrader/utils/ScopedFd.h"
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
 
-using upgrader::utils::ScopedFd;
-
-std::string SysError(const std::string& what) {
-  return what + ": error: " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  return WriteAll(fd, bytes.data(), bytes.size());
-}
+using base::WriteAll;
+using base::ScopedFd;
 
 bool WriteToFile(const std::string& path, const std::string& text) {
   ScopedFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));

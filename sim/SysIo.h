@@ -1,4 +1,4 @@
-// Small file and error-text helpers shared by the simulator's parts.
+// Small file helpers shared by the simulator's parts.
 #ifndef VEMO_SIM_SYSIO_H_
 #define VEMO_SIM_SYSIO_H_
 
@@ -8,14 +8,6 @@
 
 namespace vemo {
 namespace sim {
-
-// "<what>: error: <strerror(errno)>".
-std::string SysError(const std::string& what);
-
-// Writes every byte, continuing after short writes and EINTR; false when a
-// write fails.
-bool WriteAll(int fd, const char* data, std::size_t size);
-bool WriteAll(int fd, const std::string& bytes);
 
 // Writes `text` to the existing file `path` (no create, no truncate).
 bool WriteToFile(const std::string& path, const std::string& text);

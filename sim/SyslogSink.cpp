@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/SysError.h"
 #include "sim/SysIo.h"
 
 namespace vemo {
 namespace sim {
+
+using base::SysError;
 
 namespace {
 
@@ -26,7 +29,7 @@ bool SyslogSink::Bind(const std::string& path, std::string* error) {
     return false;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  upgrader::utils::ScopedFd fd(
+  base::ScopedFd fd(
       socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
     *error = SysError("syslog socket");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/Result.h"
-#include "upgrader/utils/ScopedFd.h"
+#include "base/ScopedFd.h"
 
 namespace vemo {
 namespace sim {
@@ -28,7 +28,7 @@ class SyslogSink {
   const std::vector<SyslogLine>& Lines() const { return lines_; }
 
  private:
-  upgrader::utils::ScopedFd fd_;
+  base::ScopedFd fd_;
   std::vector<SyslogLine> lines_;
 };
 

@@ -1,4 +1,5 @@
 #include "sim/SyslogSink.h"
+#include "testing/ScratchDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -56,9 +57,8 @@ TEST(ParseSyslogDatagramTest, KeepsMalformedDatagramsWhole) {
 }
 
 TEST(SyslogSinkTest, CollectsDatagramsInOrder) {
-  char dir[] = "/tmp/vemo-syslog-test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/log";
+  test::ScratchDir dir;
+  const std::string path = dir.File("log");
   SyslogSink sink;
   std::string error;
   ASSERT_TRUE(sink.Bind(path, &error)) << error;
@@ -89,8 +89,6 @@ TEST(SyslogSinkTest, CollectsDatagramsInOrder) {
   SyslogSink other;
   EXPECT_FALSE(other.Bind(path, &error));
   EXPECT_NE(error.find(": error: "), std::string::npos) << error;
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace tools {
 
 namespace layout = vemo::upgradeFile::layout;
+using vemo::base::ScopedFd;
+using vemo::base::SysError;
 using vemo::upgradeFile::Md5State;
-using vemo::upgrader::utils::ScopedFd;
 
 namespace {
 
@@ -26,10 +29,6 @@ namespace {
 // constraint, not a format one.
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
-
-std::string SystemError(const std::string& what) {
-  return what + ": error: " + std::strerror(errno);
-}
 
 bool CheckText(const std::string& name, const std::string& value,
                std::size_t width, std::string* error) {
@@ -40,19 +39,11 @@ bool CheckText(const std::string& name, const std::string& value,
   return false;
 }
 
-bool WriteAll(int fd, const unsigned char* data, std::size_t size,
+bool WriteOut(int fd, const unsigned char* data, std::size_t size,
               const std::string& path, std::string* error) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = SystemError("Couldn't write " + path);
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  if (base::WriteAll(fd, data, size)) return true;
+  *error = SysError("Couldn't write " + path);
+  return false;
 }
 
 std::string Changed(const std::string& path) {
@@ -71,12 +62,12 @@ bool StreamInput(const std::string& path, std::uint32_t size,
                  std::string* error) {
   ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) {
-    *error = SystemError("Couldn't open input " + path);
+    *error = SysError("Couldn't open input " + path);
     return false;
   }
   struct stat st;
   if (::fstat(in.get(), &st) != 0) {
-    *error = SystemError("Couldn't stat input " + path);
+    *error = SysError("Couldn't stat input " + path);
     return false;
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) {
@@ -93,7 +84,7 @@ bool StreamInput(const std::string& path, std::uint32_t size,
     ssize_t n = ::read(in.get(), buffer->data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *error = SystemError("Couldn't read input " + path);
+      *error = SysError("Couldn't read input " + path);
       return false;
     }
     if (n == 0) {  // shrank after the fstat above
@@ -101,7 +92,7 @@ bool StreamInput(const std::string& path, std::uint32_t size,
       return false;
     }
     md5_append(&state, buffer->data(), static_cast<int>(n));
-    if (outFd >= 0 && !WriteAll(outFd, buffer->data(),
+    if (outFd >= 0 && !WriteOut(outFd, buffer->data(),
                                 static_cast<std::size_t>(n), outPath, error)) {
       return false;
     }
@@ -114,7 +105,7 @@ bool StreamInput(const std::string& path, std::uint32_t size,
     n = ::read(in.get(), &extra, 1);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    *error = SystemError("Couldn't read input " + path);
+    *error = SysError("Couldn't read input " + path);
     return false;
   }
   if (n > 0) {
@@ -137,10 +128,126 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+using Header = ContainerWriter::Header;
+using Input = ContainerWriter::Input;
+
 struct Planned {
   std::uint32_t size = 0;
   unsigned char header[layout::kHeaderSize];
 };
+
+bool CheckHeaderTexts(const Header& header, std::string* error) {
+  return CheckText("text32", header.text32, layout::kText32Size, error) &&
+         CheckText("text16", header.text16, layout::kText16Size, error) &&
+         CheckText("text8a", header.text8a, layout::kText8Size, error) &&
+         CheckText("text8b", header.text8b, layout::kText8Size, error) &&
+         CheckText("text8c", header.text8c, layout::kText8Size, error);
+}
+
+// Sizes come from stat before any input is read, so that a set of inputs
+// too large for the format is refused at once, not after digesting
+// gigabytes.
+bool PlanInputs(const std::vector<Input>& inputs, std::vector<Planned>* planned,
+                std::uint64_t* total, std::string* error) {
+  planned->assign(inputs.size(), Planned());
+  *total = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Input& input = inputs[i];
+    if (!CheckText(input.path + ": text32", input.text32,
+                   layout::kInnerText32Size, error)) {
+      return false;
+    }
+    struct stat st;
+    if (::stat(input.path.c_str(), &st) != 0) {
+      *error = SysError("Couldn't stat input " + input.path);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *error = "Input " + input.path + " is not a regular file";
+      return false;
+    }
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMax32) {
+      *error = "Input " + input.path + " is " + std::to_string(size) +
+               " bytes; an inner file holds at most " + std::to_string(kMax32);
+      return false;
+    }
+    // The reader keeps payload offsets in 32 bits; a payload starting beyond
+    // that could be verified but never extracted.
+    std::uint64_t offset =
+        (i + 1) * std::uint64_t{layout::kHeaderSize} + *total;
+    if (offset > kMax32) {
+      *error = "Input " + input.path + " would start at byte " +
+               std::to_string(offset) +
+               " of the container, beyond the 32-bit payload offsets";
+      return false;
+    }
+    *total += size;
+    if (*total > kMax32) {
+      *error = "Inputs hold " + std::to_string(*total) +
+               " payload bytes or more; a container holds at most " +
+               std::to_string(kMax32);
+      return false;
+    }
+    (*planned)[i].size = static_cast<std::uint32_t>(size);
+  }
+  // The reader stops at the first inner file where the payload sizes reach
+  // the total, so empty files at the end would be silently lost.
+  if (inputs.size() > 1 && planned->back().size == 0) {
+    *error = "Input " + inputs.back().path +
+             " is empty and last: the reader stops at the inner file that "
+             "completes the payload total and would never see it";
+    return false;
+  }
+  return true;
+}
+
+// Pass 1: every inner header, its digest included.
+bool DigestInputs(const std::vector<Input>& inputs, const std::string& out,
+                  std::vector<Planned>* planned,
+                  std::vector<unsigned char>* buffer, std::string* error) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    unsigned char* innerHeader = (*planned)[i].header;
+    upgradeFile::EncodeInnerHeader(inputs[i], (*planned)[i].size, innerHeader);
+    if (!StreamInput(inputs[i].path, (*planned)[i].size, innerHeader, -1, out,
+                     buffer, innerHeader + layout::kContentDigestOffset,
+                     error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Pass 2: the whole container into the open file `fd` at `path`, each input
+// digested again as it is copied and refused if it changed since pass 1.
+bool WriteContainer(int fd, const std::string& path, const Header& header,
+                    std::uint64_t total, const std::vector<Input>& inputs,
+                    const std::vector<Planned>& planned,
+                    std::vector<unsigned char>* buffer, std::string* error) {
+  unsigned char containerHeader[layout::kHeaderSize];
+  upgradeFile::EncodeContainerHeader(header, static_cast<std::uint32_t>(total),
+                                     containerHeader);
+  if (!WriteOut(fd, containerHeader, layout::kHeaderSize, path, error)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const unsigned char* innerHeader = planned[i].header;
+    if (!WriteOut(fd, innerHeader, layout::kHeaderSize, path, error)) {
+      return false;
+    }
+    unsigned char digest[layout::kDigestSize];
+    if (!StreamInput(inputs[i].path, planned[i].size, innerHeader, fd, path,
+                     buffer, digest, error)) {
+      return false;
+    }
+    if (std::memcmp(digest, innerHeader + layout::kContentDigestOffset,
+                    layout::kDigestSize) != 0) {
+      *error = Changed(inputs[i].path);
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -152,86 +259,27 @@ bool ContainerWriter::Fail(const std::string& message) {
 bool ContainerWriter::Write(const std::string& out, const Header& header,
                             const std::vector<Input>& inputs) {
   std::string error;
-  if (!CheckText("text32", header.text32, layout::kText32Size, &error) ||
-      !CheckText("text16", header.text16, layout::kText16Size, &error) ||
-      !CheckText("text8a", header.text8a, layout::kText8Size, &error) ||
-      !CheckText("text8b", header.text8b, layout::kText8Size, &error) ||
-      !CheckText("text8c", header.text8c, layout::kText8Size, &error)) {
-    return Fail(error);
-  }
+  if (!CheckHeaderTexts(header, &error)) return Fail(error);
   if (inputs.empty()) {
     return Fail("No input files: a container holds at least one inner file");
   }
   if (out.empty()) return Fail("No output file named");
-
-  // Sizes come from stat before any input is read, so that a set of inputs
-  // too large for the format is refused at once, not after digesting
-  // gigabytes.
-  std::vector<Planned> planned(inputs.size());
+  std::vector<Planned> planned;
   std::uint64_t total = 0;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const Input& input = inputs[i];
-    if (!CheckText(input.path + ": text32", input.text32,
-                   layout::kInnerText32Size, &error)) {
-      return Fail(error);
-    }
-    struct stat st;
-    if (::stat(input.path.c_str(), &st) != 0) {
-      return Fail(SystemError("Couldn't stat input " + input.path));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      return Fail("Input " + input.path + " is not a regular file");
-    }
-    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kMax32) {
-      return Fail("Input " + input.path + " is " + std::to_string(size) +
-                  " bytes; an inner file holds at most " +
-                  std::to_string(kMax32));
-    }
-    // The reader keeps payload offsets in 32 bits; a payload starting beyond
-    // that could be verified but never extracted.
-    std::uint64_t offset = (i + 1) * std::uint64_t{layout::kHeaderSize} + total;
-    if (offset > kMax32) {
-      return Fail("Input " + input.path + " would start at byte " +
-                  std::to_string(offset) +
-                  " of the container, beyond the 32-bit payload offsets");
-    }
-    total += size;
-    if (total > kMax32) {
-      return Fail("Inputs hold " + std::to_string(total) +
-                  " payload bytes or more; a container holds at most " +
-                  std::to_string(kMax32));
-    }
-    planned[i].size = static_cast<std::uint32_t>(size);
-  }
-  // The reader stops at the first inner file where the payload sizes reach
-  // the total, so empty files at the end would be silently lost.
-  if (inputs.size() > 1 && planned.back().size == 0) {
-    return Fail("Input " + inputs.back().path +
-                " is empty and last: the reader stops at the inner file that "
-                "completes the payload total and would never see it");
-  }
-
-  // Pass 1: digest every inner file.
+  if (!PlanInputs(inputs, &planned, &total, &error)) return Fail(error);
   std::vector<unsigned char> buffer(kBufferSize);
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    unsigned char* innerHeader = planned[i].header;
-    upgradeFile::EncodeInnerHeader(inputs[i], planned[i].size, innerHeader);
-    if (!StreamInput(inputs[i].path, planned[i].size, innerHeader, -1, out,
-                     &buffer, innerHeader + layout::kContentDigestOffset,
-                     &error)) {
-      return Fail(error);
-    }
+  if (!DigestInputs(inputs, out, &planned, &buffer, &error)) {
+    return Fail(error);
   }
 
   if (betweenPassesHook) betweenPassesHook();
 
-  // Pass 2: write into a temporary file beside OUT, so that OUT only ever
+  // Pass 2 writes into a temporary file beside OUT, so that OUT only ever
   // appears complete, and a rename on the same file system puts it in place.
   std::string tempPath = DirectoryOf(out) + "/." + BaseNameOf(out) + ".XXXXXX";
   ScopedFd temp(::mkstemp(&tempPath[0]));
   if (temp.get() < 0) {
-    return Fail(SystemError("Couldn't create a temporary file beside " + out));
+    return Fail(SysError("Couldn't create a temporary file beside " + out));
   }
   auto failAndRemove = [&](const std::string& message) {
     temp.reset();
@@ -242,44 +290,23 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(temp.get(), 0666 & ~mask) != 0) {
-    return failAndRemove(SystemError("Couldn't set the mode of " + tempPath));
+    return failAndRemove(SysError("Couldn't set the mode of " + tempPath));
   }
-
-  unsigned char containerHeader[layout::kHeaderSize];
-  upgradeFile::EncodeContainerHeader(header, static_cast<std::uint32_t>(total),
-                                     containerHeader);
-  if (!WriteAll(temp.get(), containerHeader, layout::kHeaderSize, tempPath,
-                &error)) {
+  if (!WriteContainer(temp.get(), tempPath, header, total, inputs, planned,
+                      &buffer, &error)) {
     return failAndRemove(error);
   }
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const unsigned char* innerHeader = planned[i].header;
-    if (!WriteAll(temp.get(), innerHeader, layout::kHeaderSize, tempPath,
-                  &error)) {
-      return failAndRemove(error);
-    }
-    unsigned char digest[layout::kDigestSize];
-    if (!StreamInput(inputs[i].path, planned[i].size, innerHeader, temp.get(),
-                     tempPath, &buffer, digest, &error)) {
-      return failAndRemove(error);
-    }
-    if (std::memcmp(digest, innerHeader + layout::kContentDigestOffset,
-                    layout::kDigestSize) != 0) {
-      return failAndRemove(Changed(inputs[i].path));
-    }
-  }
-
   if (::fsync(temp.get()) != 0) {
-    return failAndRemove(SystemError("Couldn't sync " + tempPath));
+    return failAndRemove(SysError("Couldn't sync " + tempPath));
   }
   // close's own result matters here: a failed close can be the first sign
   // of a failed write.
   if (::close(temp.release()) != 0) {
-    return failAndRemove(SystemError("Couldn't close " + tempPath));
+    return failAndRemove(SysError("Couldn't close " + tempPath));
   }
   if (::rename(tempPath.c_str(), out.c_str()) != 0) {
     return failAndRemove(
-        SystemError("Couldn't rename " + tempPath + " to " + out));
+        SysError("Couldn't rename " + tempPath + " to " + out));
   }
   // Makes the rename itself durable. OUT is already complete and in place
   // here, so a failure of this best-effort step is not reported as one of

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/ToolTestUtil.h"
+#include "testing/Payload.h"
+#include "testing/ScratchDir.h"
+#include "testing/TestFiles.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/UpgradeFile.h"
 
@@ -19,13 +21,13 @@ namespace tools {
 namespace {
 
 namespace layout = vemo::upgradeFile::layout;
-using testing::Exists;
-using testing::MakeSparseFile;
-using testing::Padded;
-using testing::Pattern;
-using testing::ReadFile;
-using testing::ScratchDir;
-using testing::WriteFile;
+using test::Exists;
+using test::MakeSparseFile;
+using test::Padded;
+using test::Pattern;
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
 using vemo::upgradeFile::UpgradeFile;
 
 // An input with every carried field at its default.

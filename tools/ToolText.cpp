@@ -75,24 +75,6 @@ std::string QuoteBytes(const std::string& bytes) {
   return out;
 }
 
-std::string JsonString(const std::string& bytes) {
-  std::string out = "\"";
-  for (char c : bytes) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b == '"' || b == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (b < 0x20 || b > 0x7E) {
-      out += "\\u00";
-      AppendHexByte(&out, b);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string Hex(const unsigned char* data, std::size_t size) {
   std::string out;
   out.reserve(size * 2);

@@ -22,10 +22,6 @@ bool ParseNumber(const std::string& text, std::uint64_t max,
 // quote and backslash are escaped.
 std::string QuoteBytes(const std::string& bytes);
 
-// `bytes` as a JSON string: control bytes (NUL included) and bytes above 0x7E
-// are \u00HH, so the output is plain ASCII whatever the field holds.
-std::string JsonString(const std::string& bytes);
-
 // Lower-case hexadecimal of `size` bytes at `data`.
 std::string Hex(const unsigned char* data, std::size_t size);
 

@@ -72,20 +72,6 @@ TEST(QuoteBytesTest, EveryByteStaysVisible) {
   for (const auto& c : cases) EXPECT_EQ(QuoteBytes(c.bytes), c.shown);
 }
 
-TEST(JsonStringTest, OutputIsPlainAsciiJson) {
-  const struct {
-    std::string bytes;
-    std::string shown;
-  } cases[] = {
-      {"", "\"\""},
-      {std::string("a\0", 2), "\"a\\u0000\""},
-      {"q\"b\\", "\"q\\\"b\\\\\""},
-      {"\t\x1f\x7f\xc3\xa9", "\"\\u0009\\u001f\\u007f\\u00c3\\u00a9\""},
-      {"/path/ud.bin", "\"/path/ud.bin\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(JsonString(c.bytes), c.shown);
-}
-
 TEST(HexTest, LowerCaseTwoDigitsPerByte) {
   const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(Hex(bytes, sizeof bytes), "000fa0ff");

@@ -1,3 +1,4 @@
+#include "testing/Payload.h"
 #include "upgradeFile/Md5.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,6 @@
 namespace vemo {
 namespace upgradeFile {
 namespace {
-
-std::string Hex(const unsigned char digest[16]) {
-  std::string text;
-  char pair[3];
-  for (int i = 0; i < 16; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    text += pair;
-  }
-  return text;
-}
 
 const unsigned char* Bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -36,7 +27,7 @@ std::string Digest(const std::string& message, std::size_t piece = 0) {
   }
   unsigned char digest[16];
   md5_finish(&state, digest);
-  return Hex(digest);
+  return test::DigestHex(digest);
 }
 
 TEST(Md5Test, Rfc1321TestSuite) {
@@ -106,7 +97,7 @@ TEST(Md5Test, AnyInputAddressGivesTheSameDigest) {
     md5_append(&state, buffer.data() + shift, static_cast<int>(message.size()));
     unsigned char digest[16];
     md5_finish(&state, digest);
-    EXPECT_EQ(Hex(digest), expected) << "shift " << shift;
+    EXPECT_EQ(test::DigestHex(digest), expected) << "shift " << shift;
   }
 }
 

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <utility>
 
+#include "base/FdIo.h"
 #include "base/PrintLine.h"
+#include "base/SysError.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
-#include "upgrader/utils/ScopedFd.h"
+#include "base/ScopedFd.h"
 
 // Containers and payload offsets are handled in 64-bit file offsets on 32-bit
 // devices too, so that large files open and seek.
@@ -26,29 +28,13 @@ namespace upgradeFile {
 namespace {
 
 using base::PrintLine;
+using base::ReadFully;
+using base::SysError;
+using base::WriteAll;
 using layout::kChunkSize;
 using layout::kHeaderSize;
-using upgrader::utils::ScopedFd;
+using base::ScopedFd;
 
-std::string SystemError(const std::string& text, int error) {
-  return text + ": error: " + std::strerror(error);
-}
-
-// Reads until size bytes, the end of the file or an error, so that a read
-// split by a signal or a slow file system still counts as one read. *got is
-// the number of bytes delivered; the result is false on an error.
-bool ReadFully(int fd, unsigned char* buffer, std::size_t size,
-               std::size_t* got) {
-  *got = 0;
-  while (*got < size) {
-    const ssize_t n = read(fd, buffer + *got, size - *got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    *got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 ssize_t ReadSome(int fd, unsigned char* buffer, std::size_t size) {
   ssize_t n;
@@ -56,22 +42,6 @@ ssize_t ReadSome(int fd, unsigned char* buffer, std::size_t size) {
     n = read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
   return n;
-}
-
-// Writes every byte, continuing short writes; false with errno on failure.
-bool WriteFully(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {  // no progress and no error: do not spin
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The destinations lie in /tmp, where every process of the device may create
@@ -170,7 +140,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
   int reason = 0;
   ScopedFd container(OpenContainer(path, &st, &reason));
   if (!container.valid()) {
-    errorMessage = SystemError("Couldn't open file " + path, reason);
+    errorMessage = SysError("Couldn't open file " + path, reason);
     return false;
   }
 
@@ -261,19 +231,19 @@ bool UpgradeFile::ExtractFile(unsigned int index,
   int reason = 0;
   ScopedFd container(OpenContainer(path, &containerStatus, &reason));
   if (!container.valid()) {
-    errorMessage = SystemError("Couldn't open upgrade file " + path, reason);
+    errorMessage = SysError("Couldn't open upgrade file " + path, reason);
     return false;
   }
   if (lseek(container.get(), static_cast<off_t>(payloadOffsets[index]),
             SEEK_SET) < 0) {
     errorMessage =
-        SystemError("Unable to find internal file in " + path, errno);
+        SysError("Unable to find internal file in " + path, errno);
     return false;
   }
   ScopedFd out(OpenDestination(destination, containerStatus, &reason));
   if (!out.valid()) {
     errorMessage =
-        SystemError("Couldn't open extraction file " + destination, reason);
+        SysError("Couldn't open extraction file " + destination, reason);
     return false;
   }
 
@@ -287,9 +257,9 @@ bool UpgradeFile::ExtractFile(unsigned int index,
       errorMessage = "Error reading internal file to extract";
       return false;
     }
-    if (!WriteFully(out.get(), buffer, static_cast<std::size_t>(n))) {
+    if (!WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
       errorMessage =
-          SystemError("Couldn't write extraction file " + destination, errno);
+          SysError("Couldn't write extraction file " + destination, errno);
       return false;
     }
     remaining -= static_cast<std::uint32_t>(n);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/ScratchDir.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
 
@@ -68,16 +69,6 @@ const std::vector<std::uint32_t> kOffsets = {256, 389, 524};
 
 class UpgradeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/upgradefile-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr) << std::strerror(errno);
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   std::string Write(const std::string& name, const ContainerBytes& bytes) {
@@ -94,7 +85,8 @@ class UpgradeFileTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  test::ScratchDir scratch_;
+  const std::string dir_ = scratch_.Path();
 };
 
 TEST_F(UpgradeFileTest, ParseCases) {

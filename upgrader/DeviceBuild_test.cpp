@@ -9,7 +9,7 @@
 #include <string>
 
 #include "sim/ElfProgram.h"
-#include "sim/SimTesting.h"
+#include "testing/SimTesting.h"
 #include "sim/Simulator.h"
 #include "sim/SyscallAudit.h"
 #include "upgrader/testing/RunTesting.h"

@@ -17,15 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimTesting.h"
 #include "sim/Simulator.h"
-#include "upgradeFile/Md5.h"
+#include "testing/Payload.h"
+#include "testing/SimTesting.h"
 #include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {
 
 using ::testing::ElementsAre;
+using test::Md5Hex;
+using test::Pattern;
 
 using upgrader::testing::DeviceWith;
 using upgrader::testing::ExpectHandOff;
@@ -324,34 +326,6 @@ TEST_F(FaultRunsTest, FeederThatCannotRun) {
     if (!c.feederFile) diff.deleted = {kContainer};
     ExpectTreeDiff(result, diff);
   }
-}
-
-// `size` bytes that differ from block to block, so a payload copied from
-// the wrong place cannot pass for the right one.
-std::string Pattern(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-std::string Md5Hex(const std::string& bytes) {
-  upgradeFile::Md5State state;
-  md5_init(&state);
-  md5_append(&state, reinterpret_cast<const unsigned char*>(bytes.data()),
-             static_cast<int>(bytes.size()));
-  unsigned char digest[16];
-  md5_finish(&state, digest);
-  std::string hex;
-  char two[3];
-  for (unsigned char byte : digest) {
-    std::snprintf(two, sizeof(two), "%02x", byte);
-    hex += two;
-  }
-  return hex;
 }
 
 // Exits 0 only when its two arguments have the digests given.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimTesting.h"
+#include "testing/SimTesting.h"
 #include "sim/Simulator.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/HeaderEncoding.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimTesting.h"
+#include "testing/SimTesting.h"
 #include "sim/Simulator.h"
-#include "upgrader/cleanup/DeviceTesting.h"
+#include "testing/DeviceTesting.h"
 #include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
@@ -25,9 +25,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
-using upgrader::cleanup::testing::Dated;
-using upgrader::cleanup::testing::Lines;
-using upgrader::cleanup::testing::SortedPaths;
+using test::Dated;
+using test::Lines;
+using test::SortedPaths;
 using upgrader::testing::ExpectHandOffDeleting;
 using upgrader::testing::kContainer;
 using upgrader::testing::kFeeder;

@@ -22,24 +22,26 @@
 #include <string>
 
 #include "upgradeFile/UpgradeFile.h"
+#include "upgrader/RunnerTexts.h"
 #include "upgrader/cleanup/CleanupQ7XXX.h"
 #include "upgrader/utils/ChildProcess.h"
 
 namespace {
 
+using vemo::upgrader::kRamDisk;
+using vemo::upgrader::kRequiredFreeSpace;
+using vemo::upgrader::kSuccessLine;
+using vemo::upgrader::kUpgradeStartedMarker;
+using vemo::upgrader::kValidationFailedLine;
+using vemo::upgrader::kWaitMarker;
 using vemo::upgrader::utils::RunShellCommand;
 using vemo::upgrader::utils::StartChild;
 using vemo::upgrader::utils::WaitForChild;
 
-const char kRamDisk[] = "/tmp/ramdisk/";
 const char kContainerPrefix[] = "ud";
 const char kValidatorPath[] = "/tmp/fs-validator";
 const char kKernelImagePath[] = "/tmp/kernel_image";
 const char kDatabasePath[] = "/tmp/filesystem.db";
-
-// Free bytes "/" must have before the container is looked for: room for the
-// three extracted files, 25 MiB.
-const unsigned int kRequiredFreeSpace = 26214400;
 
 // Length of the watchdog argument's directory part that the kill pattern
 // drops: the device starts the feeder from a five-character directory such
@@ -214,7 +216,7 @@ int SyncAndReboot(const std::string& watchdog, int code) {
 
 // The end of an interrupted run: as any failure, through the hand-off.
 int EndInterrupted(const std::string& watchdog) {
-  syslog(3, "Upgrade interrupted by signal %d\n",
+  syslog(LOG_ERR, "Upgrade interrupted by signal %d\n",
          static_cast<int>(interruptSignal));
   return SyncAndReboot(watchdog, 0);
 }
@@ -234,16 +236,16 @@ int main(int argc, char** argv) {
   OpenStandardDescriptors();
   InstallSignalHandlers();
   openlog(ProgramName(argc, argv), 0, LOG_USER);
-  syslog(3, "Upg: V0.0.1: Beginning upgrade\n");
+  syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
   if (argc <= 1) {
-    syslog(3, "%s: No watchdog provided\n",
+    syslog(LOG_ERR, "%s: No watchdog provided\n",
            LogSafe(argc > 0 ? argv[0] : "").c_str());
     return SyncAndReboot(std::string(), 0);
   }
   const std::string watchdog = argv[1];
 
-  RunCommand("touch /etc/upgrade_started");
-  RunCommand("touch /tmp/ramdisk/zel-wait-during-startup");
+  RunCommand(std::string("touch ") + kUpgradeStartedMarker);
+  RunCommand(std::string("touch ") + kWaitMarker);
   if (Interrupted()) return EndInterrupted(watchdog);
   Pause(1);
   sync();
@@ -259,12 +261,12 @@ int main(int argc, char** argv) {
   vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace);
   bool need = false;
   if (cleanup.RequireCleanup(need) && need) {
-    syslog(7, "Running cleanup to allow for upgrade\n");
+    syslog(LOG_DEBUG, "Running cleanup to allow for upgrade\n");
     bool done = false;
     if (!cleanup.PerformCleanup(done) || !done) {
       if (Interrupted()) return EndInterrupted(watchdog);
       // The container stays as it is; what the cleanup deleted stays deleted.
-      syslog(3, "Unable to sufficiently cleanup the OS\n");
+      syslog(LOG_ERR, "Unable to sufficiently cleanup the OS\n");
       return SyncAndReboot(watchdog, 0);
     }
   }
@@ -272,7 +274,7 @@ int main(int argc, char** argv) {
 
   std::string containerPath;
   if (!LocateContainer(&containerPath)) {
-    syslog(3, "Unable to locate upgrade file\n");
+    syslog(LOG_ERR, "Unable to locate upgrade file\n");
     return SyncAndReboot(watchdog, 0);
   }
 
@@ -280,7 +282,7 @@ int main(int argc, char** argv) {
   const bool parsed = reader.ParseFile();
   if (Interrupted()) return EndInterrupted(watchdog);
   if (!parsed) {
-    syslog(3, "Unable to parse file: %s\n",
+    syslog(LOG_ERR, "Unable to parse file: %s\n",
            LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
@@ -289,7 +291,7 @@ int main(int argc, char** argv) {
                          reader.ExtractFile(4, kDatabasePath);
   if (Interrupted()) return EndInterrupted(watchdog);
   if (!extracted) {
-    syslog(7, "Unable to extract files: %s\n",
+    syslog(LOG_DEBUG, "Unable to extract files: %s\n",
            LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
@@ -316,14 +318,14 @@ int main(int argc, char** argv) {
   if (validatorStatus == 0) {
     // The validator passed: what is installed stands, and a signal from
     // here on no longer changes how the run ends.
-    RunShellCommand("rm /etc/upgrade_started");
-    syslog(7, "Successfully upgraded firmware\n");
+    RunShellCommand(std::string("rm ") + kUpgradeStartedMarker);
+    syslog(LOG_DEBUG, "%s", kSuccessLine);
     return SyncAndReboot(watchdog, 1);
   }
   if (Interrupted()) return EndInterrupted(watchdog);
   // A failed validation is not reported as a success; the marker stays so
   // the device knows the upgrade did not finish.
-  syslog(3, "Firmware validation failed with status %d\n",
+  syslog(LOG_ERR, "%s%d\n", kValidationFailedLine,
          ValidatorCode(validatorStatus));
   return SyncAndReboot(watchdog, 1);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimTesting.h"
+#include "testing/SimTesting.h"
 #include "sim/Simulator.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
 #include "upgrader/testing/RunTesting.h"

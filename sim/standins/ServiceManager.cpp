@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "sim/DevicePaths.h"
 
@@ -31,8 +32,11 @@ void OnSigint(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  recordFd = open(vemo::sim::paths::kSigintRecord,
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  namespace paths = vemo::sim::paths;
+  const std::string record =
+      paths::RecordPath(paths::kRecordDir, paths::kSigintRecord);
+  recordFd =
+      open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (recordFd < 0) return 1;
   struct sigaction action = {};
   action.sa_handler = OnSigint;

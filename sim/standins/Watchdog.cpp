@@ -16,8 +16,11 @@ int main(int argc, char** argv) {
     line += argv[i];
   }
   line += '\n';
-  int fd = open(vemo::sim::paths::kWatchdogRecord,
-                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  namespace paths = vemo::sim::paths;
+  const std::string record =
+      paths::RecordPath(paths::kRecordDir, paths::kWatchdogRecord);
+  int fd =
+      open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return 1;
   // One write so concurrent runs never interleave within a line.
   ssize_t written = write(fd, line.data(), line.size());

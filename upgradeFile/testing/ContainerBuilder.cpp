@@ -7,8 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "upgradeFile/ContainerLayout.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace upgradeFile {
@@ -78,25 +80,18 @@ void SealContainerHeader(ContainerBytes* bytes) {
 
 bool WriteBytes(const std::string& path, const ContainerBytes& bytes,
                 std::string* error) {
-  upgrader::utils::ScopedFd fd(
+  base::ScopedFd fd(
       open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) {
-    *error = "Couldn't create " + path + ": error: " + std::strerror(errno);
+    *error = base::SysError("Couldn't create " + path);
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      *error = "Couldn't write " + path + ": error: " + std::strerror(errno);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!base::WriteAll(fd.get(), bytes.data(), bytes.size())) {
+    *error = base::SysError("Couldn't write " + path);
+    return false;
   }
   if (close(fd.release()) != 0) {
-    *error = "Couldn't close " + path + ": error: " + std::strerror(errno);
+    *error = base::SysError("Couldn't close " + path);
     return false;
   }
   return true;

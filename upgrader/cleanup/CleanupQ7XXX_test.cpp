@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrader/cleanup/DeviceTesting.h"
+#include "testing/DeviceTesting.h"
 
 namespace vemo {
 namespace upgrader {
@@ -21,11 +21,11 @@ using sim::Directory;
 using sim::PlantedFile;
 using sim::SizedFile;
 using sim::Symlink;
-using testing::Dated;
-using testing::Lines;
-using testing::ReadOnly;
-using testing::RunInDevice;
-using testing::SortedPaths;
+using test::Dated;
+using test::Lines;
+using test::ReadOnly;
+using test::RunInDevice;
+using test::SortedPaths;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr std::uint64_t kPage = 4096;

@@ -8,7 +8,7 @@
 
 #include "base/PrintLine.h"
 #include "upgrader/utils/FileUtils.h"
-#include "upgrader/utils/ScopedFd.h"
+#include "base/ScopedFd.h"
 
 namespace vemo {
 namespace upgrader {
@@ -17,7 +17,7 @@ namespace utils {
 
 namespace {
 
-using upgrader::utils::ScopedFd;
+using base::ScopedFd;
 
 // Which archive is oldest follows from how each family rotates: the two
 // /var/log families push older archives to higher numbers (index 0 is the

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrader/cleanup/DeviceTesting.h"
+#include "testing/DeviceTesting.h"
 
 namespace vemo {
 namespace upgrader {
@@ -17,10 +17,10 @@ namespace {
 using sim::Directory;
 using sim::SizedFile;
 using sim::Symlink;
-using testing::Dated;
-using testing::Lines;
-using testing::ReadOnly;
-using testing::RunInDevice;
+using test::Dated;
+using test::Lines;
+using test::ReadOnly;
+using test::RunInDevice;
 
 // One step of a finder script, run in the device. Upper case finds (time
 // and path), lower case removes: S/s syslog, M/m messages, H/h home logs.

@@ -1,3 +1,4 @@
+#include "testing/ScratchDir.h"
 #include "upgrader/utils/FileUtils.h"
 
 #include <fcntl.h>
@@ -56,9 +57,6 @@ class StdoutCapture {
 class FileUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/fsutils-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
     ASSERT_TRUE(std::ofstream(P("file")) << "hello");
     ASSERT_EQ(chmod(P("file").c_str(), 0644), 0);
     ASSERT_EQ(mkdir(P("dir").c_str(), 0755), 0);
@@ -66,10 +64,6 @@ class FileUtilsTest : public ::testing::Test {
     ASSERT_EQ(symlink(P("file").c_str(), P("file-link").c_str()), 0);
     ASSERT_EQ(symlink(P("dir").c_str(), P("dir-link").c_str()), 0);
     ASSERT_EQ(symlink(P("nowhere").c_str(), P("dangling").c_str()), 0);
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
   }
   std::string P(const std::string& name) const { return dir_ + "/" + name; }
   void SetMtime(const std::string& name, std::int64_t seconds) {
@@ -80,7 +74,8 @@ class FileUtilsTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, P(name).c_str(), times, 0), 0);
   }
 
-  std::string dir_;
+  test::ScratchDir scratch_;
+  const std::string dir_ = scratch_.Path();
 };
 
 TEST_F(FileUtilsTest, KindsSizesAndLinkExplanations) {

@@ -1,7 +1,7 @@
 // Test helpers for code that touches fixed device paths: such code runs only
 // chrooted in a simulated device, never on the host.
-#ifndef VEMO_UPGRADER_CLEANUP_DEVICETESTING_H_
-#define VEMO_UPGRADER_CLEANUP_DEVICETESTING_H_
+#ifndef VEMO_TESTING_DEVICETESTING_H_
+#define VEMO_TESTING_DEVICETESTING_H_
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,11 @@
 
 #include "sim/Result.h"
 #include "sim/Scenario.h"
-#include "sim/SimTesting.h"
 #include "sim/Simulator.h"
+#include "testing/SimTesting.h"
 
 namespace vemo {
-namespace upgrader {
-namespace cleanup {
-namespace testing {
+namespace test {
 
 // Runs `callback` in a device built from `scenario`. Succeeds only when the
 // device could be built and the callback exited with status 0 in time;
@@ -73,9 +71,7 @@ inline std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-}  // namespace testing
-}  // namespace cleanup
-}  // namespace upgrader
+}  // namespace test
 }  // namespace vemo
 
-#endif  // VEMO_UPGRADER_CLEANUP_DEVICETESTING_H_
+#endif  // VEMO_TESTING_DEVICETESTING_H_

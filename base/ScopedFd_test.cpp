@@ -1,4 +1,4 @@
-#include "upgrader/utils/ScopedFd.h"
+#include "base/ScopedFd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,7 @@
 #include <utility>
 
 namespace vemo {
-namespace upgrader {
-namespace utils {
+namespace base {
 namespace {
 
 // Nothing else in these tests opens descriptors, so a number that was closed
@@ -92,6 +91,5 @@ TEST(ScopedFdTest, MovingHandsOverOwnershipOnce) {
 }
 
 }  // namespace
-}  // namespace utils
-}  // namespace upgrader
+}  // namespace base
 }  // namespace vemo

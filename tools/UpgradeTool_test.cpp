@@ -6,13 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "tools/ToolTestUtil.h"
+#include "testing/JsonChecks.h"
+#include "testing/Payload.h"
+#include "testing/ScratchDir.h"
+#include "testing/TestFiles.h"
 #include "upgradeFile/UpgradeFile.h"
 
 extern char** environ;
@@ -21,12 +23,15 @@ namespace vemo {
 namespace tools {
 namespace {
 
-using testing::Exists;
-using testing::Padded;
-using testing::Pattern;
-using testing::ReadFile;
-using testing::ScratchDir;
-using testing::WriteFile;
+using test::Exists;
+using test::Json;
+using test::JsonBytes;
+using test::Padded;
+using test::ParseJsonObject;
+using test::Pattern;
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
 using vemo::upgradeFile::UpgradeFile;
 
 struct Result {
@@ -73,115 +78,6 @@ Result RunTool(const std::vector<std::string>& args) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// A small JSON checker: true when `text` is exactly one JSON object, with
-// optional white space around it. Enough to know the output would load.
-class JsonChecker {
- public:
-  explicit JsonChecker(const std::string& text) : s_(text) {}
-
-  bool IsOneObject() {
-    Space();
-    if (Peek() != '{' || !Value()) return false;
-    Space();
-    return i_ == s_.size();
-  }
-
- private:
-  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  void Space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' ||
-                              s_[i_] == '\t' || s_[i_] == '\r')) {
-      ++i_;
-    }
-  }
-  bool Literal(const std::string& word) {
-    if (s_.compare(i_, word.size(), word) != 0) return false;
-    i_ += word.size();
-    return true;
-  }
-  bool String() {
-    if (Peek() != '"') return false;
-    for (++i_; i_ < s_.size(); ++i_) {
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        char e = ++i_ < s_.size() ? s_[i_] : '\0';
-        if (e == 'u') {
-          for (int k = 0; k < 4; ++k) {
-            if (++i_ >= s_.size() ||
-                !std::isxdigit(static_cast<unsigned char>(s_[i_])))
-              return false;
-          }
-        } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos ||
-                   e == '\0') {
-          return false;
-        }
-      }
-    }
-    return false;
-  }
-  bool Number() {
-    std::size_t start = i_;
-    if (Peek() == '-') ++i_;
-    if (!std::isdigit(static_cast<unsigned char>(Peek()))) return false;
-    if (Peek() == '0') {
-      ++i_;
-    } else {
-      while (std::isdigit(static_cast<unsigned char>(Peek()))) ++i_;
-    }
-    return i_ > start;
-  }
-  bool Value() {
-    Space();
-    char c = Peek();
-    if (c == '"') return String();
-    if (c == 't') return Literal("true");
-    if (c == 'f') return Literal("false");
-    if (c == 'n') return Literal("null");
-    if (c == '{' || c == '[') {
-      const char close = c == '{' ? '}' : ']';
-      ++i_;
-      Space();
-      if (Peek() == close) return ++i_, true;
-      while (true) {
-        Space();
-        if (c == '{') {
-          if (!String()) return false;
-          Space();
-          if (Peek() != ':') return false;
-          ++i_;
-        }
-        if (!Value()) return false;
-        Space();
-        if (Peek() == close) return ++i_, true;
-        if (Peek() != ',') return false;
-        ++i_;
-      }
-    }
-    return Number();
-  }
-
-  const std::string& s_;
-  std::size_t i_ = 0;
-};
-
-TEST(JsonCheckerTest, TellsObjectsFromOtherText) {
-  EXPECT_TRUE(
-      JsonChecker(R"({"a":[1,0,{"b":null}],"c":"\u0000x\""})").IsOneObject());
-  EXPECT_TRUE(JsonChecker("  {}\n").IsOneObject());
-  const char* bad[] = {
-      "",           "[]",         "{} {}",           "{\"a\":1,}",
-      "{\"a\"}",    "{\"a\":01}", "{\"a\":\"\\x\"}", "Read {}",
-      "{\"a\":tru}"};
-  for (const char* text : bad) {
-    EXPECT_FALSE(JsonChecker(text).IsOneObject()) << text;
-  }
 }
 
 class UpgradeToolTest : public ::testing::Test {
@@ -265,26 +161,36 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
 
   Result json = RunTool({"inspect", "--json", Container()});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_TRUE(JsonChecker(json.out).IsOneObject()) << json.out;
-  EXPECT_TRUE(Contains(json.out, "\"valid\":true")) << json.out;
-  EXPECT_TRUE(Contains(json.out, "\"fileSize\":70010")) << json.out;
-  EXPECT_TRUE(Contains(json.out,
-                       "\"index\":0,\"payloadOffset\":256,"
-                       "\"size\":10,\"number32a\":7"))
-      << json.out;
-  EXPECT_TRUE(Contains(json.out,
-                       "\"index\":1,\"payloadOffset\":394,"
-                       "\"size\":0,"))
-      << json.out;
-  EXPECT_TRUE(Contains(json.out,
-                       "\"index\":2,\"payloadOffset\":522,"
-                       "\"size\":70000,"))
-      << json.out;
-  EXPECT_TRUE(Contains(
-      json.out,
-      "\"text8a\":\"a" + std::string("\\u0000\\u0000\\u0000\\u0000\\u0000"
-                                     "\\u0000\\u0000\"")))
-      << json.out;
+  Json object;
+  ASSERT_TRUE(ParseJsonObject(json.out, &object));
+  EXPECT_EQ(object["valid"], true);
+  EXPECT_EQ(object["error"], nullptr);
+  EXPECT_EQ(JsonBytes(object["container"]), Container());
+  const Json& header = object["header"];
+  EXPECT_EQ(header["word16"], 0xBEEF);
+  EXPECT_EQ(JsonBytes(header["text32"]), Padded("release 1.2", 32));
+  EXPECT_EQ(JsonBytes(header["text8a"]), Padded("a", 8));
+  EXPECT_EQ(JsonBytes(header["text8b"]), std::string(8, '\0'));
+  EXPECT_EQ(header["number32a"], 4294967295u);
+  EXPECT_EQ(header["fileSize"], 70010);
+  EXPECT_EQ(header["headerDigest"].get<std::string>().size(), 32u);
+  const Json& inner = object["innerFiles"];
+  ASSERT_EQ(inner.size(), 3u) << json.out;
+  const struct {
+    unsigned payloadOffset;
+    unsigned size;
+    unsigned number32a;
+  } kRows[] = {{256, 10, 7}, {394, 0, 0}, {522, 70000, 0}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("inner file " + std::to_string(i));
+    EXPECT_EQ(inner[i]["index"], i);
+    EXPECT_EQ(inner[i]["payloadOffset"], kRows[i].payloadOffset);
+    EXPECT_EQ(inner[i]["size"], kRows[i].size);
+    EXPECT_EQ(inner[i]["number32a"], kRows[i].number32a);
+    EXPECT_EQ(inner[i]["verified"], true);
+  }
+  EXPECT_EQ(inner[2]["number32b"], 0xFFFFFFFFu);
+  EXPECT_EQ(JsonBytes(inner[2]["text32"]), std::string(32, 'k'));
 
   Result human = RunTool({"inspect", Container()});
   ASSERT_EQ(human.status, 0) << human.err;
@@ -341,8 +247,10 @@ const PackRefusal kPackRefusals[] = {
      "text32 is 40 bytes"},
     {"missingInput", {"IN", "NOSUCH"}, "No such file or directory"},
     {"noFile", {"--word16", "1"}, "no FILE"},
-    {"unknownOption", {"--text64", "x", "IN"}, "unknown option --text64"},
-    {"optionWithoutValue", {"IN", "--text32"}, "--text32 needs a value"},
+    {"unknownOption", {"--text64", "x", "IN"}, "unknown option '--text64'"},
+    {"optionWithoutValue",
+     {"IN", "--text32"},
+     "option '--text32' needs a value"},
     {"fileOptionWithoutFile", {"IN", "--file-text32", "x"}, "not followed"},
     {"headerOptionTwice",
      {"--word16", "1", "IN", "--word16", "2"},
@@ -414,13 +322,15 @@ TEST_F(UpgradeToolTest, CorruptedContainerIsInvalid) {
 
   Result json = RunTool({"inspect", "--json", Container()});
   EXPECT_EQ(json.status, 1);
-  EXPECT_TRUE(JsonChecker(json.out).IsOneObject()) << json.out;
-  EXPECT_TRUE(Contains(json.out, "\"valid\":false")) << json.out;
-  EXPECT_TRUE(Contains(json.out,
-                       "{\"index\":2,\"payloadOffset\":522,"
-                       "\"verified\":false,\"error\":\"Header MD5 "
-                       "check failed\"}]"))
-      << json.out;
+  Json object;
+  ASSERT_TRUE(ParseJsonObject(json.out, &object));
+  EXPECT_EQ(object["valid"], false);
+  EXPECT_EQ(object["error"], "Header MD5 check failed");
+  const Json& inner = object["innerFiles"];
+  ASSERT_EQ(inner.size(), 3u) << json.out;
+  EXPECT_EQ(inner[1]["verified"], true);
+  EXPECT_EQ(inner[2], Json::parse(R"({"index": 2, "payloadOffset": 522,
+      "verified": false, "error": "Header MD5 check failed"})"));
   EXPECT_TRUE(Contains(json.err, "Header MD5 check failed")) << json.err;
 
   // Nothing is extracted from a container that does not verify, not even an
@@ -439,9 +349,10 @@ TEST_F(UpgradeToolTest, BrokenContainerHeaderShowsNoFields) {
   WriteFile(Container(), bytes);
   Result json = RunTool({"inspect", "--json", Container()});
   EXPECT_EQ(json.status, 1);
-  EXPECT_TRUE(JsonChecker(json.out).IsOneObject()) << json.out;
-  EXPECT_TRUE(Contains(json.out, "\"header\":null,\"innerFiles\":[]"))
-      << json.out;
+  Json object;
+  ASSERT_TRUE(ParseJsonObject(json.out, &object));
+  EXPECT_EQ(object["header"], nullptr);
+  EXPECT_EQ(object["innerFiles"], Json::array());
   EXPECT_TRUE(Contains(json.err, "Unable to parse header")) << json.err;
 }
 
@@ -490,11 +401,11 @@ TEST_F(UpgradeToolTest, UsageErrorsExitTwo) {
 }
 
 TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
-  const std::vector<std::string> cases[] = {{"--help"},
-                                            {"-h"},
-                                            {"pack", "--help"},
-                                            {"inspect", "--help"},
-                                            {"extract", "-h"}};
+  const std::vector<std::string> cases[] = {
+      {"--help"},          {"-h"},
+      {"pack", "--help"},  {"inspect", "-h"},
+      {"extract", "-h"},   {"rehearse", "--help"},
+      {"pack", "IN", "-h"}};
   for (const auto& args : cases) {
     Result r = RunTool(args);
     EXPECT_EQ(r.status, 0) << args[0];
@@ -502,6 +413,48 @@ TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
     if (args.size() > 1) expected += args[0] + " ";
     EXPECT_TRUE(Contains(r.out, expected)) << r.out;
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// Every command reads its command line the same way: values after the
+// option or joined by "=", "--" before operands, and anything it does not
+// know refused with exit 2 before it does any work.
+TEST_F(UpgradeToolTest, EveryCommandReadsOptionsAlike) {
+  PackPlain();
+  const std::string out = dir_.File("out");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // on standard error
+  };
+  const Case cases[] = {
+      {{"pack", "--output=" + out, "--text8a=a", "--", File(0)}, 0, ""},
+      {{"extract", "--", Container(), "0", out}, 0, ""},
+      {{"inspect", "--json", "--", Container()}, 0, ""},
+      {{"pack", "--bogus=1", "-o", out, File(0)},
+       2,
+       "unknown option '--bogus'"},
+      {{"inspect", "-x", Container()}, 2, "unknown option '-x'"},
+      {{"inspect", "--json=yes", Container()},
+       2,
+       "option '--json' takes no value"},
+      {{"extract", "--index", "0", Container(), out},
+       2,
+       "unknown option '--index'"},
+      {{"rehearse", "-v", Container()}, 2, "unknown option '-v'"},
+      {{"rehearse", Container(), "--free"}, 2, "option '--free' needs a value"},
+      {{"pack", File(0), "-o"}, 2, "option '-o' needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+    if (c.status == 2) {
+      EXPECT_TRUE(Contains(r.err, "Try 'upgrade-tool ")) << r.err;
+    }
   }
 }
 

@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "upgradeFile/ContainerLayout.h"
-#include "upgrader/utils/ScopedFd.h"
+#include "base/ScopedFd.h"
 
-using vemo::upgrader::utils::ScopedFd;
+using vemo::base::ScopedFd;
 
 int main(int argc, char** argv) {
   if (argc != 2) {

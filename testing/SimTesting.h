@@ -2,8 +2,8 @@
 // top of a test skips it, with the reason, where the simulator cannot run,
 // and fails it instead when the environment variable CI is set, so a CI
 // machine without namespaces cannot pass by skipping.
-#ifndef VEMO_SIM_SIMTESTING_H_
-#define VEMO_SIM_SIMTESTING_H_
+#ifndef VEMO_TESTING_SIMTESTING_H_
+#define VEMO_TESTING_SIMTESTING_H_
 
 #include <gtest/gtest.h>
 
@@ -23,4 +23,4 @@
     }                                                         \
   } while (0)
 
-#endif  // VEMO_SIM_SIMTESTING_H_
+#endif  // VEMO_TESTING_SIMTESTING_H_

@@ -1,26 +1,31 @@
-#include "sim/Rehearse.h"
+#include "tools/rehearse/Rehearse.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "sim/SimTesting.h"
+#include "testing/JsonChecks.h"
+#include "testing/ScratchDir.h"
+#include "testing/SimTesting.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
-namespace sim {
+namespace tools {
 namespace {
 
+using test::Json;
+using test::JsonBytes;
+using test::ParseJsonObject;
+using test::ScratchDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -29,114 +34,8 @@ const char kPassingValidator[] =
     "[ -s \"$1\" ] && [ -s \"$2\" ] || exit 3\n"
     "echo \"checked $1 $2\"\n";
 
-// Just enough of a JSON parser to tell whether a text is one valid value.
-class JsonChecker {
- public:
-  explicit JsonChecker(const std::string& text) : text_(text) {}
-  bool WholeObject() {
-    Space();
-    if (Peek() != '{' || !Value()) return false;
-    Space();
-    return pos_ == text_.size();
-  }
-
- private:
-  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-  void Space() {
-    while (std::isspace(static_cast<unsigned char>(Peek()))) ++pos_;
-  }
-  bool Literal(const char* word) {
-    std::string w = word;
-    if (text_.compare(pos_, w.size(), w) != 0) return false;
-    pos_ += w.size();
-    return true;
-  }
-  bool String() {
-    if (Peek() != '"') return false;
-    for (++pos_; pos_ < text_.size(); ++pos_) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') ++pos_;
-    }
-    return false;
-  }
-  bool Number() {
-    std::size_t start = pos_;
-    if (Peek() == '-') ++pos_;
-    while (std::isdigit(static_cast<unsigned char>(Peek())) || Peek() == '.') {
-      ++pos_;
-    }
-    return pos_ > start;
-  }
-  template <typename Item>
-  bool Sequence(char close, Item item) {
-    ++pos_;
-    Space();
-    if (Peek() == close) {
-      ++pos_;
-      return true;
-    }
-    for (;;) {
-      Space();
-      if (!item()) return false;
-      Space();
-      if (Peek() == close) {
-        ++pos_;
-        return true;
-      }
-      if (Peek() != ',') return false;
-      ++pos_;
-    }
-  }
-  bool Value() {
-    Space();
-    switch (Peek()) {
-      case '{':
-        return Sequence('}', [this] {
-          if (!String()) return false;
-          Space();
-          if (Peek() != ':') return false;
-          ++pos_;
-          return Value();
-        });
-      case '[':
-        return Sequence(']', [this] { return Value(); });
-      case '"':
-        return String();
-      case 't':
-        return Literal("true");
-      case 'f':
-        return Literal("false");
-      case 'n':
-        return Literal("null");
-      default:
-        return Number();
-    }
-  }
-
-  const std::string& text_;
-  std::size_t pos_ = 0;
-};
-
-int Remove(const char* path, const struct stat*, int type, FTW*) {
-  return type == FTW_DP ? rmdir(path) : unlink(path);
-}
-
 class RehearseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/vemo-rehearse-test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    nftw(dir_.c_str(), Remove, 8, FTW_DEPTH | FTW_PHYS);
-  }
-
   std::string WriteContainer(const std::string& name,
                              const std::string& validator) {
     std::string path = dir_ + "/" + name;
@@ -154,26 +53,24 @@ class RehearseTest : public ::testing::Test {
   int Rehearse(std::vector<std::string> args) {
     args.insert(args.begin(), "rehearse");
     std::ostringstream out, err;
-    int status = sim::Rehearse(args, out, err);
+    int status = tools::Rehearse(args, out, err);
     out_ = out.str();
     err_ = err.str();
     return status;
   }
 
-  std::string dir_;
+  ScratchDir scratch_;
+  const std::string dir_ = scratch_.Path();
   std::string out_;
   std::string err_;
 };
 
 class DeviceRehearseTest : public RehearseTest {
  protected:
-  void SetUp() override {
-    VEMO_REQUIRE_SIMULATOR();
-    RehearseTest::SetUp();
-  }
+  void SetUp() override { VEMO_REQUIRE_SIMULATOR(); }
 };
 
-TEST_F(DeviceRehearseTest, CompletedUpgradeReportsEveryPart) {
+TEST_F(DeviceRehearseTest, CompletedUpgradeReportsEverySection) {
   std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
   EXPECT_EQ(Rehearse({container}), 0) << err_;
   for (const char* part : {
@@ -320,38 +217,55 @@ TEST_F(DeviceRehearseTest, SummaryShowsWhatTheCleanupDeleted) {
   EXPECT_EQ(Rehearse({"--json", container, "--plant", plant, "--free", free}),
             0)
       << err_;
-  EXPECT_TRUE(JsonChecker(out_).WholeObject()) << out_;
-  for (const char* part : {
-           "{\"path\": \"/lib/modules/2.6.35.3\", \"kind\": \"directory\", "
-           "\"entries\": 2, \"bytes\": 1048576}",
-           "{\"path\": \"/lib/modules/2.6.35.3-00108-g29117d2\", \"kind\": "
-           "\"directory\", \"entries\": 2, \"bytes\": 1048576}",
-           "{\"path\": \"/var/log/messages.1.gz\", \"kind\": \"file\", "
-           "\"entries\": 0, \"bytes\": 1048576}",
-           "\"/lib/modules/2.6.35.3/kernel/fs.ko\"",
+  Json object;
+  ASSERT_TRUE(ParseJsonObject(out_, &object));
+  // The feeder and the container go too; their sizes are not this test's.
+  const Json& trees = object["deletedTrees"];
+  ASSERT_EQ(trees.size(), 5u) << trees;
+  for (const char* tree : {
+           R"({"path": "/lib/modules/2.6.35.3", "kind": "directory",
+               "entries": 2, "bytes": 1048576})",
+           R"({"path": "/lib/modules/2.6.35.3-00108-g29117d2",
+               "kind": "directory", "entries": 2, "bytes": 1048576})",
+           R"({"path": "/var/log/messages.1.gz", "kind": "file",
+               "entries": 0, "bytes": 1048576})",
        }) {
-    EXPECT_THAT(out_, HasSubstr(part));
+    EXPECT_NE(std::find(trees.begin(), trees.end(), Json::parse(tree)),
+              trees.end())
+        << tree << " in " << trees;
   }
-  EXPECT_THAT(out_, Not(HasSubstr("\"/var/log/syslog.1.gz\"")));
+  const Json& deleted = object["deleted"];
+  EXPECT_NE(std::find(deleted.begin(), deleted.end(),
+                      "/lib/modules/2.6.35.3/kernel/fs.ko"),
+            deleted.end())
+      << deleted;
+  EXPECT_EQ(std::find(deleted.begin(), deleted.end(), "/var/log/syslog.1.gz"),
+            deleted.end())
+      << deleted;
 }
 
 TEST_F(DeviceRehearseTest, JsonIsOneObjectWithTheSameFacts) {
   std::string container = WriteContainer("ud-1.0.bin", "#!/bin/sh\nexit 2\n");
   EXPECT_EQ(Rehearse({"--json", container}), 1) << err_;
-  EXPECT_TRUE(JsonChecker(out_).WholeObject()) << out_;
-  for (const char* part : {
-           "\"rehearsed\": true",
-           "\"completed\": false",
-           "\"exitStatus\": 1",
-           "\"validatorStatus\": 2",
-           "{\"priority\": 3, \"priorityName\": \"err\", \"facility\": 1, "
-           "\"text\": \"Firmware validation failed with status 2\\u000a\"}",
-           "\"markers\": [\"/etc/upgrade_started\"]",
-           "\"watchdogCalls\": [\"/dev/watchdog -T 5\"]",
-           "\"feederStarted\": true",
-       }) {
-    EXPECT_THAT(out_, HasSubstr(part));
-  }
+  Json object;
+  ASSERT_TRUE(ParseJsonObject(out_, &object));
+  EXPECT_EQ(object["rehearsed"], true);
+  EXPECT_EQ(object["completed"], false);
+  EXPECT_EQ(object["exitStatus"], 1);
+  EXPECT_EQ(object["signal"], nullptr);
+  EXPECT_EQ(object["validatorStatus"], 2);
+  EXPECT_EQ(JsonBytes(object["container"]), container);
+  EXPECT_EQ(object["name"], "ud-1.0.bin");
+  const Json& syslog = object["syslog"];
+  EXPECT_NE(std::find(syslog.begin(), syslog.end(), Json::parse(R"(
+      {"priority": 3, "priorityName": "err", "facility": 1,
+       "text": "Firmware validation failed with status 2\u000a"})")),
+            syslog.end())
+      << syslog;
+  EXPECT_EQ(object["markers"], Json::array({"/etc/upgrade_started"}));
+  EXPECT_EQ(object["watchdogCalls"], Json::array({"/dev/watchdog -T 5"}));
+  EXPECT_EQ(object["feederStarted"], true);
+  EXPECT_EQ(object["ramDisk"]["mounted"], true);
 }
 
 TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
@@ -364,6 +278,8 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
       {{"a", "b"}, "more than one CONTAINER"},
       {{"x", "--frobnicate"}, "unknown option '--frobnicate'"},
       {{"x", "--free"}, "option '--free' needs a value"},
+      {{"-v", "x"}, "unknown option '-v'"},
+      {{"x", "--json=1"}, "option '--json' takes no value"},
       {{"x", "--root-size", "12Q"}, "bad size '12Q'"},
       {{"x", "--name", "a/b"}, "--name must be a plain file name"},
       {{"/nonexistent/ud.bin"},
@@ -380,9 +296,10 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
 
 TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
   EXPECT_EQ(Rehearse({"--json", "/nonexistent/ud.bin"}), 2);
-  EXPECT_TRUE(JsonChecker(out_).WholeObject()) << out_;
-  EXPECT_THAT(out_, HasSubstr("\"rehearsed\": false"));
-  EXPECT_THAT(out_, HasSubstr("No such file or directory"));
+  Json object;
+  ASSERT_TRUE(ParseJsonObject(out_, &object));
+  EXPECT_EQ(object, Json::parse(R"({"rehearsed": false, "error":
+      "cannot read /nonexistent/ud.bin: error: No such file or directory"})"));
 }
 
 TEST_F(RehearseTest, HelpNamesEveryOption) {
@@ -394,5 +311,5 @@ TEST_F(RehearseTest, HelpNamesEveryOption) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace tools
 }  // namespace vemo

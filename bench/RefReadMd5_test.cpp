@@ -6,58 +6,28 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/Payload.h"
+#include "testing/ScratchDir.h"
+#include "testing/Shell.h"
+#include "testing/TestFiles.h"
+
 namespace {
 
-// Output and exit status of a shell command line.
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-Result Shell(const std::string& command) {
-  Result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[256];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
-}
+using Result = vemo::test::ShellResult;
+using vemo::test::Shell;
 
 class RefReadMd5 : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ref_read_md5_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
-
   // Writes bytes to a file in the test directory and returns its path.
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return path;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    const std::string path = scratch_.File(name);
+    vemo::test::WriteFile(path, bytes);
     return path;
   }
 
-  std::string dir_;
+  vemo::test::ScratchDir scratch_;
+  const std::string dir_ = scratch_.Path();
 };
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  unsigned x = 12345;
-  for (char& c : bytes) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return bytes;
-}
 
 TEST_F(RefReadMd5, KnownDigests) {
   struct Case {
@@ -86,7 +56,7 @@ TEST_F(RefReadMd5, AgreesWithMd5sumAcrossChunkEnds) {
   for (size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 3000u, 70000u}) {
     SCOPED_TRACE(size);
     const std::string path =
-        Write("data" + std::to_string(size), Pattern(size));
+        Write("data" + std::to_string(size), vemo::test::Pattern(size));
     Result ours = Shell(std::string("'") + REF_READ_MD5_PATH + "' " + path);
     Result reference = Shell("md5sum " + path);
     EXPECT_EQ(ours.status, 0);

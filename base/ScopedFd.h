@@ -2,14 +2,13 @@
 // path of a function that opened a descriptor also closes it. Move-only; a
 // negative descriptor means "none" and is never closed. Header-only and built
 // on POSIX alone, so device code and host tools share it.
-#ifndef VEMO_UPGRADER_UTILS_SCOPEDFD_H_
-#define VEMO_UPGRADER_UTILS_SCOPEDFD_H_
+#ifndef VEMO_BASE_SCOPEDFD_H_
+#define VEMO_BASE_SCOPEDFD_H_
 
 #include <unistd.h>
 
 namespace vemo {
-namespace upgrader {
-namespace utils {
+namespace base {
 
 class ScopedFd {
  public:
@@ -44,8 +43,7 @@ class ScopedFd {
   int fd_ = -1;
 };
 
-}  // namespace utils
-}  // namespace upgrader
+}  // namespace base
 }  // namespace vemo
 
-#endif  // VEMO_UPGRADER_UTILS_SCOPEDFD_H_
+#endif  // VEMO_BASE_SCOPEDFD_H_

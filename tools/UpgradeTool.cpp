@@ -14,27 +14,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "sim/Rehearse.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
+#include "tools/CommandLine.h"
 #include "tools/ContainerWriter.h"
+#include "tools/JsonWriter.h"
 #include "tools/ToolText.h"
+#include "tools/rehearse/Rehearse.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/UpgradeFile.h"
-#include "upgrader/utils/ScopedFd.h"
 
 namespace vemo {
 namespace tools {
 namespace {
 
 namespace layout = vemo::upgradeFile::layout;
+using vemo::base::ScopedFd;
+using vemo::base::SysError;
 using vemo::upgradeFile::UpgradeFile;
-using vemo::upgrader::utils::ScopedFd;
 
 constexpr int kExitOk = 0;
 constexpr int kExitInvalid = 1;
@@ -121,52 +125,42 @@ const char kExtractHelp[] =
     "reader's error on standard error); 2 usage error.\n";
 
 int Usage(const std::string& command, const std::string& message) {
-  std::cerr << "upgrade-tool " << command << ": " << message << "\n"
-            << "Try 'upgrade-tool " << command << " --help'.\n";
+  PrintUsageError(command, message, std::cerr);
   return kExitUsage;
 }
 
 bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 
-// A switch a command takes besides the help options.
-struct Flag {
-  const char* name;
-  bool* set;
-};
-
-// What ParseArguments returns when the command is to go on.
+// What ReadCommandLine returns when the command is to go on.
 constexpr int kGoOn = -1;
 
-// Splits the arguments of `command` (argv[0] is its name) into operands and
-// flags: "-", and anything not starting with "-", is an operand, and so is
-// every argument after "--". Returns kGoOn with *operands filled and the
-// flags given set, or the exit status to end with: kExitOk once `help` is
-// printed, the usage status for an unknown option.
-int ParseArguments(int argc, char** argv, const std::string& command,
-                   const char* help, std::initializer_list<Flag> flags,
-                   std::vector<std::string>* operands) {
-  bool operandsOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
-      operands->push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      operandsOnly = true;
-      continue;
-    }
-    if (IsHelp(arg)) {
+// Reads the command line of `command` (argv[0] is its name). Returns kGoOn
+// when the command is to go on, or the exit status to end with: kExitOk
+// once `help` is printed, the usage status for a refused argument.
+int ReadCommandLine(int argc, char** argv, const std::string& command,
+                    const char* help, const std::vector<CommandOption>& options,
+                    const OptionHandler& onOption,
+                    const OperandHandler& onOperand) {
+  std::string error;
+  switch (ParseCommandLine(std::vector<std::string>(argv, argv + argc), options,
+                           onOption, onOperand, &error)) {
+    case CommandLineResult::kHelp:
       std::cout << help;
       return kExitOk;
-    }
-    const Flag* flag =
-        std::find_if(flags.begin(), flags.end(),
-                     [&arg](const Flag& f) { return arg == f.name; });
-    if (flag == flags.end()) return Usage(command, "unknown option " + arg);
-    *flag->set = true;
+    case CommandLineResult::kRefused:
+      return Usage(command, error);
+    case CommandLineResult::kParsed:
+      break;
   }
   return kGoOn;
+}
+
+// For commands whose operands are only collected.
+OperandHandler CollectInto(std::vector<std::string>* operands) {
+  return [operands](const std::string& operand, std::string*) {
+    operands->push_back(operand);
+    return true;
+  };
 }
 
 // ---------------------------------------------------------------- pack
@@ -200,12 +194,20 @@ bool SetField(const FieldOption& option, const std::string& value,
   return true;
 }
 
-int PackMain(int argc, char** argv) {
-  const std::string kCommand = "pack";
+// What a pack command line asks for.
+struct PackRequest {
   ContainerWriter::Header header;
   std::vector<ContainerWriter::Input> inputs;
-  ContainerWriter::Input next;  // collects the options of the next FILE
   std::string out;
+};
+
+// Reads pack's command line into *request; kGoOn, or the exit status.
+int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
+                        PackRequest* request) {
+  ContainerWriter::Header& header = request->header;
+  std::vector<ContainerWriter::Input>& inputs = request->inputs;
+  std::string& out = request->out;
+  ContainerWriter::Input next;  // collects the options of the next FILE
   bool outGiven = false;
 
   const FieldOption headerOptions[] = {
@@ -226,71 +228,68 @@ int PackMain(int argc, char** argv) {
   std::set<std::string> headerSeen;
   std::set<std::string> fileSeen;  // options collected for the next FILE
 
-  bool filesOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    bool isOption = !filesOnly && arg.size() > 1 && arg[0] == '-';
-    if (!isOption) {
-      next.path = arg;
-      inputs.push_back(next);
-      next = ContainerWriter::Input();
-      fileSeen.clear();
-      continue;
-    }
-    if (arg == "--") {
-      filesOnly = true;
-      continue;
-    }
-    if (IsHelp(arg)) {
-      std::cout << kPackHelp;
-      return kExitOk;
-    }
-    std::string name = arg;
-    std::string value;
-    bool hasValue = false;
-    std::size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      hasValue = true;
-    }
-    const FieldOption* field = nullptr;
-    std::set<std::string>* seen = nullptr;
-    for (const FieldOption& option : headerOptions) {
-      if (name == option.name) field = &option, seen = &headerSeen;
-    }
-    for (const FieldOption& option : fileOptions) {
-      if (name == option.name) field = &option, seen = &fileSeen;
-    }
-    bool isOutput = name == "-o" || name == "--output";
-    if (field == nullptr && !isOutput) {
-      return Usage(kCommand, "unknown option " + name);
-    }
-    if (!hasValue) {
-      if (i + 1 >= argc) return Usage(kCommand, name + " needs a value");
-      value = argv[++i];
-    }
-    if (isOutput) {
-      if (outGiven) return Usage(kCommand, "the output is given twice");
+  // The command line's options: -o, then the header's fields, then the
+  // fields of the next FILE, each with its name and no leading dashes.
+  std::vector<CommandOption> options = {{"output", 'o', true}};
+  for (const FieldOption& field : headerOptions) {
+    options.push_back({field.name + 2, 0, true});
+  }
+  for (const FieldOption& field : fileOptions) {
+    options.push_back({field.name + 2, 0, true});
+  }
+  const std::size_t kFirstHeaderOption = 1;
+  const std::size_t kFirstFileOption =
+      kFirstHeaderOption + std::size(headerOptions);
+
+  auto onOption = [&](std::size_t option, const std::string& value,
+                      std::string* error) {
+    if (option == 0) {
+      if (outGiven) {
+        *error = "the output is given twice";
+        return false;
+      }
       out = value;
       outGiven = true;
-      continue;
+      return true;
     }
-    if (!seen->insert(field->name).second) {
-      return Usage(kCommand, std::string(field->name) + " is given twice" +
-                                 (seen == &fileSeen ? " for one FILE" : ""));
+    const bool forFile = option >= kFirstFileOption;
+    const FieldOption& field = forFile
+                                   ? fileOptions[option - kFirstFileOption]
+                                   : headerOptions[option - kFirstHeaderOption];
+    std::set<std::string>* seen = forFile ? &fileSeen : &headerSeen;
+    if (!seen->insert(field.name).second) {
+      *error = std::string(field.name) + " is given twice" +
+               (forFile ? " for one FILE" : "");
+      return false;
     }
-    std::string error;
-    if (!SetField(*field, value, &error)) return Usage(kCommand, error);
-  }
+    return SetField(field, value, error);
+  };
+  auto onFile = [&](const std::string& path, std::string*) {
+    next.path = path;
+    inputs.push_back(next);
+    next = ContainerWriter::Input();
+    fileSeen.clear();
+    return true;
+  };
+  const int status = ReadCommandLine(argc, argv, kCommand, kPackHelp, options,
+                                     onOption, onFile);
+  if (status != kGoOn) return status;
   if (!fileSeen.empty()) {
     return Usage(kCommand, *fileSeen.begin() + " is not followed by a FILE");
   }
   if (!outGiven || out.empty()) return Usage(kCommand, "no output (-o OUT)");
   if (inputs.empty()) return Usage(kCommand, "no FILE to pack");
+  return kGoOn;
+}
+
+int PackMain(int argc, char** argv) {
+  const std::string kCommand = "pack";
+  PackRequest request;
+  const int status = ReadPackCommandLine(argc, argv, kCommand, &request);
+  if (status != kGoOn) return status;
 
   ContainerWriter writer;
-  if (!writer.Write(out, header, inputs)) {
+  if (!writer.Write(request.out, request.header, request.inputs)) {
     std::cerr << "upgrade-tool pack: " << writer.ErrorMessage() << "\n";
     return kExitUsage;
   }
@@ -309,14 +308,12 @@ bool ParseSilently(UpgradeFile* reader, const std::string& path, bool* parsed,
   std::cout.flush();
   ScopedFd saved(::dup(STDOUT_FILENO));
   if (!saved.valid()) {
-    *error = std::string("Couldn't save standard output: error: ") +
-             std::strerror(errno);
+    *error = SysError("Couldn't save standard output");
     return false;
   }
   ScopedFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null.valid() || ::dup2(null.get(), STDOUT_FILENO) < 0) {
-    *error = std::string("Couldn't redirect standard output: error: ") +
-             std::strerror(errno);
+    *error = SysError("Couldn't redirect standard output");
     return false;
   }
   null.reset();
@@ -400,58 +397,71 @@ void PrintHuman(const std::string& path, const UpgradeFile& reader) {
 
 void PrintJson(const std::string& path, const UpgradeFile& reader) {
   const auto& info = reader.Information();
-  std::ostringstream out;
-  out << "{\"container\":" << JsonString(path)
-      << ",\"valid\":" << (reader.Valid() ? "true" : "false");
-  out << ",\"error\":";
+  std::string text;
+  JsonWriter json(&text);
+  json.BeginObject().Key("container").String(path);
+  json.Key("valid").Bool(reader.Valid());
+  json.Key("error");
   if (reader.Valid()) {
-    out << "null";
+    json.Null();
   } else {
-    out << JsonString(reader.ErrorMessage());
+    json.String(reader.ErrorMessage());
   }
-  out << ",\"header\":";
+  json.Key("header");
   if (!info.headerParsed) {
-    out << "null";
+    json.Null();
   } else {
-    out << "{\"word16\":" << info.word16
-        << ",\"text32\":" << JsonString(info.text32)
-        << ",\"text16\":" << JsonString(info.text16)
-        << ",\"text8a\":" << JsonString(info.text8a)
-        << ",\"number32a\":" << info.number32a
-        << ",\"text8b\":" << JsonString(info.text8b)
-        << ",\"text8c\":" << JsonString(info.text8c)
-        << ",\"number32b\":" << info.number32b
-        << ",\"fileSize\":" << info.fileSize << ",\"headerDigest\":\""
-        << DigestHex(info.headerDigest) << "\"}";
+    json.BeginObject()
+        .Key("word16").Number(info.word16)
+        .Key("text32").String(info.text32)
+        .Key("text16").String(info.text16)
+        .Key("text8a").String(info.text8a)
+        .Key("number32a").Number(info.number32a)
+        .Key("text8b").String(info.text8b)
+        .Key("text8c").String(info.text8c)
+        .Key("number32b").Number(info.number32b)
+        .Key("fileSize").Number(info.fileSize)
+        .Key("headerDigest").String(DigestHex(info.headerDigest))
+        .EndObject();
   }
-  out << ",\"innerFiles\":[";
+  json.Key("innerFiles").BeginArray();
   for (std::uint32_t i = 0; i < reader.InnerFileCount(); ++i) {
     const auto& inner = reader.InnerFileAt(i).information;
-    out << (i > 0 ? "," : "") << "{\"index\":" << i
-        << ",\"payloadOffset\":" << reader.PayloadOffsets()[i]
-        << ",\"size\":" << inner.fileSize
-        << ",\"number32a\":" << inner.number32a
-        << ",\"number32b\":" << inner.number32b
-        << ",\"text32\":" << JsonString(inner.text32) << ",\"digest\":\""
-        << DigestHex(inner.contentDigest) << "\",\"verified\":true}";
+    json.BeginObject()
+        .Key("index").Number(i)
+        .Key("payloadOffset").Number(reader.PayloadOffsets()[i])
+        .Key("size").Number(inner.fileSize)
+        .Key("number32a").Number(inner.number32a)
+        .Key("number32b").Number(inner.number32b)
+        .Key("text32").String(inner.text32)
+        .Key("digest").String(DigestHex(inner.contentDigest))
+        .Key("verified").Bool(true)
+        .EndObject();
   }
   Stop stop = FindStop(reader);
   if (stop.atInnerFile) {
-    out << (stop.index > 0 ? "," : "") << "{\"index\":" << stop.index
-        << ",\"payloadOffset\":" << stop.payloadOffset
-        << ",\"verified\":false,\"error\":" << JsonString(reader.ErrorMessage())
-        << "}";
+    json.BeginObject()
+        .Key("index").Number(stop.index)
+        .Key("payloadOffset").Number(stop.payloadOffset)
+        .Key("verified").Bool(false)
+        .Key("error").String(reader.ErrorMessage())
+        .EndObject();
   }
-  out << "]}\n";
-  std::cout << out.str();
+  json.EndArray().EndObject();
+  std::cout << text << "\n";
 }
 
 int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
   bool json = false;
   std::vector<std::string> operands;
-  const int status = ParseArguments(argc, argv, kCommand, kInspectHelp,
-                                    {{"--json", &json}}, &operands);
+  const int status = ReadCommandLine(
+      argc, argv, kCommand, kInspectHelp, {{"json", 0, false}},
+      [&json](std::size_t, const std::string&, std::string*) {
+        json = true;
+        return true;
+      },
+      CollectInto(&operands));
   if (status != kGoOn) return status;
   if (operands.size() != 1) {
     return Usage(kCommand, "expects one CONTAINER");
@@ -484,8 +494,8 @@ int InspectMain(int argc, char** argv) {
 int ExtractMain(int argc, char** argv) {
   const std::string kCommand = "extract";
   std::vector<std::string> operands;
-  const int status =
-      ParseArguments(argc, argv, kCommand, kExtractHelp, {}, &operands);
+  const int status = ReadCommandLine(argc, argv, kCommand, kExtractHelp, {},
+                                     nullptr, CollectInto(&operands));
   if (status != kGoOn) return status;
   if (operands.size() != 3) {
     return Usage(kCommand, "expects CONTAINER INDEX DEST");
@@ -520,7 +530,7 @@ const Command kCommands[] = {
     {"pack", "write a container from files", PackMain},
     {"inspect", "verify a container and show its headers", InspectMain},
     {"extract", "verify a container and copy one inner file out", ExtractMain},
-    {"rehearse", "run a container on a simulated device", sim::RehearseMain},
+    {"rehearse", "run a container on a simulated device", RehearseMain},
 };
 
 void PrintProgramHelp(std::ostream& out) {

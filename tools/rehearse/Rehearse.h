@@ -7,15 +7,15 @@
 // validator's status 0; 1 when it ran and the upgrade did not complete (or
 // the validator failed); 2 when it could not rehearse, with the reason on
 // standard error (and in the JSON object with --json).
-#ifndef VEMO_SIM_REHEARSE_H_
-#define VEMO_SIM_REHEARSE_H_
+#ifndef VEMO_TOOLS_REHEARSE_REHEARSE_H_
+#define VEMO_TOOLS_REHEARSE_REHEARSE_H_
 
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace vemo {
-namespace sim {
+namespace tools {
 
 // args[0] is the command's name ("rehearse"); reports go to `out`, usage
 // and errors to `err`.
@@ -25,7 +25,7 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
 // The same with the process's argument vector and standard streams.
 int RehearseMain(int argc, char** argv);
 
-}  // namespace sim
+}  // namespace tools
 }  // namespace vemo
 
-#endif  // VEMO_SIM_REHEARSE_H_
+#endif  // VEMO_TOOLS_REHEARSE_REHEARSE_H_

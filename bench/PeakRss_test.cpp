@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "testing/ScratchDir.h"
+#include "testing/Shell.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
@@ -20,26 +22,14 @@ struct Outcome {
 // Runs peak_rss with args (shell words) and collects stdout and stderr apart.
 Outcome RunPeakRss(const std::string& args) {
   Outcome outcome;
-  char errPath[] = "/tmp/peak_rss_test.XXXXXX";
-  const int errFd = mkstemp(errPath);
-  if (errFd < 0) return outcome;
-  close(errFd);
+  vemo::test::ScratchDir scratch;
+  const std::string errPath = scratch.File("stderr");
   const std::string command =
       std::string("'") + PEAK_RSS_PATH + "' " + args + " 2>'" + errPath + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe != nullptr) {
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      outcome.out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  }
-  std::ifstream err(errPath);
-  std::stringstream text;
-  text << err.rdbuf();
-  outcome.err = text.str();
-  unlink(errPath);
+  const vemo::test::ShellResult shell = vemo::test::Shell(command);
+  outcome.status = shell.status;
+  outcome.out = shell.out;
+  outcome.err = vemo::test::ReadFile(errPath);
   const std::string key = "peak_rss_kib=";
   const size_t at = outcome.err.rfind(key);
   if (at != std::string::npos)

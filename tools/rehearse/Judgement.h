@@ -1,0 +1,69 @@
+// What a rehearsal found, judged from the simulator's result as the device's
+// upgrade machinery would see it: whether the upgrade completed, what the
+// validator said, which markers the run left, what it deleted and what it
+// put in the new RAM disk. The human report and the JSON object both print
+// this, so they cannot disagree.
+#ifndef VEMO_TOOLS_REHEARSE_JUDGEMENT_H_
+#define VEMO_TOOLS_REHEARSE_JUDGEMENT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/Result.h"
+#include "sim/Scenario.h"
+
+namespace vemo {
+namespace tools {
+
+// The rehearse command's exit statuses.
+constexpr int kRehearseCompleted = 0;
+constexpr int kRehearseNotCompleted = 1;
+constexpr int kCannotRehearse = 2;
+
+// A device object that the run deleted and whose parent is still there.
+// A deleted directory stands for everything below it, so a module tree
+// removed as a whole is one item, not one per file.
+struct DeletedTree {
+  const sim::TreeEntry* entry = nullptr;  // as it was before the run
+  std::size_t entries = 0;                // below it, for a directory
+  std::uint64_t bytes = 0;  // of its regular files, itself included
+};
+
+struct Outcome {
+  int toolExit = kRehearseNotCompleted;
+  std::string meaning;  // one line on how the run ended
+  bool validatorRan = false;
+  int validatorStatus = 0;
+  std::vector<std::string> markers;  // the run's markers still present
+  std::vector<const sim::TreeEntry*> ramDisk;  // in the RAM disk afterwards
+  std::vector<DeletedTree> deleted;            // in path order
+  std::uint64_t deletedBytes = 0;
+};
+
+// One rehearsal: the container as given and as named in the RAM disk, the
+// device it ran on and what came of it. Points into values the caller keeps.
+struct Rehearsal {
+  std::string container;
+  std::string name;
+  const sim::Scenario* scenario = nullptr;
+  const sim::Result* result = nullptr;
+  Outcome outcome;
+};
+
+Outcome Judge(const sim::Result& result);
+
+// Texts both forms of the report share: a mode as "0644", a time as
+// seconds with two decimals.
+std::string Octal(unsigned int mode);
+std::string Seconds(std::chrono::milliseconds elapsed);
+
+// "err", "debug" and so on for a syslog priority; "?" out of range.
+const char* PriorityName(int priority);
+
+}  // namespace tools
+}  // namespace vemo
+
+#endif  // VEMO_TOOLS_REHEARSE_JUDGEMENT_H_

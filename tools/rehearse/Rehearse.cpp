@@ -1,0 +1,99 @@
+#include "tools/rehearse/Rehearse.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+
+#include "sim/HostTree.h"
+#include "sim/Simulator.h"
+#include "tools/CommandLine.h"
+#include "tools/rehearse/Judgement.h"
+#include "tools/rehearse/RehearseJson.h"
+#include "tools/rehearse/RehearseOptions.h"
+#include "tools/rehearse/RehearseReport.h"
+#include "upgrader/RunnerTexts.h"
+
+namespace vemo {
+namespace tools {
+
+namespace {
+
+// The RAM disk holds the container before the run remounts it: at least
+// this much, and always room for the container.
+constexpr std::uint64_t kMinRamDisk = 64ull << 20;
+constexpr std::uint64_t kRamDiskSlack = 4ull << 20;
+
+std::string BaseName(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int CannotRehearse(const RehearseOptions& options, const std::string& why,
+                   std::ostream& out, std::ostream& err) {
+  err << "upgrade-tool rehearse: cannot rehearse: " << why << "\n";
+  if (options.json) PrintCannotRehearseJson(why, out);
+  return kCannotRehearse;
+}
+
+}  // namespace
+
+int Rehearse(const std::vector<std::string>& args, std::ostream& out,
+             std::ostream& err) {
+  RehearseOptions options;
+  std::string error;
+  if (!ParseRehearseOptions(args, &options, &error)) {
+    PrintUsageError("rehearse", error, err);
+    return kCannotRehearse;
+  }
+  if (options.help) {
+    out << kRehearseHelp;
+    return kRehearseCompleted;
+  }
+
+  sim::Scenario scenario;
+  scenario.rootSize = options.rootSize;
+  if (options.haveFree) scenario.freeBytes = options.freeBytes;
+  if (options.haveKernel) scenario.kernelVersion = options.kernel;
+  if (options.haveWatchdog) scenario.argv = {"upgrader", options.watchdog};
+  if (!options.plant.empty() &&
+      !sim::LoadHostTree(options.plant, &scenario.files, &error)) {
+    return CannotRehearse(options, error, out, err);
+  }
+  Rehearsal rehearsal;
+  rehearsal.container = options.container;
+  rehearsal.name =
+      options.name.empty() ? BaseName(options.container) : options.name;
+  sim::PlantedFile container;
+  if (!sim::HostFile(options.container, upgrader::kRamDisk + rehearsal.name,
+                     &container, &error)) {
+    return CannotRehearse(options, error, out, err);
+  }
+  scenario.ramDiskSize =
+      std::max<std::uint64_t>(kMinRamDisk, container.size + kRamDiskSlack);
+  scenario.files.push_back(container);
+
+  if (!sim::SimulatorAvailable(&error)) {
+    return CannotRehearse(options, error, out, err);
+  }
+  sim::Result result;
+  if (!sim::Run(scenario, &result, &error)) {
+    return CannotRehearse(options, error, out, err);
+  }
+  rehearsal.scenario = &scenario;
+  rehearsal.result = &result;
+  rehearsal.outcome = Judge(result);
+  if (options.json) {
+    PrintJson(rehearsal, out);
+  } else {
+    PrintReport(rehearsal, out);
+  }
+  return rehearsal.outcome.toolExit;
+}
+
+int RehearseMain(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return Rehearse(args, std::cout, std::cerr);
+}
+
+}  // namespace tools
+}  // namespace vemo

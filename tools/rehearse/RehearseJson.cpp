@@ -1,0 +1,130 @@
+#include "tools/rehearse/RehearseJson.h"
+
+#include <string>
+#include <vector>
+
+#include "tools/JsonWriter.h"
+
+namespace vemo {
+namespace tools {
+
+using sim::Result;
+using sim::Scenario;
+using sim::SyslogLine;
+
+namespace {
+
+const char* KindName(sim::TreeEntry::Kind kind) {
+  switch (kind) {
+    case sim::TreeEntry::Kind::kFile:
+      return "file";
+    case sim::TreeEntry::Kind::kDirectory:
+      return "directory";
+    case sim::TreeEntry::Kind::kSymlink:
+      return "link";
+    case sim::TreeEntry::Kind::kOther:
+      break;
+  }
+  return "other";
+}
+
+}  // namespace
+
+void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
+  const Scenario& scenario = *rehearsal.scenario;
+  const Result& result = *rehearsal.result;
+  const Outcome& outcome = rehearsal.outcome;
+  std::string text;
+  JsonWriter json(&text);
+  json.BeginObject()
+      .Key("rehearsed").Bool(true)
+      .Key("container").String(rehearsal.container)
+      .Key("name").String(rehearsal.name)
+      .Key("argv").Strings(scenario.argv)
+      .Key("rootSize").Number(scenario.rootSize)
+      .Key("rootFreeBefore").Number(result.rootFreeBefore)
+      .Key("rootFreeAfter").Number(result.rootFreeAfter)
+      .Key("completed").Bool(outcome.toolExit == kRehearseCompleted)
+      .Key("meaning").String(outcome.meaning)
+      .Key("timedOut").Bool(result.timedOut);
+  json.Key("exitStatus");
+  if (result.exited) {
+    json.Number(result.exitStatus);
+  } else {
+    json.Null();
+  }
+  json.Key("signal");
+  if (result.exited || result.timedOut) {
+    json.Null();
+  } else {
+    json.Number(result.termSignal);
+  }
+  json.Key("validatorStatus");
+  if (outcome.validatorRan) {
+    json.Number(outcome.validatorStatus);
+  } else {
+    json.Null();
+  }
+  json.Key("syslog").BeginArray();
+  for (const SyslogLine& line : result.syslog) {
+    json.BeginObject()
+        .Key("priority").Number(line.priority)
+        .Key("priorityName").String(PriorityName(line.priority))
+        .Key("facility").Number(line.facility)
+        .Key("text").String(line.text)
+        .EndObject();
+  }
+  json.EndArray()
+      .Key("stdout").String(result.out)
+      .Key("stderr").String(result.err)
+      .Key("markers").Strings(outcome.markers)
+      .Key("created").Strings(result.created)
+      .Key("changed").Strings(result.changed)
+      .Key("deleted").Strings(result.deleted);
+  // The same deletions, a deleted directory as one item.
+  json.Key("deletedTrees").BeginArray();
+  for (const DeletedTree& tree : outcome.deleted) {
+    json.BeginObject()
+        .Key("path").String(tree.entry->path)
+        .Key("kind").String(KindName(tree.entry->kind))
+        .Key("entries").Number(tree.entries)
+        .Key("bytes").Number(tree.bytes)
+        .EndObject();
+  }
+  json.EndArray().Key("deletedBytes").Number(outcome.deletedBytes);
+  json.Key("ramDisk").BeginObject()
+      .Key("mounted").Bool(!result.ramDiskMounts.empty())
+      .Key("size").Number(result.ramDiskSize)
+      .Key("files").BeginArray();
+  for (const sim::TreeEntry* entry : outcome.ramDisk) {
+    json.BeginObject()
+        .Key("path").String(entry->path)
+        .Key("size").Number(entry->size)
+        .Key("mode").String(Octal(entry->mode))
+        .EndObject();
+  }
+  json.EndArray().EndObject()
+      .Key("watchdogCalls").Strings(result.watchdogCalls)
+      .Key("feeder").String(scenario.FeederPath())
+      .Key("feederStarted").Bool(result.feederStarted)
+      .Key("feederAlive").Bool(result.feederAlive)
+      .Key("serviceManagerInterrupts").Number(result.sigintCount)
+      .Key("serviceManagerAlive").Bool(result.serviceManagerAlive)
+      .Key("stillRunning").Strings(result.stillRunning)
+      .Key("seconds").Raw(Seconds(result.elapsed))
+      .EndObject();
+  out << text << "\n";
+}
+
+void PrintCannotRehearseJson(const std::string& why, std::ostream& out) {
+  std::string text;
+  JsonWriter(&text)
+      .BeginObject()
+      .Key("rehearsed").Bool(false)
+      .Key("error").String(why)
+      .EndObject();
+  out << text << "\n";
+}
+
+}  // namespace tools
+}  // namespace vemo

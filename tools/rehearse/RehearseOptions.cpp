@@ -1,0 +1,153 @@
+#include "tools/rehearse/RehearseOptions.h"
+
+#include <utility>
+
+#include "tools/CommandLine.h"
+#include "tools/ToolText.h"
+
+namespace vemo {
+namespace tools {
+
+const char kRehearseHelp[] =
+    "Usage: upgrade-tool rehearse CONTAINER [OPTION]...\n"
+    "\n"
+    "Runs the device's upgrader, unchanged, on a simulated device whose RAM\n"
+    "disk holds CONTAINER, and reports what it logged, printed and left "
+    "behind.\n"
+    "The device is a fresh user, mount and pid namespace with its own tmpfs\n"
+    "as \"/\"; nothing of this machine is changed.\n"
+    "\n"
+    "  --name NAME        the container's name in /tmp/ramdisk/ (default: the\n"
+    "                     file's own name; the run takes the first entry\n"
+    "                     whose name begins with \"ud\")\n"
+    "  --root-size SIZE   size of the device's \"/\" (default 64M)\n"
+    "  --free SIZE        leave exactly SIZE bytes free on \"/\" (a multiple\n"
+    "                     of 4096; default: whatever the root size leaves)\n"
+    "  --kernel TEXT      the text of /proc/version\n"
+    "  --plant DIR        copy the tree below DIR into the device's \"/\"\n"
+    "                     first (DIR/var/log/x becomes /var/log/x)\n"
+    "  --watchdog ARG     the runner's argument, the watchdog feeder's path\n"
+    "                     (default /opt/wdfeeder; a stand-in feeder is put "
+    "there)\n"
+    "  --json             print one JSON object instead of the report\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "SIZE is a number of bytes, optionally followed by K, M or G (powers of\n"
+    "1024). Every option also takes the form --name=VALUE.\n"
+    "\n"
+    "The runner wants 25M (26214400 bytes) free on \"/\". With less, it\n"
+    "deletes disposable files in stages (unused static files, module trees\n"
+    "of kernels that are not running, old log archives, extra programs),\n"
+    "stopping once there is room. To watch it, plant such files and leave\n"
+    "too little room, here 1M and a page less than it wants, so both go:\n"
+    "  mkdir -p dev/var/log dev/lib/modules/2.6.35.3\n"
+    "  head -c 1M /dev/zero >dev/lib/modules/2.6.35.3/old.ko\n"
+    "  head -c 1M /dev/zero >dev/var/log/messages.1.gz\n"
+    "  upgrade-tool rehearse ud-1.0.bin --plant dev --free 25161728\n"
+    "The summary lists what was deleted, a deleted directory as one item.\n"
+    "\n"
+    "Exit status: 0 the upgrade completed and the validator passed; 1 it did\n"
+    "not complete, or the validator failed; 2 the rehearsal could not run.\n";
+
+namespace {
+
+bool ParseSize(const std::string& text, std::uint64_t* size,
+               std::string* error) {
+  std::string digits = text;
+  std::uint64_t unit = 1;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K':
+      case 'k':
+        unit = 1ull << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = 1ull << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = 1ull << 30;
+        break;
+    }
+    if (unit != 1) digits.pop_back();
+  }
+  std::uint64_t value = 0;
+  if (!ParseNumber(digits, (~0ull) / unit, &value, error)) {
+    *error = "bad size '" + text + "': " + *error;
+    return false;
+  }
+  *size = value * unit;
+  return true;
+}
+
+}  // namespace
+
+bool ParseRehearseOptions(const std::vector<std::string>& args,
+                          RehearseOptions* options, std::string* error) {
+  enum { kName, kRootSize, kFree, kKernel, kPlant, kWatchdog, kJson };
+  static const std::vector<CommandOption> kOptions = {
+      {"name", 0, true},   {"root-size", 0, true}, {"free", 0, true},
+      {"kernel", 0, true}, {"plant", 0, true},     {"watchdog", 0, true},
+      {"json", 0, false},
+  };
+  RehearseOptions parsed;
+  auto onOption = [&parsed](std::size_t option, const std::string& value,
+                            std::string* why) {
+    switch (option) {
+      case kName:
+        if (value.empty() || value.find('/') != std::string::npos) {
+          *why = "--name must be a plain file name";
+          return false;
+        }
+        parsed.name = value;
+        return true;
+      case kRootSize:
+        return ParseSize(value, &parsed.rootSize, why);
+      case kFree:
+        parsed.haveFree = true;
+        return ParseSize(value, &parsed.freeBytes, why);
+      case kKernel:
+        parsed.kernel = value;
+        parsed.haveKernel = true;
+        return true;
+      case kPlant:
+        parsed.plant = value;
+        return true;
+      case kWatchdog:
+        parsed.watchdog = value;
+        parsed.haveWatchdog = true;
+        return true;
+      default:
+        parsed.json = true;
+        return true;
+    }
+  };
+  auto onOperand = [&parsed](const std::string& operand, std::string* why) {
+    if (!parsed.container.empty()) {
+      *why = "more than one CONTAINER ('" + parsed.container + "', '" +
+             operand + "')";
+      return false;
+    }
+    parsed.container = operand;
+    return true;
+  };
+  switch (ParseCommandLine(args, kOptions, onOption, onOperand, error)) {
+    case CommandLineResult::kRefused:
+      return false;
+    case CommandLineResult::kHelp:
+      parsed.help = true;
+      break;
+    case CommandLineResult::kParsed:
+      if (parsed.container.empty()) {
+        *error = "no CONTAINER given";
+        return false;
+      }
+      break;
+  }
+  *options = std::move(parsed);
+  return true;
+}
+
+}  // namespace tools
+}  // namespace vemo

@@ -1,0 +1,39 @@
+// The command line of `upgrade-tool rehearse`: the container, the shape of
+// the simulated device and the form of the report.
+#ifndef VEMO_TOOLS_REHEARSE_REHEARSEOPTIONS_H_
+#define VEMO_TOOLS_REHEARSE_REHEARSEOPTIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace tools {
+
+struct RehearseOptions {
+  std::string container;
+  std::string name;
+  std::uint64_t rootSize = 64ull << 20;
+  bool haveFree = false;
+  std::uint64_t freeBytes = 0;
+  bool haveKernel = false;
+  std::string kernel;
+  std::string plant;
+  bool haveWatchdog = false;
+  std::string watchdog;
+  bool json = false;
+  bool help = false;
+};
+
+// The help text, every option named.
+extern const char kRehearseHelp[];
+
+// Reads `args` (args[0] is the command's name) into *options. False with
+// *error saying what is wrong; *options is then untouched.
+bool ParseRehearseOptions(const std::vector<std::string>& args,
+                          RehearseOptions* options, std::string* error);
+
+}  // namespace tools
+}  // namespace vemo
+
+#endif  // VEMO_TOOLS_REHEARSE_REHEARSEOPTIONS_H_

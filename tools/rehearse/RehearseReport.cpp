@@ -1,0 +1,185 @@
+#include "tools/rehearse/RehearseReport.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/ToolText.h"
+#include "upgrader/RunnerTexts.h"
+
+namespace vemo {
+namespace tools {
+
+using sim::Result;
+using sim::Scenario;
+using sim::SyslogLine;
+
+namespace {
+
+// Each line of `text` indented; a last line without its end gets one.
+std::string Indent(const std::string& text) {
+  std::string out;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    std::string::size_type end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out += "  " + text.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return out.empty() ? "  (nothing)\n" : out;
+}
+
+std::string List(const std::vector<std::string>& items) {
+  if (items.empty()) return "none";
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+// "45.0 MiB (47185920 bytes)".
+std::string Bytes(std::uint64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.1f MiB (%llu bytes)",
+                static_cast<double>(bytes) / (1 << 20),
+                static_cast<unsigned long long>(bytes));
+  return text;
+}
+
+// The device and the command line the run had.
+void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
+  const Scenario& scenario = *rehearsal.scenario;
+  const Result& result = *rehearsal.result;
+  out << "Rehearsal of " << rehearsal.container << " as " << upgrader::kRamDisk
+      << rehearsal.name << "\n";
+  out << "  root file system: " << Bytes(scenario.rootSize) << ", "
+      << Bytes(result.rootFreeBefore) << " free before the run, "
+      << Bytes(result.rootFreeAfter) << " after\n";
+  std::string commandLine;
+  for (const std::string& arg : scenario.argv) {
+    commandLine += (commandLine.empty() ? "" : " ") + QuoteBytes(arg);
+  }
+  out << "  command line: " << commandLine << "\n";
+}
+
+// What the run logged and printed.
+void PrintOutput(const Result& result, std::ostream& out) {
+  out << "\nSystem log:\n";
+  if (result.syslog.empty()) out << "  (nothing)\n";
+  for (const SyslogLine& line : result.syslog) {
+    char priority[16];
+    std::snprintf(priority, sizeof(priority), "%-8s",
+                  PriorityName(line.priority));
+    std::string text = line.text;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    out << "  " << priority << text << "\n";
+  }
+  out << "\nRunner output:\n" << Indent(result.out);
+  if (!result.err.empty()) out << "\nRunner errors:\n" << Indent(result.err);
+}
+
+void PrintDeleted(const Outcome& outcome, std::ostream& out) {
+  const std::vector<DeletedTree>& deleted = outcome.deleted;
+  if (deleted.empty()) {
+    out << "  deleted:      none\n";
+    return;
+  }
+  out << "  deleted:      " << deleted.size()
+      << (deleted.size() == 1 ? " item, " : " items, ")
+      << Bytes(outcome.deletedBytes) << "\n";
+  for (const DeletedTree& tree : deleted) {
+    const sim::TreeEntry& entry = *tree.entry;
+    out << "    " << entry.path;
+    switch (entry.kind) {
+      case sim::TreeEntry::Kind::kDirectory:
+        out << "/  directory with " << tree.entries
+            << (tree.entries == 1 ? " entry, " : " entries, ") << tree.bytes
+            << " bytes";
+        break;
+      case sim::TreeEntry::Kind::kFile:
+        out << "  file, " << tree.bytes << " bytes";
+        break;
+      case sim::TreeEntry::Kind::kSymlink:
+        out << "  link to " << QuoteBytes(entry.target);
+        break;
+      case sim::TreeEntry::Kind::kOther:
+        out << "  special file";
+        break;
+    }
+    out << "\n";
+  }
+}
+
+void PrintRamDisk(const Result& result, const Outcome& outcome,
+                  std::ostream& out) {
+  if (result.ramDiskMounts.empty()) {
+    out << "  RAM disk:     not mounted\n";
+  } else {
+    out << "  RAM disk:     " << result.ramDiskMounts.back().fstype << ", "
+        << Bytes(result.ramDiskSize) << "\n";
+  }
+  for (const sim::TreeEntry* entry : outcome.ramDisk) {
+    out << "    " << entry->path << "  " << entry->size << " bytes, mode "
+        << Octal(entry->mode) << "\n";
+  }
+}
+
+// The hand-off: the watchdog command, the feeder, the service manager and
+// whatever else outlived the run.
+void PrintHandOff(const Scenario& scenario, const Result& result,
+                  std::ostream& out) {
+  out << "  watchdog:     "
+      << (result.watchdogCalls.empty()
+              ? std::string("not run")
+              : "\"watchdog " + List(result.watchdogCalls) + "\"")
+      << "\n";
+  const std::string feeder = scenario.FeederPath();
+  if (!feeder.empty()) {
+    out << "  feeder:       " << feeder
+        << (result.feederStarted ? " started" : " not started")
+        << (result.feederAlive ? ", still running" : ", not running")
+        << (result.WasDeleted(feeder) ? ", deleted" : ", not deleted") << "\n";
+  }
+  out << "  interrupts:   " << result.sigintCount << " to the service manager"
+      << (result.serviceManagerAlive ? "" : " (which did not survive)") << "\n";
+  if (!result.stillRunning.empty()) {
+    out << "  left running: " << List(result.stillRunning) << "\n";
+  }
+}
+
+void PrintSummary(const Rehearsal& rehearsal, std::ostream& out) {
+  const Result& result = *rehearsal.result;
+  const Outcome& outcome = rehearsal.outcome;
+  out << "\nSummary:\n";
+  if (result.exited) {
+    out << "  exit status:  " << result.exitStatus << " (" << outcome.meaning
+        << ")\n";
+  } else {
+    out << "  exit status:  none (" << outcome.meaning << ")\n";
+  }
+  if (outcome.validatorRan) {
+    out << "  validator:    status " << outcome.validatorStatus
+        << (outcome.validatorStatus == 0 ? " (passed)" : " (failed)") << "\n";
+  } else {
+    out << "  validator:    not run\n";
+  }
+  out << "  markers left: " << List(outcome.markers) << "\n";
+  PrintDeleted(outcome, out);
+  out << "  created:      " << List(result.created) << "\n";
+  PrintRamDisk(result, outcome, out);
+  PrintHandOff(*rehearsal.scenario, result, out);
+  out << "  time:         " << Seconds(result.elapsed) << " s\n";
+}
+
+}  // namespace
+
+void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
+  PrintDevice(rehearsal, out);
+  PrintOutput(*rehearsal.result, out);
+  PrintSummary(rehearsal, out);
+}
+
+}  // namespace tools
+}  // namespace vemo
