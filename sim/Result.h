@@ -80,6 +80,10 @@ struct Result {
   bool serviceManagerAlive = false;
   std::vector<std::string> stillRunning;
 
+  // Host path of the upgrader that ran, and whether it ran under qemu.
+  std::string upgrader;
+  bool emulated = false;
+
   // qemu's trace of the system calls of an upgrader that ran emulated, one
   // "PID call(arguments) = result" per line; empty when it ran natively.
   std::string syscallTrace;

@@ -51,6 +51,8 @@ Result Sample() {
   r.feederAlive = false;
   r.serviceManagerAlive = true;
   r.stillRunning = {"sleep"};
+  r.upgrader = "/build/device/bin/upgrader";
+  r.emulated = true;
   r.syscallTrace =
       "7 statx(4,\"\",AT_EMPTY_PATH,0x7ff,0x40800608) = -1 errno=38\n";
   return r;

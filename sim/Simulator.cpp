@@ -364,7 +364,9 @@ bool SuperviseRun(const Scenario& scenario,
   r.feederStarted = feederWatch.Opened();
   r.syslog = syslog.Lines();
   if (!CollectAfterRun(root, recordDir, excluded, &r, error)) return false;
-  if (!tools.emulator.empty()) {
+  r.upgrader = tools.upgrader;
+  r.emulated = !tools.emulator.empty();
+  if (r.emulated) {
     r.syscallTrace = ReadFile(
         paths::RecordPath(recordDir, paths::kSyscallRecord), kOutputLimit);
   }

@@ -73,6 +73,8 @@ void Fields(Value& value, Visit& visit) {
     visit(value.serviceManagerAlive);
     visit(value.stillRunning);
     visit(value.syscallTrace);
+    visit(value.upgrader);
+    visit(value.emulated);
   }
 }
 

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "testing/JsonChecks.h"
+#include "testing/Payload.h"
 #include "testing/ScratchDir.h"
 #include "testing/SimTesting.h"
+#include "testing/TestFiles.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
@@ -268,6 +270,37 @@ TEST_F(DeviceRehearseTest, JsonIsOneObjectWithTheSameFacts) {
   EXPECT_EQ(object["ramDisk"]["mounted"], true);
 }
 
+// The report names the program rehearsed as a release engineer checks it:
+// its path, architecture and MD5. The device build runs emulated, on the
+// release of the scenario's kernel text.
+TEST_F(DeviceRehearseTest, NamesTheUpgraderItRehearsed) {
+  std::vector<std::string> programs = {std::string(VEMO_TOOL_PROGRAM_DIR) +
+                                       "/upgrader"};
+  const char* device = std::getenv("VEMO_UPGRADER");
+  if (device != nullptr && *device != '\0') programs.push_back(device);
+  std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(Rehearse({container, "--upgrader", program, "--kernel",
+                        "Linux version 2.6.35.3-vemo (b@v) #1\n"}),
+              0)
+        << err_;
+    const std::string md5 = test::Md5Hex(test::ReadFile(program));
+    EXPECT_THAT(out_, HasSubstr("  upgrader: " + program + "\n"));
+    EXPECT_THAT(out_, HasSubstr(", MD5 " + md5));
+    const bool arm = out_.find("    32-bit ARM, ") != std::string::npos;
+    EXPECT_EQ(out_.find("run under qemu-arm as an ARMv5TE CPU on kernel "
+                        "2.6.35.3-vemo\n") != std::string::npos,
+              arm);
+    EXPECT_EQ(Rehearse({container, "--upgrader", program, "--json"}), 0);
+    Json object;
+    ASSERT_TRUE(ParseJsonObject(out_, &object));
+    EXPECT_EQ(object["upgrader"]["path"], program);
+    EXPECT_EQ(object["upgrader"]["md5"], md5);
+    EXPECT_EQ(object["upgrader"]["emulated"], arm);
+  }
+}
+
 TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
   struct Case {
     std::vector<std::string> args;
@@ -282,6 +315,7 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
       {{"x", "--json=1"}, "option '--json' takes no value"},
       {{"x", "--root-size", "12Q"}, "bad size '12Q'"},
       {{"x", "--name", "a/b"}, "--name must be a plain file name"},
+      {{"x", "--upgrader", ""}, "--upgrader needs a path"},
       {{"/nonexistent/ud.bin"},
        "cannot read /nonexistent/ud.bin: error: No such file or directory"},
       {{"/tmp"}, "/tmp is not a regular file"},
@@ -305,7 +339,7 @@ TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
 TEST_F(RehearseTest, HelpNamesEveryOption) {
   EXPECT_EQ(Rehearse({"--help"}), 0);
   for (const char* option : {"--name", "--root-size", "--free", "--kernel",
-                             "--plant", "--watchdog", "--json"}) {
+                             "--plant", "--watchdog", "--upgrader", "--json"}) {
     EXPECT_THAT(out_, HasSubstr(option));
   }
 }

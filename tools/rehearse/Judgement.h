@@ -45,9 +45,20 @@ struct Outcome {
 
 // One rehearsal: the container as given and as named in the RAM disk, the
 // device it ran on and what came of it. Points into values the caller keeps.
+// The program that was rehearsed, so that a release engineer can tell it
+// is the one that ships.
+struct RehearsedProgram {
+  std::string path;
+  std::string architecture;  // "32-bit ARM", "x86-64", ...
+  std::string md5;           // of the whole file, lower-case hex
+  bool emulated = false;     // ran under qemu as an ARMv5TE CPU
+  std::string kernelRelease;  // the release qemu reported, when emulated
+};
+
 struct Rehearsal {
   std::string container;
   std::string name;
+  RehearsedProgram program;
   const sim::Scenario* scenario = nullptr;
   const sim::Result* result = nullptr;
   Outcome outcome;

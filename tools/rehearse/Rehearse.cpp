@@ -1,16 +1,24 @@
 #include "tools/rehearse/Rehearse.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
 
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
+#include "sim/ElfProgram.h"
 #include "sim/HostTree.h"
 #include "sim/Simulator.h"
 #include "tools/CommandLine.h"
+#include "tools/ToolText.h"
 #include "tools/rehearse/Judgement.h"
 #include "tools/rehearse/RehearseJson.h"
 #include "tools/rehearse/RehearseOptions.h"
 #include "tools/rehearse/RehearseReport.h"
+#include "upgradeFile/Md5.h"
 #include "upgrader/RunnerTexts.h"
 
 namespace vemo {
@@ -26,6 +34,45 @@ constexpr std::uint64_t kRamDiskSlack = 4ull << 20;
 std::string BaseName(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The MD5 of the file at `path`, in lower-case hex.
+bool FileMd5(const std::string& path, std::string* hex, std::string* error) {
+  base::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    *error = base::SysError("open " + path);
+    return false;
+  }
+  upgradeFile::Md5State state;
+  md5_init(&state);
+  unsigned char buffer[65536];
+  for (;;) {
+    std::size_t got = 0;
+    if (!base::ReadFully(fd.get(), buffer, sizeof(buffer), &got)) {
+      *error = base::SysError("read " + path);
+      return false;
+    }
+    md5_append(&state, buffer, static_cast<int>(got));
+    if (got < sizeof(buffer)) break;
+  }
+  unsigned char digest[16];
+  md5_finish(&state, digest);
+  *hex = Hex(digest, sizeof(digest));
+  return true;
+}
+
+bool DescribeProgram(const sim::Result& result, const sim::Scenario& scenario,
+                     RehearsedProgram* program, std::string* error) {
+  sim::ElfProgram elf;
+  if (!sim::ReadElfProgram(result.upgrader, &elf, error) ||
+      !FileMd5(result.upgrader, &program->md5, error)) {
+    return false;
+  }
+  program->path = result.upgrader;
+  program->architecture = elf.architecture;
+  program->emulated = result.emulated;
+  if (result.emulated) program->kernelRelease = scenario.KernelRelease();
+  return true;
 }
 
 int CannotRehearse(const RehearseOptions& options, const std::string& why,
@@ -55,6 +102,7 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   if (options.haveFree) scenario.freeBytes = options.freeBytes;
   if (options.haveKernel) scenario.kernelVersion = options.kernel;
   if (options.haveWatchdog) scenario.argv = {"upgrader", options.watchdog};
+  scenario.upgrader = options.upgrader;
   if (!options.plant.empty() &&
       !sim::LoadHostTree(options.plant, &scenario.files, &error)) {
     return CannotRehearse(options, error, out, err);
@@ -77,6 +125,9 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   }
   sim::Result result;
   if (!sim::Run(scenario, &result, &error)) {
+    return CannotRehearse(options, error, out, err);
+  }
+  if (!DescribeProgram(result, scenario, &rehearsal.program, &error)) {
     return CannotRehearse(options, error, out, err);
   }
   rehearsal.scenario = &scenario;

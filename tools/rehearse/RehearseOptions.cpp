@@ -29,6 +29,11 @@ const char kRehearseHelp[] =
     "  --watchdog ARG     the runner's argument, the watchdog feeder's path\n"
     "                     (default /opt/wdfeeder; a stand-in feeder is put "
     "there)\n"
+    "  --upgrader PATH    the upgrader binary to rehearse (default:\n"
+    "                     $VEMO_UPGRADER when set, else the one built beside\n"
+    "                     this tool); a 32-bit ARM program, the\n"
+    "                     device build, runs under qemu-arm-static as an\n"
+    "                     ARMv5TE CPU reporting the release in --kernel\n"
     "  --json             print one JSON object instead of the report\n"
     "  -h, --help         show this help\n"
     "\n"
@@ -85,11 +90,20 @@ bool ParseSize(const std::string& text, std::uint64_t* size,
 
 bool ParseRehearseOptions(const std::vector<std::string>& args,
                           RehearseOptions* options, std::string* error) {
-  enum { kName, kRootSize, kFree, kKernel, kPlant, kWatchdog, kJson };
+  enum {
+    kName,
+    kRootSize,
+    kFree,
+    kKernel,
+    kPlant,
+    kWatchdog,
+    kUpgrader,
+    kJson
+  };
   static const std::vector<CommandOption> kOptions = {
-      {"name", 0, true},   {"root-size", 0, true}, {"free", 0, true},
-      {"kernel", 0, true}, {"plant", 0, true},     {"watchdog", 0, true},
-      {"json", 0, false},
+      {"name", 0, true},     {"root-size", 0, true}, {"free", 0, true},
+      {"kernel", 0, true},   {"plant", 0, true},     {"watchdog", 0, true},
+      {"upgrader", 0, true}, {"json", 0, false},
   };
   RehearseOptions parsed;
   auto onOption = [&parsed](std::size_t option, const std::string& value,
@@ -117,6 +131,13 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
       case kWatchdog:
         parsed.watchdog = value;
         parsed.haveWatchdog = true;
+        return true;
+      case kUpgrader:
+        if (value.empty()) {
+          *why = "--upgrader needs a path";
+          return false;
+        }
+        parsed.upgrader = value;
         return true;
       default:
         parsed.json = true;

@@ -21,6 +21,7 @@ struct RehearseOptions {
   std::string plant;
   bool haveWatchdog = false;
   std::string watchdog;
+  std::string upgrader;  // empty: the host build's
   bool json = false;
   bool help = false;
 };

@@ -62,6 +62,14 @@ void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
     commandLine += (commandLine.empty() ? "" : " ") + QuoteBytes(arg);
   }
   out << "  command line: " << commandLine << "\n";
+  const RehearsedProgram& program = rehearsal.program;
+  out << "  upgrader: " << program.path << "\n";
+  out << "    " << program.architecture << ", MD5 " << program.md5;
+  if (program.emulated) {
+    out << ", run under qemu-arm as an ARMv5TE CPU on kernel "
+        << program.kernelRelease;
+  }
+  out << "\n";
 }
 
 // What the run logged and printed.
