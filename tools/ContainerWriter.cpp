@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -172,23 +173,19 @@ bool PlanInputs(const std::vector<Input>& inputs, std::vector<Planned>* planned,
                " bytes; an inner file holds at most " + std::to_string(kMax32);
       return false;
     }
-    // The reader keeps payload offsets in 32 bits; a payload starting beyond
-    // that could be verified but never extracted.
-    std::uint64_t offset =
-        (i + 1) * std::uint64_t{layout::kHeaderSize} + *total;
-    if (offset > kMax32) {
-      *error = "Input " + input.path + " would start at byte " +
-               std::to_string(offset) +
-               " of the container, beyond the 32-bit payload offsets";
+    // The reader keeps offsets in 32 bits and refuses an inner file that
+    // would run past the last of them, its payload's start and its end alike;
+    // a container it refuses is not written. This also bounds the total.
+    const std::uint64_t end =
+        (i + 2) * std::uint64_t{layout::kHeaderSize} + *total + size;
+    if (end > kMax32) {
+      *error = "Input " + input.path + " would take the container to " +
+               std::to_string(end) + " bytes, past the reader's 32-bit " +
+               "offsets (a container holds at most " + std::to_string(kMax32) +
+               " bytes)";
       return false;
     }
     *total += size;
-    if (*total > kMax32) {
-      *error = "Inputs hold " + std::to_string(*total) +
-               " payload bytes or more; a container holds at most " +
-               std::to_string(kMax32);
-      return false;
-    }
     (*planned)[i].size = static_cast<std::uint32_t>(size);
   }
   // The reader stops at the first inner file where the payload sizes reach
@@ -251,6 +248,46 @@ bool WriteContainer(int fd, const std::string& path, const Header& header,
 
 }  // namespace
 
+namespace {
+
+// The temporary file of the Write in progress, or an empty text. A fixed
+// buffer, written only with the interrupting signals blocked, so that the
+// handler reads a whole path or none and removing it is async-signal-safe.
+char pendingTemporary[4096];
+
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemoveAndEnd(int sig) {
+  if (pendingTemporary[0] != '\0') ::unlink(pendingTemporary);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Sets (or, with nullptr, clears) the pending temporary file.
+void SetPendingTemporary(const char* path) {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int sig : kInterrupts) sigaddset(&interrupts, sig);
+  sigset_t saved;
+  sigprocmask(SIG_BLOCK, &interrupts, &saved);
+  if (path == nullptr || std::strlen(path) >= sizeof(pendingTemporary)) {
+    pendingTemporary[0] = '\0';
+  } else {
+    std::strcpy(pendingTemporary, path);
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+}  // namespace
+
+void ContainerWriter::RemoveTemporaryFileOnSignals() {
+  struct sigaction action = {};
+  action.sa_handler = RemoveAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kInterrupts) sigaddset(&action.sa_mask, sig);
+  for (int sig : kInterrupts) sigaction(sig, &action, nullptr);
+}
+
 bool ContainerWriter::Fail(const std::string& message) {
   errorMessage = message;
   return false;
@@ -281,9 +318,11 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   if (temp.get() < 0) {
     return Fail(SysError("Couldn't create a temporary file beside " + out));
   }
+  SetPendingTemporary(tempPath.c_str());
   auto failAndRemove = [&](const std::string& message) {
     temp.reset();
     ::unlink(tempPath.c_str());
+    SetPendingTemporary(nullptr);
     return Fail(message);
   };
   // mkstemp makes the file 0600; a container is an ordinary file.
@@ -308,6 +347,7 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
     return failAndRemove(
         SysError("Couldn't rename " + tempPath + " to " + out));
   }
+  SetPendingTemporary(nullptr);
   // Makes the rename itself durable. OUT is already complete and in place
   // here, so a failure of this best-effort step is not reported as one of
   // the write.

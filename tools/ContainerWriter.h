@@ -39,6 +39,12 @@ class ContainerWriter {
   bool Write(const std::string& out, const Header& header,
              const std::vector<Input>& inputs);
 
+  // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a Write
+  // in progress before they end the program as they otherwise would, so an
+  // interrupted pack leaves nothing behind. For programs that write one
+  // container at a time.
+  static void RemoveTemporaryFileOnSignals();
+
   // Text of the most recent failure; a success does not clear it.
   const std::string& ErrorMessage() const { return errorMessage; }
 

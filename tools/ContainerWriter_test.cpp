@@ -219,15 +219,31 @@ const Refusal kRefusals[] = {
        in->push_back(At(d.File("half1")));
        in->push_back(At(d.File("half2")));
      },
-     "a container holds at most 4294967295"},
-    {"payloadOffsetAbove32Bits",
+     "/half2 would take the container to 4294967680 bytes"},
+    {"lastByteJustPast32Bits",
      [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
-       // The payload total fits (2^32 - 199), the second offset does not.
-       MakeSparseFile(d.File("big"), (std::uint64_t{1} << 32) - 200);
+       // Headers and payload end one byte past the last 32-bit offset.
+       MakeSparseFile(d.File("big"), (std::uint64_t{1} << 32) - 256);
+       in->push_back(At(d.File("big")));
+     },
+     "/big would take the container to 4294967296 bytes"},
+    {"payloadStartsInRangeEndsPast",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       // The second payload starts at byte 4294967224 and would end past.
+       MakeSparseFile(d.File("big"), (std::uint64_t{1} << 32) - 456);
+       MakeSparseFile(d.File("tail"), 300);
+       in->push_back(At(d.File("big")));
+       in->push_back(At(d.File("tail")));
+     },
+     "/tail would take the container to 4294967524 bytes"},
+    {"payloadStartsPast32Bits",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       // The second inner header fits; its payload would start past.
+       MakeSparseFile(d.File("big"), (std::uint64_t{1} << 32) - 300);
        in->push_back(At(d.File("big")));
        in->push_back(Small(d, "a"));
      },
-     "would start at byte 4294967352"},
+     "/a would take the container to"},
     {"emptyInputLast",
      [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
        in->push_back(Small(d, "a"));

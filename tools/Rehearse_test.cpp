@@ -270,6 +270,22 @@ TEST_F(DeviceRehearseTest, JsonIsOneObjectWithTheSameFacts) {
   EXPECT_EQ(object["ramDisk"]["mounted"], true);
 }
 
+// An empty validator passes every upgrade, since the shell runs an empty
+// file as a script that does nothing: the release engineer is warned.
+TEST_F(DeviceRehearseTest, EmptyValidatorIsWarnedAbout) {
+  std::string container = WriteContainer("ud-1.0.bin", "");
+  EXPECT_EQ(Rehearse({container}), 0) << err_;
+  EXPECT_THAT(out_, HasSubstr("  warning: the validator (inner file 2) is "
+                              "empty: the device's shell runs an empty file "
+                              "as a script that passes\n"));
+  EXPECT_EQ(Rehearse({container, "--json"}), 0);
+  Json object;
+  ASSERT_TRUE(ParseJsonObject(out_, &object));
+  ASSERT_EQ(object["warnings"].size(), 1u);
+  EXPECT_EQ(Rehearse({WriteContainer("ud-2.0.bin", kPassingValidator)}), 0);
+  EXPECT_THAT(out_, Not(HasSubstr("warning:")));
+}
+
 // The report names the program rehearsed as a release engineer checks it:
 // its path, architecture and MD5. The device build runs emulated, on the
 // release of the scenario's kernel text.
@@ -316,6 +332,8 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
       {{"x", "--root-size", "12Q"}, "bad size '12Q'"},
       {{"x", "--name", "a/b"}, "--name must be a plain file name"},
       {{"x", "--upgrader", ""}, "--upgrader needs a path"},
+      {{"x", "--root-size", "1023K"}, "--root-size must be at least 1M"},
+      {{"x", "--root-size", "0"}, "--root-size must be at least 1M"},
       {{"/nonexistent/ud.bin"},
        "cannot read /nonexistent/ud.bin: error: No such file or directory"},
       {{"/tmp"}, "/tmp is not a regular file"},

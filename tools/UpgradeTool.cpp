@@ -26,6 +26,7 @@
 #include "tools/CommandLine.h"
 #include "tools/ContainerWriter.h"
 #include "tools/JsonWriter.h"
+#include "tools/SilentParse.h"
 #include "tools/ToolText.h"
 #include "tools/rehearse/Rehearse.h"
 #include "upgradeFile/ContainerLayout.h"
@@ -288,6 +289,7 @@ int PackMain(int argc, char** argv) {
   const int status = ReadPackCommandLine(argc, argv, kCommand, &request);
   if (status != kGoOn) return status;
 
+  ContainerWriter::RemoveTemporaryFileOnSignals();
   ContainerWriter writer;
   if (!writer.Write(request.out, request.header, request.inputs)) {
     std::cerr << "upgrade-tool pack: " << writer.ErrorMessage() << "\n";
@@ -297,32 +299,6 @@ int PackMain(int argc, char** argv) {
 }
 
 // ---------------------------------------------------------------- inspect
-
-// Parses `path` with stdout pointed at /dev/null, so that the reader's
-// progress lines stay out of output meant for programs. Returns false, with
-// *error, only when stdout could not be redirected; *parsed is then unset.
-// stdout is restored and every descriptor opened here is closed either way.
-bool ParseSilently(UpgradeFile* reader, const std::string& path, bool* parsed,
-                   std::string* error) {
-  std::fflush(stdout);
-  std::cout.flush();
-  ScopedFd saved(::dup(STDOUT_FILENO));
-  if (!saved.valid()) {
-    *error = SysError("Couldn't save standard output");
-    return false;
-  }
-  ScopedFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (!null.valid() || ::dup2(null.get(), STDOUT_FILENO) < 0) {
-    *error = SysError("Couldn't redirect standard output");
-    return false;
-  }
-  null.reset();
-  *parsed = reader->ParseFile(path);
-  std::fflush(stdout);
-  std::cout.flush();
-  ::dup2(saved.get(), STDOUT_FILENO);
-  return true;
-}
 
 // Where the parse stopped, when it stopped after the container header: the
 // first inner file not verified and the offset its payload would have had.

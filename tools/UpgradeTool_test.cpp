@@ -2,6 +2,7 @@
 // scripts use it, and checks exit statuses, output and files left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,6 +287,42 @@ TEST_P(PackRefusalTest, ExitsTwoAndLeavesNothing) {
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(Exists(Container()));
   EXPECT_EQ(dir_.Entries(), before);
+}
+
+// An interrupted pack removes the temporary file it was writing, however
+// large, and leaves the directory as it was. The input is large enough
+// (sparse) that the signal lands while the temporary file is being written.
+TEST_F(UpgradeToolTest, InterruptedPackLeavesNothingBehind) {
+  const std::string input = dir_.File("large");
+  test::MakeSparseFile(input, std::uint64_t{1} << 29);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::vector<std::string> before = dir_.Entries();
+    std::vector<std::string> args = {UPGRADE_TOOL_PATH, "pack", "-o",
+                                     Container(), input};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(),
+                          environ),
+              0);
+    // The temporary file appears beside OUT once the first pass is done.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const std::string& entry : dir_.Entries()) {
+        if (entry.rfind(".ud.bin.", 0) == 0) writing = true;
+      }
+      if (!writing) ::usleep(10000);
+    }
+    EXPECT_TRUE(writing) << "no temporary file appeared";
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(dir_.Entries(), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PackRefusalTest,

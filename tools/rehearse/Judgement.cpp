@@ -102,6 +102,23 @@ Outcome Judge(const Result& result) {
     while (!why.empty() && why.back() == '\n') why.pop_back();
     outcome.meaning = "the upgrade did not complete: " + why;
   }
+  outcome.validatorTimedOut =
+      result.timedOut && !outcome.validatorRan &&
+      result.After(std::string(kRamDisk) + "fs-validator") != nullptr;
+  if (result.feederAlive) {
+    outcome.handOffFaults.push_back("the feeder outlived the run");
+  }
+  if (result.watchdogCalls.empty()) {
+    outcome.handOffFaults.push_back("the watchdog command did not run");
+  }
+  if (!outcome.handOffFaults.empty()) {
+    // A device whose watchdog is still fed, or never handed over, does not
+    // reboot: whatever was installed, the upgrade does not finish.
+    outcome.toolExit = kRehearseNotCompleted;
+    for (const std::string& fault : outcome.handOffFaults) {
+      outcome.meaning += "; but " + fault;
+    }
+  }
   outcome.deleted = DeletedTrees(result);
   for (const DeletedTree& tree : outcome.deleted) {
     outcome.deletedBytes += tree.bytes;

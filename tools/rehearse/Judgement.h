@@ -37,6 +37,12 @@ struct Outcome {
   std::string meaning;  // one line on how the run ended
   bool validatorRan = false;
   int validatorStatus = 0;
+  // The three files were installed and the validator had not spoken when
+  // the time limit ended the run: it was still running.
+  bool validatorTimedOut = false;
+  // What the hand-off failed to do: the feeder outlived the run, the
+  // watchdog command did not run. Any of them fails the rehearsal.
+  std::vector<std::string> handOffFaults;
   std::vector<std::string> markers;  // the run's markers still present
   std::vector<const sim::TreeEntry*> ramDisk;  // in the RAM disk afterwards
   std::vector<DeletedTree> deleted;            // in path order
@@ -59,6 +65,8 @@ struct Rehearsal {
   std::string container;
   std::string name;
   RehearsedProgram program;
+  // What a release engineer should know about the container itself.
+  std::vector<std::string> warnings;
   const sim::Scenario* scenario = nullptr;
   const sim::Result* result = nullptr;
   Outcome outcome;

@@ -13,6 +13,7 @@
 #include "sim/HostTree.h"
 #include "sim/Simulator.h"
 #include "tools/CommandLine.h"
+#include "tools/SilentParse.h"
 #include "tools/ToolText.h"
 #include "tools/rehearse/Judgement.h"
 #include "tools/rehearse/RehearseJson.h"
@@ -75,6 +76,20 @@ bool DescribeProgram(const sim::Result& result, const sim::Scenario& scenario,
   return true;
 }
 
+// The shell runs an empty file as a script that does nothing and exits 0,
+// so an empty validator passes every upgrade.
+std::vector<std::string> ContainerWarnings(const std::string& path) {
+  upgradeFile::UpgradeFile reader;
+  bool parsed = false;
+  std::string ignored;
+  if (!ParseSilently(&reader, path, &parsed, &ignored) || !parsed ||
+      reader.InnerFileCount() <= 2 || reader.InnerFileAt(2).FileSize() != 0) {
+    return {};
+  }
+  return {"the validator (inner file 2) is empty: the device's shell runs an "
+          "empty file as a script that passes"};
+}
+
 int CannotRehearse(const RehearseOptions& options, const std::string& why,
                    std::ostream& out, std::ostream& err) {
   err << "upgrade-tool rehearse: cannot rehearse: " << why << "\n";
@@ -119,6 +134,7 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   scenario.ramDiskSize =
       std::max<std::uint64_t>(kMinRamDisk, container.size + kRamDiskSlack);
   scenario.files.push_back(container);
+  rehearsal.warnings = ContainerWarnings(options.container);
 
   if (!sim::SimulatorAvailable(&error)) {
     return CannotRehearse(options, error, out, err);

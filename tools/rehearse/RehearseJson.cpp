@@ -72,6 +72,9 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
   } else {
     json.Null();
   }
+  json.Key("validatorTimedOut").Bool(outcome.validatorTimedOut);
+  json.Key("handOffFaults").Strings(outcome.handOffFaults);
+  json.Key("warnings").Strings(rehearsal.warnings);
   json.Key("syslog").BeginArray();
   for (const SyslogLine& line : result.syslog) {
     json.BeginObject()

@@ -52,7 +52,9 @@ const char kRehearseHelp[] =
     "The summary lists what was deleted, a deleted directory as one item.\n"
     "\n"
     "Exit status: 0 the upgrade completed and the validator passed; 1 it did\n"
-    "not complete, or the validator failed; 2 the rehearsal could not run.\n";
+    "not complete, the validator failed, or the hand-off failed (the feeder\n"
+    "outlived the run, or the watchdog command did not run); 2 the\n"
+    "rehearsal could not run (a --root-size under 1M included).\n";
 
 namespace {
 
@@ -117,7 +119,13 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
         parsed.name = value;
         return true;
       case kRootSize:
-        return ParseSize(value, &parsed.rootSize, why);
+        if (!ParseSize(value, &parsed.rootSize, why)) return false;
+        // Less cannot hold the device's tools and the run's own files.
+        if (parsed.rootSize < (1ull << 20)) {
+          *why = "--root-size must be at least 1M";
+          return false;
+        }
+        return true;
       case kFree:
         parsed.haveFree = true;
         return ParseSize(value, &parsed.freeBytes, why);

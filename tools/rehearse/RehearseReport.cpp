@@ -170,14 +170,20 @@ void PrintSummary(const Rehearsal& rehearsal, std::ostream& out) {
   if (outcome.validatorRan) {
     out << "  validator:    status " << outcome.validatorStatus
         << (outcome.validatorStatus == 0 ? " (passed)" : " (failed)") << "\n";
+  } else if (outcome.validatorTimedOut) {
+    out << "  validator:    timed out (still running at the time limit)\n";
   } else {
     out << "  validator:    not run\n";
   }
   out << "  markers left: " << List(outcome.markers) << "\n";
   PrintDeleted(outcome, out);
   out << "  created:      " << List(result.created) << "\n";
+  out << "  changed:      " << List(result.changed) << "\n";
   PrintRamDisk(result, outcome, out);
   PrintHandOff(*rehearsal.scenario, result, out);
+  for (const std::string& fault : outcome.handOffFaults) {
+    out << "  HAND-OFF FAILED: " << fault << "\n";
+  }
   out << "  time:         " << Seconds(result.elapsed) << " s\n";
 }
 
@@ -185,6 +191,9 @@ void PrintSummary(const Rehearsal& rehearsal, std::ostream& out) {
 
 void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
   PrintDevice(rehearsal, out);
+  for (const std::string& warning : rehearsal.warnings) {
+    out << "  warning: " << warning << "\n";
+  }
   PrintOutput(*rehearsal.result, out);
   PrintSummary(rehearsal, out);
 }
