@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "upgradeFile/ContainerLayout.h"
 #include "base/ScopedFd.h"
+#include "upgradeFile/ContainerLayout.h"
 
 using vemo::base::ScopedFd;
 
