@@ -1,4 +1,4 @@
-#include "upgrader/testing/RunTesting.h"
+#include "testing/RunTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,7 @@
 #include "sim/Simulator.h"
 
 namespace vemo {
-namespace upgrader {
-namespace testing {
+namespace test {
 
 std::string AsString(const upgradeFile::ContainerBytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -54,6 +53,5 @@ void ExpectHandOffDeleting(const sim::Result& result,
   EXPECT_TRUE(result.WasDeleted(feeder)) << feeder;
 }
 
-}  // namespace testing
-}  // namespace upgrader
+}  // namespace test
 }  // namespace vemo
