@@ -18,8 +18,8 @@
 
 #include "sim/Simulator.h"
 #include "testing/Payload.h"
-#include "testing/RunTesting.h"
 #include "testing/SimTesting.h"
+#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {
@@ -28,16 +28,16 @@ using test::Md5Hex;
 using test::Pattern;
 using ::testing::ElementsAre;
 
-using test::DeviceWith;
-using test::ExpectHandOff;
-using test::kContainer;
-using test::kFeeder;
-using test::kMarker;
-using test::kStartLine;
-using test::kSuccessLine;
-using test::kWaitMarker;
-using test::PackContainer;
-using test::RunOrFail;
+using upgrader::testing::DeviceWith;
+using upgrader::testing::ExpectHandOff;
+using upgrader::testing::kContainer;
+using upgrader::testing::kFeeder;
+using upgrader::testing::kMarker;
+using upgrader::testing::kStartLine;
+using upgrader::testing::kSuccessLine;
+using upgrader::testing::kWaitMarker;
+using upgrader::testing::PackContainer;
+using upgrader::testing::RunOrFail;
 
 const char kRamDisk[] = "/tmp/ramdisk";
 const char kValidator[] = "/tmp/fs-validator";

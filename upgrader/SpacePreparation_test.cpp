@@ -16,27 +16,27 @@
 
 #include "sim/Simulator.h"
 #include "testing/DeviceTesting.h"
-#include "testing/RunTesting.h"
 #include "testing/SimTesting.h"
+#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {
 
 using test::Dated;
-using test::ExpectHandOffDeleting;
-using test::kContainer;
-using test::kFeeder;
-using test::kMarker;
-using test::kStartLine;
-using test::kSuccessLine;
-using test::kWaitMarker;
 using test::Lines;
-using test::PackContainer;
-using test::RunOrFail;
 using test::SortedPaths;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
+using upgrader::testing::ExpectHandOffDeleting;
+using upgrader::testing::kContainer;
+using upgrader::testing::kFeeder;
+using upgrader::testing::kMarker;
+using upgrader::testing::kStartLine;
+using upgrader::testing::kSuccessLine;
+using upgrader::testing::kWaitMarker;
+using upgrader::testing::PackContainer;
+using upgrader::testing::RunOrFail;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr std::uint64_t kPage = 4096;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "sim/Simulator.h"
-#include "testing/RunTesting.h"
 #include "testing/SimTesting.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {
@@ -19,17 +19,17 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-using test::AsString;
-using test::DeviceWith;
-using test::ExpectHandOffDeleting;
-using test::kFeeder;
-using test::kMarker;
-using test::kStartLine;
-using test::kSuccessLine;
-using test::kWaitMarker;
-using test::kWatchdogCall;
-using test::PackContainer;
-using test::RunOrFail;
+using upgrader::testing::AsString;
+using upgrader::testing::DeviceWith;
+using upgrader::testing::ExpectHandOffDeleting;
+using upgrader::testing::kFeeder;
+using upgrader::testing::kMarker;
+using upgrader::testing::kStartLine;
+using upgrader::testing::kSuccessLine;
+using upgrader::testing::kWaitMarker;
+using upgrader::testing::kWatchdogCall;
+using upgrader::testing::PackContainer;
+using upgrader::testing::RunOrFail;
 
 const char kNotFoundLine[] = "3 Unable to locate upgrade file\n";
 

@@ -1,8 +1,8 @@
 // Shared pieces of the end-to-end tests of the upgrade run: the log lines
 // and device paths they name, the container they pack, the run itself and
 // the checks of the hand-off every run ends with. Test-only.
-#ifndef VEMO_TESTING_RUNTESTING_H_
-#define VEMO_TESTING_RUNTESTING_H_
+#ifndef VEMO_UPGRADER_TESTING_RUNTESTING_H_
+#define VEMO_UPGRADER_TESTING_RUNTESTING_H_
 
 #include <cstddef>
 #include <string>
@@ -12,7 +12,8 @@
 #include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
-namespace test {
+namespace upgrader {
+namespace testing {
 
 inline constexpr char kStartLine[] = "3 Upg: V0.0.1: Beginning upgrade\n";
 inline constexpr char kSuccessLine[] = "7 Successfully upgraded firmware\n";
@@ -54,7 +55,8 @@ void ExpectHandOff(const sim::Result& result, bool feederStarted = true);
 void ExpectHandOffDeleting(const sim::Result& result,
                            const std::string& feeder = kFeeder);
 
-}  // namespace test
+}  // namespace testing
+}  // namespace upgrader
 }  // namespace vemo
 
-#endif  // VEMO_TESTING_RUNTESTING_H_
+#endif  // VEMO_UPGRADER_TESTING_RUNTESTING_H_

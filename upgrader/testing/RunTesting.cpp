@@ -1,4 +1,4 @@
-#include "testing/RunTesting.h"
+#include "upgrader/testing/RunTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 #include "sim/Simulator.h"
 
 namespace vemo {
-namespace test {
+namespace upgrader {
+namespace testing {
 
 std::string AsString(const upgradeFile::ContainerBytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -53,5 +54,6 @@ void ExpectHandOffDeleting(const sim::Result& result,
   EXPECT_TRUE(result.WasDeleted(feeder)) << feeder;
 }
 
-}  // namespace test
+}  // namespace testing
+}  // namespace upgrader
 }  // namespace vemo
