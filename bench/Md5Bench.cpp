@@ -3,6 +3,8 @@
 // Runs the Google Benchmark cases as usual (its flags work), then prints one
 // summary line per buffer size that bench/run reads:
 //   "md5 <bytes>: ours <B/s> openssl <B/s> ratio <ours/openssl>"
+// and the clock rate measured among them, for cycles per byte:
+//   "clock: <cycles/s>"
 // With --benchmark_repetitions the medians are compared.
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
@@ -64,7 +66,31 @@ void BM_OpenSslMd5Update(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The core clock, from a chain of dependent additions: each waits for the
+// one before, and an addition takes one cycle on every core this runs on,
+// so additions per second are cycles per second. Timed among the MD5 cases
+// (with random interleaving, between them), it sees the clock they saw,
+// turbo and throttling included.
+void BM_AddChain(benchmark::State& state) {
+  constexpr int kAdds = 1 << 20;
+  std::uint64_t x = 0;
+  for (auto _ : state) {
+    // Eight to a loop step, so that the loop's own branch, not the chain,
+    // cannot be what limits the rate.
+    for (int i = 0; i < kAdds; i += 8) {
+      for (int k = 0; k < 8; ++k) {
+        x += 1;
+        // Keeps the compiler from folding the chain into one addition.
+        asm volatile("" : "+r"(x));
+      }
+    }
+  }
+  benchmark::DoNotOptimize(x);
+  state.SetBytesProcessed(state.iterations() * kAdds);
+}
+
 BENCHMARK(BM_Md5Append)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_AddChain);
 BENCHMARK(BM_OpenSslMd5Update)->Arg(1024)->Arg(64 * 1024);
 
 // Prints the usual console table and keeps bytes per second of each case:
@@ -114,5 +140,7 @@ int main(int argc, char** argv) {
     std::printf("md5 %s: ours %.0f openssl %.0f ratio %.3f\n", size, ours,
                 openssl, ours / openssl);
   }
+  const double clock = reporter.Rate("BM_AddChain/");
+  if (clock > 0.0) std::printf("clock: %.0f\n", clock);
   return 0;
 }

@@ -10,12 +10,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-#include "upgradeFile/ContainerLayout.h"
 #include "base/ScopedFd.h"
+#include "base/SysError.h"
+#include "upgradeFile/ContainerLayout.h"
 
 using vemo::base::ScopedFd;
+using vemo::base::SysError;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -24,8 +26,9 @@ int main(int argc, char** argv) {
   }
   ScopedFd fd(open(argv[1], O_RDONLY));
   if (fd.get() < 0) {
-    std::fprintf(stderr, "Couldn't open file %s: error: %s\n", argv[1],
-                 std::strerror(errno));
+    const std::string why =
+        SysError(std::string("Couldn't open file ") + argv[1]);
+    std::fprintf(stderr, "%s\n", why.c_str());
     return 1;
   }
   MD5_CTX md5;
@@ -35,8 +38,9 @@ int main(int argc, char** argv) {
     ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "Unable to read %s: error: %s\n", argv[1],
-                   std::strerror(errno));
+      const std::string why =
+          SysError(std::string("Unable to read ") + argv[1]);
+      std::fprintf(stderr, "%s\n", why.c_str());
       return 1;
     }
     if (n == 0) break;

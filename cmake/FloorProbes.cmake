@@ -1,8 +1,9 @@
 # Shows that the floors hold: each probe is one file that stands on the floor
 # of a library (it links that library and nothing else) and includes one
-# header. A header of a floor above, or of one the library does not link,
-# must be refused by the compiler; a header of a floor below must be found,
-# so that a probe cannot pass merely because probes never build.
+# header. A header of a floor above, of one the library does not link, or of
+# the test support (which no library of the programs links) must be refused
+# by the compiler; a header of a floor below must be found, so that a probe
+# cannot pass merely because probes never build.
 # The probes are built only by the test FloorsRefuseUpwardIncludes.
 
 set(vemo_probe_dir "${CMAKE_BINARY_DIR}/floor-probes")
@@ -28,6 +29,7 @@ vemo_floor_probe(vemo_fsutils upgrader/cleanup/CleanupBase.h refused)
 vemo_floor_probe(vemo_cleanup upgrader/RunnerTexts.h refused)
 vemo_floor_probe(vemo_cleanup sim/Scenario.h refused)
 vemo_floor_probe(vemo_sim tools/ToolText.h refused)
+vemo_floor_probe(vemo_rehearse testing/ScratchDir.h refused)
 vemo_floor_probe(vemo_upgradefile base/ScopedFd.h found)
 vemo_floor_probe(vemo_cleanup upgrader/utils/FileUtils.h found)
 vemo_floor_probe(vemo_rehearse sim/Scenario.h found)

@@ -1,6 +1,4 @@
 #include "sim/FileTree.h"
-#include "testing/Payload.h"
-#include "testing/ScratchDir.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -11,6 +9,9 @@
 
 #include <cstdlib>
 #include <string>
+
+#include "testing/Payload.h"
+#include "testing/ScratchDir.h"
 
 namespace vemo {
 namespace sim {

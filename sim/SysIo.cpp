@@ -14,8 +14,8 @@
 namespace vemo {
 namespace sim {
 
-using base::WriteAll;
 using base::ScopedFd;
+using base::WriteAll;
 
 bool WriteToFile(const std::string& path, const std::string& text) {
   ScopedFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/Result.h"
 #include "base/ScopedFd.h"
+#include "sim/Result.h"
 
 namespace vemo {
 namespace sim {

@@ -1,5 +1,4 @@
 #include "sim/SyslogSink.h"
-#include "testing/ScratchDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "testing/ScratchDir.h"
 
 namespace vemo {
 namespace sim {

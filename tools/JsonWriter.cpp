@@ -49,7 +49,9 @@ JsonWriter& JsonWriter::String(const std::string& bytes) {
   return *this;
 }
 
-JsonWriter& JsonWriter::Bool(bool value) { return Raw(value ? "true" : "false"); }
+JsonWriter& JsonWriter::Bool(bool value) {
+  return Raw(value ? "true" : "false");
+}
 
 JsonWriter& JsonWriter::Null() { return Raw("null"); }
 

@@ -33,9 +33,9 @@ class JsonWriter {
   JsonWriter& Null();
   template <typename Integer>
   JsonWriter& Number(Integer value) {
-    static_assert(std::is_integral<Integer>::value &&
-                      !std::is_same<Integer, bool>::value,
-                  "Number takes integers; Bool takes bool");
+    static_assert(
+        std::is_integral<Integer>::value && !std::is_same<Integer, bool>::value,
+        "Number takes integers; Bool takes bool");
     return Raw(std::to_string(value));
   }
   // A number already written as JSON ("1.25").

@@ -33,6 +33,8 @@ TEST(JsonStringTest, OutputIsPlainAsciiJson) {
 TEST(JsonWriterTest, NestedValuesParseAsWritten) {
   std::string text;
   JsonWriter json(&text);
+  // One key and its value to a line.
+  // clang-format off
   json.BeginObject()
       .Key("n").Number(4294967295u)
       .Key("neg").Number(-3)
@@ -46,6 +48,7 @@ TEST(JsonWriterTest, NestedValuesParseAsWritten) {
           .BeginObject().EndObject()
       .EndArray()
       .EndObject();
+  // clang-format on
   EXPECT_EQ(text,
             "{\"n\":4294967295,\"neg\":-3,\"ok\":false,\"none\":null,"
             "\"seconds\":1.25,\"list\":[\"a\",\"b\"],\"empty\":[],"

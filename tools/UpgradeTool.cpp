@@ -375,6 +375,8 @@ void PrintJson(const std::string& path, const UpgradeFile& reader) {
   const auto& info = reader.Information();
   std::string text;
   JsonWriter json(&text);
+  // One key and its value to a line.
+  // clang-format off
   json.BeginObject().Key("container").String(path);
   json.Key("valid").Bool(reader.Valid());
   json.Key("error");
@@ -424,6 +426,7 @@ void PrintJson(const std::string& path, const UpgradeFile& reader) {
         .EndObject();
   }
   json.EndArray().EndObject();
+  // clang-format on
   std::cout << text << "\n";
 }
 

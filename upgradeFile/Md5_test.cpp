@@ -1,4 +1,3 @@
-#include "testing/Payload.h"
 #include "upgradeFile/Md5.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "testing/Payload.h"
 
 namespace vemo {
 namespace upgradeFile {

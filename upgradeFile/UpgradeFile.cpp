@@ -13,10 +13,10 @@
 
 #include "base/FdIo.h"
 #include "base/PrintLine.h"
+#include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
-#include "base/ScopedFd.h"
 
 // Containers and payload offsets are handled in 64-bit file offsets on 32-bit
 // devices too, so that large files open and seek.
@@ -29,12 +29,11 @@ namespace {
 
 using base::PrintLine;
 using base::ReadFully;
+using base::ScopedFd;
 using base::SysError;
 using base::WriteAll;
 using layout::kChunkSize;
 using layout::kHeaderSize;
-using base::ScopedFd;
-
 
 ssize_t ReadSome(int fd, unsigned char* buffer, std::size_t size) {
   ssize_t n;
@@ -236,8 +235,7 @@ bool UpgradeFile::ExtractFile(unsigned int index,
   }
   if (lseek(container.get(), static_cast<off_t>(payloadOffsets[index]),
             SEEK_SET) < 0) {
-    errorMessage =
-        SysError("Unable to find internal file in " + path, errno);
+    errorMessage = SysError("Unable to find internal file in " + path, errno);
     return false;
   }
   ScopedFd out(OpenDestination(destination, containerStatus, &reason));

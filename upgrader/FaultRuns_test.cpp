@@ -25,9 +25,9 @@
 namespace vemo {
 namespace {
 
-using ::testing::ElementsAre;
 using test::Md5Hex;
 using test::Pattern;
+using ::testing::ElementsAre;
 
 using upgrader::testing::DeviceWith;
 using upgrader::testing::ExpectHandOff;

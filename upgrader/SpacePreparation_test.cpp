@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "testing/SimTesting.h"
 #include "sim/Simulator.h"
 #include "testing/DeviceTesting.h"
+#include "testing/SimTesting.h"
 #include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::StartsWith;
 using test::Dated;
 using test::Lines;
 using test::SortedPaths;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
 using upgrader::testing::ExpectHandOffDeleting;
 using upgrader::testing::kContainer;
 using upgrader::testing::kFeeder;

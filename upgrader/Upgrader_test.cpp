@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/SimTesting.h"
 #include "sim/Simulator.h"
+#include "testing/SimTesting.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
 #include "upgrader/testing/RunTesting.h"
 

@@ -36,6 +36,8 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
   const Outcome& outcome = rehearsal.outcome;
   std::string text;
   JsonWriter json(&text);
+  // One key and its value to a line.
+  // clang-format off
   json.BeginObject()
       .Key("rehearsed").Bool(true)
       .Key("container").String(rehearsal.container)
@@ -123,16 +125,15 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
       .Key("stillRunning").Strings(result.stillRunning)
       .Key("seconds").Raw(Seconds(result.elapsed))
       .EndObject();
+  // clang-format on
   out << text << "\n";
 }
 
 void PrintCannotRehearseJson(const std::string& why, std::ostream& out) {
   std::string text;
-  JsonWriter(&text)
-      .BeginObject()
-      .Key("rehearsed").Bool(false)
-      .Key("error").String(why)
-      .EndObject();
+  JsonWriter json(&text);
+  json.BeginObject().Key("rehearsed").Bool(false);
+  json.Key("error").String(why).EndObject();
   out << text << "\n";
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/PrintLine.h"
-#include "upgrader/utils/FileUtils.h"
 #include "base/ScopedFd.h"
+#include "upgrader/utils/FileUtils.h"
 
 namespace vemo {
 namespace upgrader {

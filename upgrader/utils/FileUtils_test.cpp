@@ -1,4 +1,3 @@
-#include "testing/ScratchDir.h"
 #include "upgrader/utils/FileUtils.h"
 
 #include <fcntl.h>
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "testing/ScratchDir.h"
 
 namespace vemo {
 namespace upgrader {
