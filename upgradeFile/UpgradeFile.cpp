@@ -127,6 +127,8 @@ bool UpgradeFile::ParseFile(const std::string& name) {
   information = UpgradeFileInformation();
   payloadOffsets.clear();
   innerFiles.clear();
+  headerDigests.clear();
+  signedSize = 0;
   valid = false;
 
   if (name.empty() && path.empty()) {
@@ -152,6 +154,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     errorMessage = "Unable to read header bytes";
     return false;
   }
+  if (byteSink != nullptr) byteSink->Feed(buffer, kHeaderSize);
   if (!information.ParseHeader(buffer, kHeaderSize)) {
     errorMessage = "Unable to parse header";
     return false;
@@ -179,7 +182,9 @@ bool UpgradeFile::ParseFile(const std::string& name) {
       errorMessage = "Unable to read inner file header";
       return false;
     }
+    if (byteSink != nullptr) byteSink->Feed(buffer, kHeaderSize);
     md5_append(&state, buffer, static_cast<int>(layout::kDigestedPrefix));
+    const Md5State headerState = state;
     if (!record->ParseHeader(buffer, kHeaderSize)) {
       errorMessage = "Unable to parse inner header";
       return false;
@@ -196,6 +201,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
         errorMessage = "Unable to read bytes";
         return false;
       }
+      if (byteSink != nullptr) byteSink->Feed(buffer, want);
       md5_append(&state, buffer, static_cast<int>(want));
       remaining -= want;
       total += want;
@@ -210,10 +216,12 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     payloadOffsets.push_back(
         static_cast<std::uint32_t>(position + kHeaderSize));
     innerFiles.push_back(std::move(record));
+    headerDigests.push_back(headerState);
     ++count;
     // Holds exactly when the payloads read so far add up to the header's
     // total; bytes after that inner file are never read.
     if (total == kHeaderSize * (count + 1) + information.FileSize()) {
+      signedSize = static_cast<std::uint32_t>(total);
       valid = true;
       return true;
     }
@@ -247,6 +255,7 @@ bool UpgradeFile::ExtractFile(unsigned int index,
 
   std::uint32_t remaining = innerFiles[index]->FileSize();
   PrintLine("Bytes to extract %u\n", remaining);
+  Md5State state = headerDigests[index];
   unsigned char buffer[kChunkSize];
   while (remaining > 0) {
     const ssize_t n =
@@ -260,7 +269,17 @@ bool UpgradeFile::ExtractFile(unsigned int index,
           SysError("Couldn't write extraction file " + destination, errno);
       return false;
     }
+    if (verifyExtraction) md5_append(&state, buffer, static_cast<int>(n));
     remaining -= static_cast<std::uint32_t>(n);
+  }
+  if (verifyExtraction) {
+    unsigned char digest[layout::kDigestSize];
+    md5_finish(&state, digest);
+    if (!innerFiles[index]->ValidateMD5Hash(digest, layout::kDigestSize)) {
+      errorMessage = "Inner file " + std::to_string(index) +
+                     " changed since it was verified";
+      return false;
+    }
   }
   return true;
 }

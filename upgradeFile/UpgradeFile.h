@@ -12,6 +12,12 @@
 // destination that is a symbolic link, not a regular file, owned by another
 // user or hard-linked elsewhere. It changes neither Valid() nor the lists.
 //
+// With a byte sink set, ParseFile also feeds it every byte it reads, from
+// byte 0 up to the end of the last inner file (SignedSize() after a success),
+// and nothing beyond. With SetVerifyExtraction(true), ExtractFile also
+// recomputes the payload's MD5 while copying and fails when it differs from
+// the digest verified by the parse: the file changed in between.
+//
 // Every failure returns false and leaves its text in ErrorMessage(); a later
 // success does not clear it. No file stays open between calls. Progress
 // lines go to standard output.
@@ -24,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "upgradeFile/ByteSink.h"
 #include "upgradeFile/InnerFile.h"
+#include "upgradeFile/Md5.h"
 #include "upgradeFile/UpgradeFileInformation.h"
 
 namespace vemo {
@@ -43,6 +51,12 @@ class UpgradeFile {
   bool ParseFile();
 
   bool ExtractFile(unsigned int index, const std::string& destination);
+
+  // sink must outlive the parses it is set for; nullptr for none.
+  void SetByteSink(ByteSink* sink) { byteSink = sink; }
+  void SetVerifyExtraction(bool verify) { verifyExtraction = verify; }
+  // Bytes from the start to the end of the last inner file; 0 unless Valid().
+  std::uint32_t SignedSize() const { return signedSize; }
 
   bool Valid() const { return valid; }
   const std::string& ErrorMessage() const { return errorMessage; }
@@ -63,6 +77,12 @@ class UpgradeFile {
   UpgradeFileInformation information;
   std::vector<std::uint32_t> payloadOffsets;
   std::vector<std::unique_ptr<InnerFile>> innerFiles;
+  // MD5 of each recorded inner file over its header's digested prefix, for
+  // the payload to be added to while it is extracted.
+  std::vector<Md5State> headerDigests;
+  ByteSink* byteSink = nullptr;
+  bool verifyExtraction = false;
+  std::uint32_t signedSize = 0;
   bool valid = false;
   std::string errorMessage;
 };

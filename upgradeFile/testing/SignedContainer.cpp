@@ -1,0 +1,49 @@
+#include "upgradeFile/testing/SignedContainer.h"
+
+#include <fcntl.h>
+#include <sodium/crypto_sign_ed25519.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "upgradeFile/ContainerDigest.h"
+#include "upgradeFile/SignatureTrailer.h"
+
+namespace vemo {
+namespace upgradeFile {
+
+TestKeyPair FreshKeyPair() {
+  unsigned char seed[crypto_sign_ed25519_SEEDBYTES];
+  base::ScopedFd random(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  std::size_t got = 0;
+  if (!random.valid() ||
+      !base::ReadFully(random.get(), seed, sizeof seed, &got) ||
+      got != sizeof seed) {
+    std::fprintf(stderr, "FreshKeyPair: no random bytes\n");
+    std::abort();
+  }
+  TestKeyPair pair;
+  crypto_sign_ed25519_seed_keypair(pair.publicKey.data(), pair.secretKey.data(),
+                                   seed);
+  return pair;
+}
+
+void AppendSignature(ContainerBytes* bytes, const SecretKey& key) {
+  ContainerDigest digest;
+  digest.Feed(bytes->data(), bytes->size());
+  SignatureTrailer trailer;
+  trailer.signedSize = static_cast<std::uint32_t>(bytes->size());
+  PublicKey publicKey;
+  std::copy(key.begin() + 32, key.end(), publicKey.begin());
+  trailer.keyId = KeyIdOf(publicKey);
+  trailer.signature = SignDigest(key, digest.Finish());
+  unsigned char encoded[SignatureTrailer::kSize];
+  trailer.Encode(encoded);
+  bytes->insert(bytes->end(), encoded, encoded + sizeof encoded);
+}
+
+}  // namespace upgradeFile
+}  // namespace vemo

@@ -1,0 +1,28 @@
+// Signs containers built in memory, for the tests of the signed path. Keys
+// are made fresh from the system's random source each time, so no key is
+// ever part of the tree.
+#ifndef VEMO_UPGRADEFILE_TESTING_SIGNEDCONTAINER_H_
+#define VEMO_UPGRADEFILE_TESTING_SIGNEDCONTAINER_H_
+
+#include "upgradeFile/SigningKeys.h"
+#include "upgradeFile/testing/ContainerBuilder.h"
+
+namespace vemo {
+namespace upgradeFile {
+
+struct TestKeyPair {
+  PublicKey publicKey;
+  SecretKey secretKey;
+};
+
+// A new key pair; aborts the test program when no random bytes are to be
+// had, since every test of it would be meaningless.
+TestKeyPair FreshKeyPair();
+
+// Appends to bytes, a whole container, the trailer that signs all of it.
+void AppendSignature(ContainerBytes* bytes, const SecretKey& key);
+
+}  // namespace upgradeFile
+}  // namespace vemo
+
+#endif  // VEMO_UPGRADEFILE_TESTING_SIGNEDCONTAINER_H_
