@@ -13,8 +13,12 @@
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
+#include "tools/SilentParse.h"
+#include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
+#include "upgradeFile/SignatureTrailer.h"
+#include "upgradeFile/UpgradeFile.h"
 
 namespace vemo {
 namespace tools {
@@ -311,8 +315,82 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
 
   if (betweenPassesHook) betweenPassesHook();
 
-  // Pass 2 writes into a temporary file beside OUT, so that OUT only ever
-  // appears complete, and a rename on the same file system puts it in place.
+  return Commit(out,
+                [&](int fd, const std::string& tempPath, std::string* failure) {
+                  return WriteContainer(fd, tempPath, header, total, inputs,
+                                        planned, &buffer, failure);
+                });
+}
+
+bool ContainerWriter::Sign(const std::string& path,
+                           const upgradeFile::SecretKey& key) {
+  upgradeFile::UpgradeFile reader;
+  bool parsed = false;
+  std::string error;
+  if (!ParseSilently(&reader, path, &parsed, &error)) return Fail(error);
+  if (!parsed) {
+    return Fail(path + " does not verify: " + reader.ErrorMessage());
+  }
+  ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return Fail(SysError("Couldn't open " + path));
+  signingKey = key;
+  signing = true;
+  const std::uint32_t size = reader.SignedSize();
+  return Commit(
+      path, [&](int fd, const std::string& tempPath, std::string* failure) {
+        std::vector<unsigned char> buffer(kBufferSize);
+        for (std::uint32_t left = size; left > 0;) {
+          const std::size_t want = std::min<std::size_t>(left, buffer.size());
+          std::size_t got = 0;
+          if (!base::ReadFully(in.get(), buffer.data(), want, &got) ||
+              got != want) {
+            *failure = "Couldn't read " + path + ": it changed while signing";
+            return false;
+          }
+          if (!WriteOut(fd, buffer.data(), want, tempPath, failure))
+            return false;
+          left -= static_cast<std::uint32_t>(want);
+        }
+        return true;
+      });
+}
+
+// The trailer goes right after the last inner file of what was written, and
+// its digest is that of the written file as the reader reads it back, so
+// what is signed is exactly what a device will verify.
+bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
+                                    std::string* error) {
+  upgradeFile::UpgradeFile reader;
+  upgradeFile::ContainerDigest digest;
+  reader.SetByteSink(&digest);
+  bool parsed = false;
+  if (!ParseSilently(&reader, tempPath, &parsed, error)) return false;
+  if (!parsed) {
+    *error = "The written container does not verify: " + reader.ErrorMessage();
+    return false;
+  }
+  upgradeFile::SignatureTrailer trailer;
+  trailer.signedSize = reader.SignedSize();
+  upgradeFile::PublicKey publicKey;
+  std::copy(signingKey.begin() + 32, signingKey.end(), publicKey.begin());
+  trailer.keyId = upgradeFile::KeyIdOf(publicKey);
+  trailer.signature = upgradeFile::SignDigest(signingKey, digest.Finish());
+  unsigned char bytes[upgradeFile::SignatureTrailer::kSize];
+  trailer.Encode(bytes);
+  if (::lseek(fd, static_cast<off_t>(trailer.signedSize), SEEK_SET) < 0) {
+    *error = SysError("Couldn't seek in " + tempPath);
+    return false;
+  }
+  return WriteOut(fd, bytes, sizeof bytes, tempPath, error);
+}
+
+bool ContainerWriter::Commit(
+    const std::string& out,
+    const std::function<bool(int, const std::string&, std::string*)>& fill) {
+  std::string error;
+  // The new file is written into a temporary file beside OUT, so that OUT
+  // only ever appears complete, and a rename on the same file system puts
+  // it in place.
   std::string tempPath = DirectoryOf(out) + "/." + BaseNameOf(out) + ".XXXXXX";
   ScopedFd temp(::mkstemp(&tempPath[0]));
   if (temp.get() < 0) {
@@ -331,8 +409,8 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   if (::fchmod(temp.get(), 0666 & ~mask) != 0) {
     return failAndRemove(SysError("Couldn't set the mode of " + tempPath));
   }
-  if (!WriteContainer(temp.get(), tempPath, header, total, inputs, planned,
-                      &buffer, &error)) {
+  if (!fill(temp.get(), tempPath, &error)) return failAndRemove(error);
+  if (signing && !AppendTrailer(temp.get(), tempPath, &error)) {
     return failAndRemove(error);
   }
   if (::fsync(temp.get()) != 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "upgradeFile/HeaderEncoding.h"
+#include "upgradeFile/SigningKeys.h"
 
 namespace vemo {
 namespace tools {
@@ -39,6 +40,19 @@ class ContainerWriter {
   bool Write(const std::string& out, const Header& header,
              const std::vector<Input>& inputs);
 
+  // With a key set, Write ends the container with the signature trailer of
+  // that key, computed over the container as the reader reads it back.
+  void SetSigningKey(const upgradeFile::SecretKey& key) {
+    signingKey = key;
+    signing = true;
+  }
+
+  // Signs the valid container `path` in place with `key`: its bytes up to
+  // the end of its last inner file, then a new trailer, replacing any
+  // trailer or other bytes that followed. Atomic as Write is; refuses a
+  // container that does not verify.
+  bool Sign(const std::string& path, const upgradeFile::SecretKey& key);
+
   // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a Write
   // in progress before they end the program as they otherwise would, so an
   // interrupted pack leaves nothing behind. For programs that write one
@@ -56,6 +70,15 @@ class ContainerWriter {
 
  private:
   bool Fail(const std::string& message);
+  // Creates a temporary file beside out, lets fill write it, signs it when a
+  // key is set, and renames it onto out.
+  bool Commit(const std::string& out,
+              const std::function<bool(int fd, const std::string& tempPath,
+                                       std::string* error)>& fill);
+  bool AppendTrailer(int fd, const std::string& tempPath, std::string* error);
+
+  upgradeFile::SecretKey signingKey{};
+  bool signing = false;
 
   std::function<void()> betweenPassesHook;
   std::string errorMessage;

@@ -6,6 +6,7 @@
 // operation on one, 2 a usage error or refused input.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +27,13 @@
 #include "tools/CommandLine.h"
 #include "tools/ContainerWriter.h"
 #include "tools/JsonWriter.h"
+#include "tools/KeyFiles.h"
 #include "tools/SilentParse.h"
 #include "tools/ToolText.h"
 #include "tools/rehearse/Rehearse.h"
+#include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/SignatureCheck.h"
 #include "upgradeFile/UpgradeFile.h"
 
 namespace vemo {
@@ -72,6 +76,8 @@ const char kPackHelp[] =
     "\n"
     "Other options:\n"
     "  -o, --output OUT    the container to write (required)\n"
+    "  --sign-key KEY      end OUT with a signature trailer made with the\n"
+    "                      secret key file KEY (see sign)\n"
     "  --                  every later argument is a FILE\n"
     "  -h, --help          show this help\n"
     "\n"
@@ -92,8 +98,36 @@ const char kPackHelp[] =
     "\\\n"
     "      --file-text32 boot boot.img --file-number32a 7 kernel.img\n";
 
+const char kKeygenHelp[] =
+    "Usage: upgrade-tool keygen -o NAME\n"
+    "\n"
+    "Makes a new signing key pair: NAME.key, the secret key (mode 0600), and\n"
+    "NAME.pub, the public key, one line naming its key id, ready to be\n"
+    "given to a device build as VEMO_TRUSTED_KEYS (or joined with other\n"
+    "public key files into one). Neither file is ever replaced: when either\n"
+    "exists, nothing is written.\n"
+    "\n"
+    "  -o, --output NAME  the key files' path without .key and .pub\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Exit status: 0 written; 1 when writing failed; 2 usage error or a file\n"
+    "that exists.\n";
+const char kSignHelp[] =
+    "Usage: upgrade-tool sign --key KEY CONTAINER\n"
+    "\n"
+    "Verifies CONTAINER and signs it in place with the secret key file KEY:\n"
+    "its bytes up to the end of its last inner file, then a signature\n"
+    "trailer, which replaces any trailer (or other bytes) that followed. The\n"
+    "new file is written beside CONTAINER and renamed onto it once complete.\n"
+    "A KEY that others may read or write is refused.\n"
+    "\n"
+    "  --key KEY   the secret key file (upgrade-tool keygen writes NAME.key)\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 signed; 1 CONTAINER does not verify or could not be\n"
+    "written; 2 usage error or refused key.\n";
 const char kInspectHelp[] =
-    "Usage: upgrade-tool inspect [--json] CONTAINER\n"
+    "Usage: upgrade-tool inspect [--json] [--trusted-keys FILE] CONTAINER\n"
     "\n"
     "Verifies CONTAINER as the device does and shows its container header and\n"
     "one row per inner file: index, payload offset, size, carried fields,\n"
@@ -101,14 +135,18 @@ const char kInspectHelp[] =
     "with \\0 for NUL and \\xHH for other unprintable bytes. When "
     "verification\n"
     "stops, the rows show the inner files verified so far and where and why\n"
-    "it stopped.\n"
+    "it stopped. A last line shows the signature trailer: none, damaged, or\n"
+    "the key id that signed; with --trusted-keys, whether it verifies.\n"
     "\n"
+    "  --trusted-keys FILE  check the signature against the public keys of\n"
+    "              FILE, as a device built with them does\n"
     "  --json      print one JSON object with the same facts, and nothing\n"
     "              else, on standard output (texts use \\u00HH escapes)\n"
     "  -h, --help  show this help\n"
     "\n"
-    "Exit status: 0 valid; 1 invalid (the reader's error on standard error);\n"
-    "2 usage error.\n";
+    "Exit status: 0 valid; 1 invalid (the reader's error on standard error),\n"
+    "or, with --trusted-keys, a signature that does not verify; 2 usage\n"
+    "error or an unreadable FILE.\n";
 
 const char kExtractHelp[] =
     "Usage: upgrade-tool extract CONTAINER INDEX DEST\n"
@@ -200,6 +238,7 @@ struct PackRequest {
   ContainerWriter::Header header;
   std::vector<ContainerWriter::Input> inputs;
   std::string out;
+  std::string signKey;
 };
 
 // Reads pack's command line into *request; kGoOn, or the exit status.
@@ -231,14 +270,15 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
 
   // The command line's options: -o, then the header's fields, then the
   // fields of the next FILE, each with its name and no leading dashes.
-  std::vector<CommandOption> options = {{"output", 'o', true}};
+  std::vector<CommandOption> options = {{"output", 'o', true},
+                                        {"sign-key", 0, true}};
   for (const FieldOption& field : headerOptions) {
     options.push_back({field.name + 2, 0, true});
   }
   for (const FieldOption& field : fileOptions) {
     options.push_back({field.name + 2, 0, true});
   }
-  const std::size_t kFirstHeaderOption = 1;
+  const std::size_t kFirstHeaderOption = 2;
   const std::size_t kFirstFileOption =
       kFirstHeaderOption + std::size(headerOptions);
 
@@ -251,6 +291,14 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
       }
       out = value;
       outGiven = true;
+      return true;
+    }
+    if (option == 1) {
+      if (!request->signKey.empty()) {
+        *error = "--sign-key is given twice";
+        return false;
+      }
+      request->signKey = value;
       return true;
     }
     const bool forFile = option >= kFirstFileOption;
@@ -291,6 +339,15 @@ int PackMain(int argc, char** argv) {
 
   ContainerWriter::RemoveTemporaryFileOnSignals();
   ContainerWriter writer;
+  if (!request.signKey.empty()) {
+    upgradeFile::SecretKey key;
+    std::string error;
+    if (!ReadSecretKeyFile(request.signKey, &key, &error)) {
+      std::cerr << "upgrade-tool pack: " << error << "\n";
+      return kExitUsage;
+    }
+    writer.SetSigningKey(key);
+  }
   if (!writer.Write(request.out, request.header, request.inputs)) {
     std::cerr << "upgrade-tool pack: " << writer.ErrorMessage() << "\n";
     return kExitUsage;
@@ -298,7 +355,141 @@ int PackMain(int argc, char** argv) {
   return kExitOk;
 }
 
+// ---------------------------------------------------------------- keygen
+
+int KeygenMain(int argc, char** argv) {
+  const std::string kCommand = "keygen";
+  std::string name;
+  std::vector<std::string> operands;
+  const int status = ReadCommandLine(
+      argc, argv, kCommand, kKeygenHelp, {{"output", 'o', true}},
+      [&name](std::size_t, const std::string& value, std::string*) {
+        name = value;
+        return true;
+      },
+      CollectInto(&operands));
+  if (status != kGoOn) return status;
+  if (name.empty() || !operands.empty()) {
+    return Usage(kCommand, "expects -o NAME and nothing else");
+  }
+  struct stat st;
+  for (const char* suffix : {".key", ".pub"}) {
+    if (::lstat((name + suffix).c_str(), &st) == 0) {
+      std::cerr << "upgrade-tool keygen: " << name << suffix
+                << " exists; key files are never replaced\n";
+      return kExitUsage;
+    }
+  }
+  std::string error;
+  if (!WriteKeyPair(name, &error)) {
+    std::cerr << "upgrade-tool keygen: " << error << "\n";
+    return kExitInvalid;
+  }
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- sign
+
+int SignMain(int argc, char** argv) {
+  const std::string kCommand = "sign";
+  std::string keyPath;
+  std::vector<std::string> operands;
+  const int status = ReadCommandLine(
+      argc, argv, kCommand, kSignHelp, {{"key", 0, true}},
+      [&keyPath](std::size_t, const std::string& value, std::string*) {
+        keyPath = value;
+        return true;
+      },
+      CollectInto(&operands));
+  if (status != kGoOn) return status;
+  if (keyPath.empty()) return Usage(kCommand, "no secret key (--key KEY)");
+  if (operands.size() != 1) return Usage(kCommand, "expects one CONTAINER");
+  upgradeFile::SecretKey key;
+  std::string error;
+  if (!ReadSecretKeyFile(keyPath, &key, &error)) {
+    std::cerr << "upgrade-tool sign: " << error << "\n";
+    return kExitUsage;
+  }
+  ContainerWriter::RemoveTemporaryFileOnSignals();
+  ContainerWriter writer;
+  if (!writer.Sign(operands[0], key)) {
+    std::cerr << "upgrade-tool sign: " << writer.ErrorMessage() << "\n";
+    return kExitInvalid;
+  }
+  return kExitOk;
+}
+
 // ---------------------------------------------------------------- inspect
+
+// What inspect tells of a valid container's signature trailer.
+struct SignatureFacts {
+  bool checked = false;  // against trusted keys
+  upgradeFile::SignatureCheck::Outcome outcome =
+      upgradeFile::SignatureCheck::Outcome::kNoTrailer;
+  std::string keyId;  // empty unless the trailer was whole
+  std::string reason;
+};
+
+SignatureFacts CheckSignature(const std::string& path,
+                              const UpgradeFile& reader,
+                              upgradeFile::ContainerDigest* digest,
+                              const std::vector<upgradeFile::PublicKey>& keys,
+                              bool checked) {
+  using Outcome = upgradeFile::SignatureCheck::Outcome;
+  SignatureFacts facts;
+  facts.checked = checked;
+  upgradeFile::SignatureCheck check(keys.data(), keys.size());
+  check.Check(path, reader.SignedSize(), digest->Finish());
+  facts.outcome = check.LastOutcome();
+  facts.reason = check.Reason();
+  if (facts.outcome == Outcome::kValid ||
+      facts.outcome == Outcome::kUnknownKey ||
+      facts.outcome == Outcome::kBadSignature) {
+    facts.keyId = upgradeFile::HexText(check.TrailerKeyId().data(),
+                                       check.TrailerKeyId().size());
+  }
+  return facts;
+}
+
+const char* OutcomeName(const SignatureFacts& facts) {
+  using Outcome = upgradeFile::SignatureCheck::Outcome;
+  switch (facts.outcome) {
+    case Outcome::kValid:
+      return "valid";
+    case Outcome::kNoTrailer:
+      return "none";
+    case Outcome::kDamagedTrailer:
+      return "damaged";
+    case Outcome::kUnknownKey:
+      return facts.checked ? "unknown-key" : "unchecked";
+    case Outcome::kBadSignature:
+      return "bad-signature";
+    case Outcome::kUnreadable:
+      return "unreadable";
+  }
+  return "unreadable";
+}
+
+std::string SignatureLine(const SignatureFacts& facts) {
+  using Outcome = upgradeFile::SignatureCheck::Outcome;
+  switch (facts.outcome) {
+    case Outcome::kValid:
+      return "valid, key " + facts.keyId;
+    case Outcome::kNoTrailer:
+      return "none";
+    case Outcome::kUnknownKey:
+      if (!facts.checked) {
+        return "key " + facts.keyId + " (not checked: no --trusted-keys)";
+      }
+      return "invalid: " + facts.reason;
+    default:
+      return "invalid: " + facts.reason;
+  }
+}
+
+bool SignatureVerified(const SignatureFacts& facts) {
+  return facts.outcome == upgradeFile::SignatureCheck::Outcome::kValid;
+}
 
 // Where the parse stopped, when it stopped after the container header: the
 // first inner file not verified and the offset its payload would have had.
@@ -327,7 +518,8 @@ std::string DigestHex(const std::array<unsigned char, 16>& digest) {
   return Hex(digest.data(), digest.size());
 }
 
-void PrintHuman(const std::string& path, const UpgradeFile& reader) {
+void PrintHuman(const std::string& path, const UpgradeFile& reader,
+                const SignatureFacts* signature) {
   const auto& info = reader.Information();
   std::ostringstream out;
   out << "Container " << path << "\n";
@@ -368,10 +560,14 @@ void PrintHuman(const std::string& path, const UpgradeFile& reader) {
     out << row << "(" << reader.ErrorMessage() << ")\n";
   }
   out << "Valid: " << (reader.Valid() ? "yes" : "no") << "\n";
+  if (signature != nullptr) {
+    out << "Signature: " << SignatureLine(*signature) << "\n";
+  }
   std::cout << out.str();
 }
 
-void PrintJson(const std::string& path, const UpgradeFile& reader) {
+void PrintJson(const std::string& path, const UpgradeFile& reader,
+               const SignatureFacts* signature) {
   const auto& info = reader.Information();
   std::string text;
   JsonWriter json(&text);
@@ -425,7 +621,32 @@ void PrintJson(const std::string& path, const UpgradeFile& reader) {
         .Key("error").String(reader.ErrorMessage())
         .EndObject();
   }
-  json.EndArray().EndObject();
+  json.EndArray();
+  json.Key("signature");
+  if (signature == nullptr) {
+    json.Null();
+  } else {
+    json.BeginObject()
+        .Key("status").String(OutcomeName(*signature))
+        .Key("checked").Bool(signature->checked);
+    json.Key("keyId");
+    if (signature->keyId.empty()) {
+      json.Null();
+    } else {
+      json.String(signature->keyId);
+    }
+    json.Key("reason");
+    if (signature->reason.empty() ||
+        (!signature->checked &&
+         signature->outcome ==
+             upgradeFile::SignatureCheck::Outcome::kUnknownKey)) {
+      json.Null();
+    } else {
+      json.String(signature->reason);
+    }
+    json.EndObject();
+  }
+  json.EndObject();
   // clang-format on
   std::cout << text << "\n";
 }
@@ -433,11 +654,18 @@ void PrintJson(const std::string& path, const UpgradeFile& reader) {
 int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
   bool json = false;
+  std::string keysPath;
   std::vector<std::string> operands;
   const int status = ReadCommandLine(
-      argc, argv, kCommand, kInspectHelp, {{"json", 0, false}},
-      [&json](std::size_t, const std::string&, std::string*) {
-        json = true;
+      argc, argv, kCommand, kInspectHelp,
+      {{"json", 0, false}, {"trusted-keys", 0, true}},
+      [&json, &keysPath](std::size_t option, const std::string& value,
+                         std::string*) {
+        if (option == 0) {
+          json = true;
+        } else {
+          keysPath = value;
+        }
         return true;
       },
       CollectInto(&operands));
@@ -445,8 +673,18 @@ int InspectMain(int argc, char** argv) {
   if (operands.size() != 1) {
     return Usage(kCommand, "expects one CONTAINER");
   }
+  std::vector<upgradeFile::PublicKey> keys;
+  if (!keysPath.empty()) {
+    std::string error;
+    if (!ReadPublicKeyFile(keysPath, &keys, &error)) {
+      std::cerr << "upgrade-tool inspect: " << error << "\n";
+      return kExitUsage;
+    }
+  }
   const std::string& path = operands[0];
   UpgradeFile reader;
+  upgradeFile::ContainerDigest digest;
+  reader.SetByteSink(&digest);
   bool valid = false;
   if (json) {
     std::string error;
@@ -454,15 +692,28 @@ int InspectMain(int argc, char** argv) {
       std::cerr << "upgrade-tool inspect: " << error << "\n";
       return kExitInvalid;
     }
-    PrintJson(path, reader);
   } else {
     valid = reader.ParseFile(path);
-    PrintHuman(path, reader);
+  }
+  SignatureFacts signature;
+  if (valid) {
+    signature = CheckSignature(path, reader, &digest, keys, !keysPath.empty());
+  }
+  const SignatureFacts* shown = valid ? &signature : nullptr;
+  if (json) {
+    PrintJson(path, reader, shown);
+  } else {
+    PrintHuman(path, reader, shown);
   }
   std::cout.flush();
   if (!valid) {
     std::cerr << "upgrade-tool inspect: " << path << ": "
               << reader.ErrorMessage() << "\n";
+    return kExitInvalid;
+  }
+  if (!keysPath.empty() && !SignatureVerified(signature)) {
+    std::cerr << "upgrade-tool inspect: " << path
+              << ": Unable to verify signature: " << signature.reason << "\n";
     return kExitInvalid;
   }
   return kExitOk;
@@ -508,6 +759,8 @@ struct Command {
 const Command kCommands[] = {
     {"pack", "write a container from files", PackMain},
     {"inspect", "verify a container and show its headers", InspectMain},
+    {"keygen", "make a signing key pair", KeygenMain},
+    {"sign", "sign a container in place", SignMain},
     {"extract", "verify a container and copy one inner file out", ExtractMain},
     {"rehearse", "run a container on a simulated device", RehearseMain},
 };

@@ -304,9 +304,8 @@ TEST_F(UpgradeToolTest, InterruptedPackLeavesNothingBehind) {
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(),
-                          environ),
-              0);
+    ASSERT_EQ(
+        posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     // The temporary file appears beside OUT once the first pass is done.
     bool writing = false;
     for (int i = 0; i < 2000 && !writing; ++i) {
@@ -442,6 +441,7 @@ TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
       {"--help"},          {"-h"},
       {"pack", "--help"},  {"inspect", "-h"},
       {"extract", "-h"},   {"rehearse", "--help"},
+      {"keygen", "-h"},    {"sign", "--help"},
       {"pack", "IN", "-h"}};
   for (const auto& args : cases) {
     Result r = RunTool(args);
@@ -493,6 +493,142 @@ TEST_F(UpgradeToolTest, EveryCommandReadsOptionsAlike) {
       EXPECT_TRUE(Contains(r.err, "Try 'upgrade-tool ")) << r.err;
     }
   }
+}
+
+// ---------------------------------------------------------------- signing
+
+class SigningToolTest : public UpgradeToolTest {
+ protected:
+  std::string Key() const { return dir_.File("release"); }
+  void KeyGen(const std::string& name) {
+    Result r = RunTool({"keygen", "-o", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  Result Inspect(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"inspect", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(Container());
+    return RunTool(args);
+  }
+  // The signature object of inspect --json.
+  Json SignatureOf(const std::vector<std::string>& extra, int status) {
+    Result r = Inspect(extra);
+    EXPECT_EQ(r.status, status) << r.err;
+    Json object;
+    EXPECT_TRUE(ParseJsonObject(r.out, &object));
+    return object.is_object() ? object["signature"] : Json();
+  }
+};
+
+TEST_F(SigningToolTest, KeygenWritesAPrivateKeyAndNeverReplacesOne) {
+  KeyGen(Key());
+  struct stat st;
+  ASSERT_EQ(::stat((Key() + ".key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string secret = ReadFile(Key() + ".key");
+  const std::string pub = ReadFile(Key() + ".pub");
+  EXPECT_EQ(pub.compare(0, 8, "ed25519 "), 0) << pub;
+
+  // Neither file is replaced, whichever of them exists.
+  Result again = RunTool({"keygen", "-o", Key()});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(ReadFile(Key() + ".key"), secret);
+  EXPECT_EQ(ReadFile(Key() + ".pub"), pub);
+  ASSERT_EQ(::unlink((Key() + ".key").c_str()), 0);
+  EXPECT_EQ(RunTool({"keygen", "-o", Key()}).status, 2);
+  EXPECT_FALSE(Exists(Key() + ".key"));
+}
+
+TEST_F(SigningToolTest, PackSignedAndSignInPlaceAgree) {
+  KeyGen(Key());
+  Result pack = RunTool({"pack", "-o", Container(), "--sign-key",
+                         Key() + ".key", File(0), File(1), File(2)});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  const std::string packed = ReadFile(Container());
+
+  // Ed25519 signatures are deterministic: signing the unsigned container
+  // gives the same bytes, and signing again replaces the trailer.
+  PackPlain();
+  const std::string plain = ReadFile(Container());
+  EXPECT_EQ(packed.size(), plain.size() + 128);
+  EXPECT_EQ(packed.compare(0, plain.size(), plain), 0);
+  for (int round = 0; round < 2; ++round) {
+    Result sign = RunTool({"sign", "--key", Key() + ".key", Container()});
+    ASSERT_EQ(sign.status, 0) << sign.err;
+    EXPECT_EQ(ReadFile(Container()), packed) << "round " << round;
+  }
+  EXPECT_EQ(dir_.Entries().size(), payloads_.size() + 3);  // no temp left
+}
+
+TEST_F(SigningToolTest, InspectTellsTheSignature) {
+  KeyGen(Key());
+  KeyGen(dir_.File("other"));
+  const std::string trusted = "--trusted-keys=" + Key() + ".pub";
+  const std::string other = "--trusted-keys=" + dir_.File("other") + ".pub";
+
+  PackPlain();
+  Json none = SignatureOf({}, 0);
+  EXPECT_EQ(none["status"], "none");
+  EXPECT_EQ(SignatureOf({trusted}, 1)["reason"], "no signature trailer");
+
+  ASSERT_EQ(RunTool({"sign", "--key", Key() + ".key", Container()}).status, 0);
+  const std::string keyId = ReadFile(Key() + ".pub").substr(8 + 64 + 1, 16);
+  Json unchecked = SignatureOf({}, 0);
+  EXPECT_EQ(unchecked["status"], "unchecked");
+  EXPECT_EQ(unchecked["keyId"], keyId);
+  Json valid = SignatureOf({trusted}, 0);
+  EXPECT_EQ(valid["status"], "valid");
+  EXPECT_EQ(valid["checked"], true);
+  EXPECT_EQ(valid["keyId"], keyId);
+  Json unknown = SignatureOf({other}, 1);
+  EXPECT_EQ(unknown["status"], "unknown-key");
+  EXPECT_EQ(unknown["reason"], "signed by unknown key " + keyId);
+
+  // A public key file with both keys, as a build in a key rotation has.
+  const std::string both = dir_.File("both.pub");
+  WriteFile(both,
+            ReadFile(dir_.File("other") + ".pub") + ReadFile(Key() + ".pub"));
+  EXPECT_EQ(SignatureOf({"--trusted-keys", both}, 0)["status"], "valid");
+
+  // A damaged trailer, told apart from a bad signature.
+  std::string bytes = ReadFile(Container());
+  bytes[bytes.size() - 60] ^= 1;
+  WriteFile(Container(), bytes);
+  EXPECT_EQ(SignatureOf({trusted}, 1)["status"], "damaged");
+  Result human = RunTool({"inspect", trusted, Container()});
+  EXPECT_EQ(human.status, 1);
+  EXPECT_TRUE(
+      Contains(human.out, "Signature: invalid: damaged signature trailer\n"))
+      << human.out;
+}
+
+TEST_F(SigningToolTest, RefusesASecretKeyOthersMayRead) {
+  KeyGen(Key());
+  PackPlain();
+  const std::string before = ReadFile(Container());
+  for (const mode_t mode : {0640, 0604, 0620, 0700}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod((Key() + ".key").c_str(), mode), 0);
+    Result sign = RunTool({"sign", "--key", Key() + ".key", Container()});
+    EXPECT_EQ(sign.status, 2);
+    EXPECT_TRUE(Contains(sign.err, "chmod 600")) << sign.err;
+    Result pack = RunTool({"pack", "-o", dir_.File("new.bin"), "--sign-key",
+                           Key() + ".key", File(0)});
+    EXPECT_EQ(pack.status, 2);
+    EXPECT_FALSE(Exists(dir_.File("new.bin")));
+  }
+  EXPECT_EQ(ReadFile(Container()), before);
+}
+
+TEST_F(SigningToolTest, SignRefusesAnInvalidContainer) {
+  KeyGen(Key());
+  PackPlain();
+  std::string bytes = ReadFile(Container());
+  bytes[200] ^= 1;
+  WriteFile(Container(), bytes);
+  Result sign = RunTool({"sign", "--key", Key() + ".key", Container()});
+  EXPECT_EQ(sign.status, 1);
+  EXPECT_EQ(ReadFile(Container()), bytes);
 }
 
 }  // namespace
