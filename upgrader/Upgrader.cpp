@@ -22,6 +22,11 @@
 #include <string>
 
 #include "upgradeFile/UpgradeFile.h"
+#ifdef VEMO_TRUSTED_KEYS_BUILD
+#include "upgradeFile/ContainerDigest.h"
+#include "upgradeFile/SignatureCheck.h"
+#include "upgrader/TrustedKeys.h"
+#endif
 #include "upgrader/RunnerTexts.h"
 #include "upgrader/cleanup/CleanupQ7XXX.h"
 #include "upgrader/utils/ChildProcess.h"
@@ -279,6 +284,15 @@ int main(int argc, char** argv) {
   }
 
   vemo::upgradeFile::UpgradeFile reader(containerPath);
+#ifdef VEMO_TRUSTED_KEYS_BUILD
+  // A build with keys installs only what a trusted key signed: the digest
+  // of the signed bytes comes from the parse's own pass, and each payload
+  // is checked again while it is copied, so a container changed after the
+  // parse is not installed either.
+  vemo::upgradeFile::ContainerDigest signedDigest;
+  reader.SetByteSink(&signedDigest);
+  reader.SetVerifyExtraction(true);
+#endif
   const bool parsed = reader.ParseFile();
   if (Interrupted()) return EndInterrupted(watchdog);
   if (!parsed) {
@@ -286,6 +300,16 @@ int main(int argc, char** argv) {
            LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
+#ifdef VEMO_TRUSTED_KEYS_BUILD
+  vemo::upgradeFile::SignatureCheck signature(vemo::upgrader::kTrustedKeys,
+                                              vemo::upgrader::kTrustedKeyCount);
+  if (!signature.Check(containerPath, reader.SignedSize(),
+                       signedDigest.Finish())) {
+    syslog(LOG_ERR, "Unable to verify signature: %s\n",
+           LogSafe(signature.Reason()).c_str());
+    return SyncAndReboot(watchdog, 0);
+  }
+#endif
   const bool extracted = reader.ExtractFile(2, kValidatorPath) &&
                          reader.ExtractFile(3, kKernelImagePath) &&
                          reader.ExtractFile(4, kDatabasePath);

@@ -1,0 +1,179 @@
+// End-to-end runs of signed containers on a simulated device.
+//
+// In a build with keys (VEMO_TEST_SIGNING_KEY names the secret key of the
+// build's VEMO_TRUSTED_KEYS) the runner installs only what that key signed.
+// In a build without keys a signed container runs exactly as an unsigned
+// one: the trailer is never read.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/SimTesting.h"
+#include "testing/TestFiles.h"
+#include "upgradeFile/SignatureTrailer.h"
+#include "upgradeFile/SigningKeys.h"
+#include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgradeFile/testing/SignedContainer.h"
+#include "upgrader/testing/RunTesting.h"
+
+namespace vemo {
+namespace {
+
+using ::testing::ElementsAre;
+using upgradeFile::ContainerBuilder;
+using upgradeFile::ContainerBytes;
+using upgrader::testing::AsString;
+using upgrader::testing::DeviceWith;
+using upgrader::testing::ExpectHandOffDeleting;
+using upgrader::testing::kContainer;
+using upgrader::testing::kMarker;
+using upgrader::testing::kStartLine;
+using upgrader::testing::kSuccessLine;
+using upgrader::testing::kWaitMarker;
+using upgrader::testing::RunOrFail;
+
+const char kValidator[] =
+    "#!/bin/sh\n"
+    "[ -s \"$1\" ] && [ -s \"$2\" ] || exit 5\n"
+    "echo \"validated\"\n";
+
+ContainerBuilder Builder() {
+  return ContainerBuilder(
+      {"inner file 0", "inner file 1", kValidator, "kernel", "database"});
+}
+
+ContainerBytes Signed(const upgradeFile::SecretKey& key) {
+  ContainerBytes bytes = Builder().Build();
+  upgradeFile::AppendSignature(&bytes, key);
+  return bytes;
+}
+
+void ExpectInstalled(const sim::Result& result) {
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(result.WasDeleted(kContainer));
+  EXPECT_NE(result.After("/tmp/ramdisk/fs-validator"), nullptr);
+  EXPECT_NE(result.After("/tmp/ramdisk/kernel_image"), nullptr);
+  EXPECT_NE(result.After("/tmp/ramdisk/filesystem.db"), nullptr);
+  EXPECT_FALSE(result.WasCreated(kMarker));
+  ExpectHandOffDeleting(result);
+}
+
+class SignedRunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VEMO_REQUIRE_SIMULATOR(); }
+};
+
+#ifdef VEMO_TEST_SIGNING_KEY
+
+upgradeFile::SecretKey BuildKey() {
+  upgradeFile::SecretKey key{};
+  EXPECT_TRUE(
+      upgradeFile::ParseSecretKey(test::ReadFile(VEMO_TEST_SIGNING_KEY), &key))
+      << VEMO_TEST_SIGNING_KEY;
+  return key;
+}
+
+TEST_F(SignedRunsTest, SignedByTheBuildKeyIsInstalled) {
+  sim::Result result = RunOrFail(DeviceWith(AsString(Signed(BuildKey()))));
+  EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
+  EXPECT_EQ(result.out.find("validated") != std::string::npos, true)
+      << result.out;
+  ExpectInstalled(result);
+}
+
+// Every container the build's key did not sign ends as a failed parse
+// does: the reason logged, both markers and the container left, nothing
+// extracted, and the hand-off.
+TEST_F(SignedRunsTest, RefusedContainers) {
+  const upgradeFile::SecretKey key = BuildKey();
+  const upgradeFile::TestKeyPair other = upgradeFile::FreshKeyPair();
+  const ContainerBytes unsignedBytes = Builder().Build();
+  const std::size_t end = unsignedBytes.size();
+  const std::string otherId =
+      upgradeFile::HexText(upgradeFile::KeyIdOf(other.publicKey).data(), 8);
+  upgradeFile::PublicKey buildPublic;
+  std::copy(key.begin() + 32, key.end(), buildPublic.begin());
+  const std::string buildId =
+      upgradeFile::HexText(upgradeFile::KeyIdOf(buildPublic).data(), 8);
+
+  struct Case {
+    const char* what;
+    ContainerBytes bytes;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"unsigned", unsignedBytes, "no signature trailer"});
+  {
+    ContainerBytes b = Signed(key);
+    upgradeFile::FlipByte(&b, end + 40);
+    cases.push_back({"flipped trailer byte", b, "damaged signature trailer"});
+  }
+  {
+    ContainerBytes b = Signed(key);
+    upgradeFile::CutTo(&b, end + 100);
+    cases.push_back({"cut trailer", b, "damaged signature trailer"});
+  }
+  cases.push_back({"another key", Signed(other.secretKey),
+                   "signed by unknown key " + otherId});
+  {
+    // The build key's id over another key's signature.
+    ContainerBytes b = Signed(other.secretKey);
+    upgradeFile::SignatureTrailer trailer;
+    ASSERT_TRUE(trailer.Decode(b.data() + end, b.size() - end));
+    trailer.keyId = upgradeFile::KeyIdOf(buildPublic);
+    trailer.Encode(b.data() + end);
+    cases.push_back({"bad signature", b, "bad signature by key " + buildId});
+  }
+  {
+    // A payload byte changed after signing, its MD5 made right again: only
+    // the signature tells.
+    ContainerBytes b = Signed(key);
+    std::vector<std::string> payloads = {"inner file 0", "inner file 1",
+                                         kValidator, "kernel", "databasf"};
+    ContainerBytes changed = ContainerBuilder(payloads).Build();
+    std::copy(b.begin() + end, b.end(), std::back_inserter(changed));
+    cases.push_back({"payload changed after signing", changed,
+                     "bad signature by key " + buildId});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Result result = RunOrFail(DeviceWith(AsString(c.bytes)));
+    EXPECT_THAT(result.SyslogTexts(),
+                ElementsAre(kStartLine, "3 Unable to verify signature: " +
+                                            c.reason + "\n"));
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(result.WasCreated(kMarker));
+    EXPECT_TRUE(result.WasCreated(kWaitMarker));
+    EXPECT_FALSE(result.WasDeleted(kContainer));
+    for (const char* path :
+         {"/tmp/fs-validator", "/tmp/kernel_image", "/tmp/filesystem.db"}) {
+      EXPECT_EQ(result.After(path), nullptr) << path;
+    }
+    ExpectHandOffDeleting(result);
+  }
+}
+
+#else  // a build without keys
+
+// The trailer is never read: a signed container runs exactly as the same
+// container unsigned, log lines, output and ending alike.
+TEST_F(SignedRunsTest, SignedContainerRunsAsUnsignedWithoutKeys) {
+  const upgradeFile::TestKeyPair pair = upgradeFile::FreshKeyPair();
+  sim::Result plain = RunOrFail(DeviceWith(AsString(Builder().Build())));
+  sim::Result signedRun =
+      RunOrFail(DeviceWith(AsString(Signed(pair.secretKey))));
+  EXPECT_THAT(signedRun.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
+  EXPECT_EQ(signedRun.SyslogTexts(), plain.SyslogTexts());
+  EXPECT_EQ(signedRun.out, plain.out);
+  ExpectInstalled(plain);
+  ExpectInstalled(signedRun);
+}
+
+#endif
+
+}  // namespace
+}  // namespace vemo
