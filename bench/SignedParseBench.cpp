@@ -96,8 +96,13 @@ int main(int argc, char** argv) {
   // Results go to the saved standard output; the reader's lines to nowhere.
   const int results = dup(1);
   const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (results < 0 || devnull < 0 || dup2(devnull, 1) < 0) return 1;
-  close(devnull);
+  const bool redirected = results >= 0 && devnull >= 0 && dup2(devnull, 1) >= 0;
+  if (devnull >= 0) close(devnull);
+  if (!redirected) {
+    if (results >= 0) close(results);
+    std::perror("signed_parse_bench: standard output");
+    return 1;
+  }
 
   // The SHA-512 form's signature, made once over the same bytes.
   unsigned char sig512[64];
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
   unlink(path.c_str());
   if (!ok) {
     dprintf(results, "signed_parse_bench: a parse or a check failed\n");
+    close(results);
     return 1;
   }
   // Seconds, median of the rounds: "plain P sha256 A sha512 B".
