@@ -23,9 +23,11 @@
 namespace vemo {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 using upgrader::testing::AsString;
 using upgrader::testing::DeviceWith;
@@ -180,7 +182,9 @@ TEST_F(HostileRunsTest, ARunnerKilledOutrightTakesTheFeederWithIt) {
   EXPECT_EQ(result.termSignal, SIGKILL);
   EXPECT_TRUE(result.feederStarted);
   EXPECT_FALSE(result.feederAlive);
-  EXPECT_THAT(result.stillRunning, IsEmpty());
+  // The validator and its shell may still be on their way out; nothing of
+  // the feeder may be left.
+  EXPECT_THAT(result.stillRunning, Not(Contains("wdfeeder")));
   EXPECT_THAT(result.watchdogCalls, IsEmpty());
 }
 

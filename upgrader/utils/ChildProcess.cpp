@@ -1,5 +1,6 @@
 #include "upgrader/utils/ChildProcess.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,13 +33,27 @@ pid_t StartChild(const std::string& program,
     args.push_back(const_cast<char*>(arg.c_str()));
   }
   args.push_back(nullptr);
+  // The child's end closes on a successful exec (close-on-exec) and the
+  // parent waits for that, as posix_spawn does: when this returns, the
+  // program runs (or could not be run), and a kill of the child right after
+  // finds the program, not a copy of the caller on its way to it.
+  int started[2];
+  if (pipe2(started, O_CLOEXEC) != 0) return -1;
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) {
-    // Both sides set the group, so it is in place whichever runs first.
-    if (pid > 0) setpgid(pid, pid);
+    close(started[1]);
+    if (pid > 0) {
+      // Both sides set the group, so it is in place whichever runs first.
+      setpgid(pid, pid);
+      char byte = 0;
+      while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    close(started[0]);
     return pid;
   }
+  close(started[0]);
   setpgid(0, 0);
   if (dieWithParent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -47,6 +62,10 @@ pid_t StartChild(const std::string& program,
   }
   ResetSignals();
   execvp(program.c_str(), args.data());
+  const char failed = 1;
+  if (write(started[1], &failed, 1) < 0) {
+    // Nothing more to tell: the exit status says it.
+  }
   _exit(127);
 }
 
