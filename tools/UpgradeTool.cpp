@@ -439,7 +439,9 @@ SignatureFacts CheckSignature(const std::string& path,
   SignatureFacts facts;
   facts.checked = checked;
   upgradeFile::SignatureCheck check(keys.data(), keys.size());
-  check.Check(path, reader.SignedSize(), digest->Finish());
+  // Without keys no signature is verified, and the digest is not needed.
+  check.Check(path, reader.SignedSize(),
+              checked ? digest->Finish() : upgradeFile::Digest256{});
   facts.outcome = check.LastOutcome();
   facts.reason = check.Reason();
   if (facts.outcome == Outcome::kValid ||
@@ -683,8 +685,11 @@ int InspectMain(int argc, char** argv) {
   }
   const std::string& path = operands[0];
   UpgradeFile reader;
+  // The SHA-256 pass costs about twice the MD5 one: it is made only when a
+  // signature is to be verified. Without trusted keys the trailer is read,
+  // not checked.
   upgradeFile::ContainerDigest digest;
-  reader.SetByteSink(&digest);
+  if (!keysPath.empty()) reader.SetByteSink(&digest);
   bool valid = false;
   if (json) {
     std::string error;
