@@ -39,6 +39,7 @@ using vemo::upgrader::kSuccessLine;
 using vemo::upgrader::kUpgradeStartedMarker;
 using vemo::upgrader::kValidationFailedLine;
 using vemo::upgrader::kWaitMarker;
+using vemo::upgrader::utils::RunChild;
 using vemo::upgrader::utils::RunShellCommand;
 using vemo::upgrader::utils::StartChild;
 using vemo::upgrader::utils::WaitForChild;
@@ -139,11 +140,7 @@ std::string OwnProcessName() {
 // start the watchdog command.
 void KillByExactName(const std::string& name) {
   if (name == OwnProcessName()) return;
-  const pid_t pid = StartChild(
-      "pkill", {"pkill", "-9", "-x", "--", LiteralPattern(name)}, false);
-  if (pid < 0) return;
-  int status = 0;
-  WaitForChild(pid, nullptr, &status);
+  RunChild("pkill", {"pkill", "-9", "-x", "--", LiteralPattern(name)});
 }
 
 // The feeder runs alongside the rest of the run until the hand-off kills

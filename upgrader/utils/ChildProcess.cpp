@@ -112,13 +112,18 @@ bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
   return ended;
 }
 
-int RunShellCommand(const std::string& command,
-                    const volatile std::sig_atomic_t* interrupt) {
-  const pid_t pid = StartChild("/bin/sh", {"sh", "-c", command}, false);
+int RunChild(const std::string& program, const std::vector<std::string>& argv,
+             const volatile std::sig_atomic_t* interrupt) {
+  const pid_t pid = StartChild(program, argv, false);
   if (pid < 0) return -1;
   int status = 0;
   if (!WaitForChild(pid, interrupt, &status)) return -1;
   return status;
+}
+
+int RunShellCommand(const std::string& command,
+                    const volatile std::sig_atomic_t* interrupt) {
+  return RunChild("/bin/sh", {"sh", "-c", command}, interrupt);
 }
 
 }  // namespace utils

@@ -29,9 +29,14 @@ pid_t StartChild(const std::string& program,
 bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
                   int* status);
 
-// Runs "/bin/sh -c command" as system() does and waits for it, ended early
-// by `interrupt` as WaitForChild is. Returns the wait status, or -1 when no
-// shell could be started or the wait was interrupted.
+// Starts `program` as StartChild does (not dying with this process) and
+// waits for it, ended early by `interrupt` as WaitForChild is. Returns the
+// wait status, or -1 when it could not be started or the wait was
+// interrupted.
+int RunChild(const std::string& program, const std::vector<std::string>& argv,
+             const volatile std::sig_atomic_t* interrupt = nullptr);
+
+// RunChild of "/bin/sh -c command", as system() runs a command line.
 int RunShellCommand(const std::string& command,
                     const volatile std::sig_atomic_t* interrupt = nullptr);
 
