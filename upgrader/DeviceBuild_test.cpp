@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "sim/ElfProgram.h"
 #include "testing/SimTesting.h"
 #include "sim/Simulator.h"
 #include "sim/SyscallAudit.h"
@@ -36,14 +35,10 @@ class DeviceBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VEMO_REQUIRE_SIMULATOR();
-    const std::string upgrader = upgrader::testing::UpgraderUnderTest();
-    sim::ElfProgram program;
-    std::string why;
-    if (upgrader.empty() || !sim::ReadElfProgram(upgrader, &program, &why) ||
-        !program.arm32) {
+    dir_ = upgrader::testing::DeviceBuildDir();
+    if (dir_.empty()) {
       GTEST_SKIP() << "runs against the device build (VEMO_UPGRADER)";
     }
-    dir_ = upgrader.substr(0, upgrader.rfind('/') + 1);
   }
 
   std::string dir_;

@@ -62,15 +62,20 @@ std::string UpgraderUnderTest() {
   return upgrader != nullptr ? upgrader : "";
 }
 
-std::string RunnerErrorText(int error) {
+std::string DeviceBuildDir() {
   const std::string upgrader = UpgraderUnderTest();
   sim::ElfProgram program;
   std::string why;
   if (upgrader.empty() || !sim::ReadElfProgram(upgrader, &program, &why) ||
       !program.arm32) {
-    return std::strerror(error);
+    return std::string();
   }
-  const std::string dir = upgrader.substr(0, upgrader.rfind('/') + 1);
+  return upgrader.substr(0, upgrader.rfind('/') + 1);
+}
+
+std::string RunnerErrorText(int error) {
+  const std::string dir = DeviceBuildDir();
+  if (dir.empty()) return std::strerror(error);
   const std::string command =
       "qemu-arm-static " + dir + "errno-text " + std::to_string(error);
   std::FILE* pipe = popen(command.c_str(), "r");

@@ -50,6 +50,11 @@ sim::Result RunOrFail(const sim::Scenario& scenario);
 // The upgrader the suite runs: $VEMO_UPGRADER, or empty for the build's own.
 std::string UpgraderUnderTest();
 
+// The program directory of the device build when the upgrader under test
+// is one (a 32-bit ARM program; its helper programs lie beside it), with a
+// trailing slash; empty otherwise.
+std::string DeviceBuildDir();
+
 // strerror(error) as the C library of the upgrader under test words it: the
 // device build's helper errno-text, run beside it, tells for the device
 // build; the host's strerror for the host build.
