@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -19,39 +18,16 @@ namespace upgrader {
 namespace utils {
 namespace {
 
-// Collects what the helpers write to standard output while it is alive, at
-// the descriptor, so that it sees stdio and stream output alike.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = dup(1);
-    if (file_ != nullptr) dup2(fileno(file_), 1);
-  }
-  ~StdoutCapture() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  std::string Text() const {
-    std::fflush(stdout);
-    std::string text;
-    if (file_ == nullptr) return "(no capture file)";
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fileno(file_), buffer, sizeof(buffer), at);
-      if (n <= 0) return text;
-      text.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-};
+// Calls `query` with standard output captured at the descriptor, so that
+// what the helpers print is seen however they print it; returns its answer
+// and puts what it printed in *printed.
+template <typename Query>
+bool Printing(Query query, std::string* printed) {
+  ::testing::internal::CaptureStdout();
+  const bool answer = query();
+  *printed = ::testing::internal::GetCapturedStdout();
+  return answer;
+}
 
 // A scratch directory holding one object of every kind the helpers tell
 // apart. Removed again with everything in it.
@@ -104,17 +80,16 @@ TEST_F(FileUtilsTest, KindsSizesAndLinkExplanations) {
     EXPECT_EQ(FileSize(path, size), row.file);
     EXPECT_EQ(size, row.file ? 5u : 777u);
 
-    {
-      StdoutCapture out;
-      EXPECT_EQ(LinkExists(path, false), row.link);
-      EXPECT_EQ(out.Text(), "");
-    }
+    std::string printed;
+    EXPECT_EQ(Printing([&] { return LinkExists(path, false); }, &printed),
+              row.link);
+    EXPECT_EQ(printed, "");
     std::string expected = row.verboseLine;
     const auto at = expected.find('@');
     if (at != std::string::npos) expected.replace(at, 1, path);
-    StdoutCapture out;
-    EXPECT_EQ(LinkExists(path, true), row.link);
-    EXPECT_EQ(out.Text(), expected);
+    EXPECT_EQ(Printing([&] { return LinkExists(path, true); }, &printed),
+              row.link);
+    EXPECT_EQ(printed, expected);
   }
 }
 
@@ -195,17 +170,20 @@ TEST_F(FileUtilsTest, VerifyPermissions) {
       ASSERT_EQ(chmod(P("file").c_str(), row.actualMode), 0);
     }
     const std::string path = P(row.name);
-    {
-      StdoutCapture out;
-      EXPECT_EQ(VerifyPermissions(path, row.expected, false), row.result);
-      EXPECT_EQ(out.Text(), "");
-    }
+    std::string printed;
+    EXPECT_EQ(
+        Printing([&] { return VerifyPermissions(path, row.expected, false); },
+                 &printed),
+        row.result);
+    EXPECT_EQ(printed, "");
     std::string expected = row.verboseText;
     const auto at = expected.find('@');
     if (at != std::string::npos) expected.replace(at, 1, path);
-    StdoutCapture out;
-    EXPECT_EQ(VerifyPermissions(path, row.expected, true), row.result);
-    EXPECT_EQ(out.Text(), expected);
+    EXPECT_EQ(
+        Printing([&] { return VerifyPermissions(path, row.expected, true); },
+                 &printed),
+        row.result);
+    EXPECT_EQ(printed, expected);
   }
 }
 
@@ -254,17 +232,18 @@ TEST_F(FileUtilsTest, VerifyLink) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " -> " + row.expected);
     const std::string path = P(row.name);
-    {
-      StdoutCapture out;
-      EXPECT_EQ(VerifyLink(path, row.expected, false), row.result);
-      EXPECT_EQ(out.Text(), "");
-    }
+    std::string printed;
+    EXPECT_EQ(Printing([&] { return VerifyLink(path, row.expected, false); },
+                       &printed),
+              row.result);
+    EXPECT_EQ(printed, "");
     std::string expected = row.verboseText;
     const auto at = expected.find('@');
     if (at != std::string::npos) expected.replace(at, 1, path);
-    StdoutCapture out;
-    EXPECT_EQ(VerifyLink(path, row.expected, true), row.result);
-    EXPECT_EQ(out.Text(), expected);
+    EXPECT_EQ(Printing([&] { return VerifyLink(path, row.expected, true); },
+                       &printed),
+              row.result);
+    EXPECT_EQ(printed, expected);
   }
 }
 
