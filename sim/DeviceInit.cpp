@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -145,6 +144,10 @@ class Init {
   [[noreturn]] void Finish(const std::string& error);
   void StartServiceManager();
   void StartBackground();
+  // In a child of init: lets go of init's own descriptors, puts /dev/null
+  // on standard input and `out` and `err` on the other two, and resets the
+  // signals, as every program of the device starts.
+  void EnterChild(int out, int err);
   pid_t StartProgram();
   void Survey();
 
@@ -195,17 +198,21 @@ void Init::StartServiceManager() {
   }
 }
 
+void Init::EnterChild(int out, int err) {
+  answer_.reset();
+  ask_.reset();
+  close(plan_.reportFd);
+  RedirectStdio(devNull_.get(), out, err);
+  ResetSignals();
+}
+
 void Init::StartBackground() {
   for (const Scenario::Background& process : plan_.scenario->background) {
     if (process.argv.empty()) Finish("a background process without argv");
     const pid_t pid = fork();
     if (pid < 0) Finish(SysError("fork a background process"));
     if (pid != 0) continue;
-    answer_.reset();
-    ask_.reset();
-    close(plan_.reportFd);
-    RedirectStdio(devNull_.get(), devNull_.get(), devNull_.get());
-    ResetSignals();
+    EnterChild(devNull_.get(), devNull_.get());
     if (process.uid != 0 &&
         (setgid(process.uid) != 0 || setuid(process.uid) != 0)) {
       _exit(126);
@@ -221,11 +228,7 @@ pid_t Init::StartProgram() {
   pid_t program = fork();
   if (program < 0) Finish(SysError("fork the program"));
   if (program != 0) return program;
-  answer_.reset();
-  ask_.reset();
-  close(plan_.reportFd);
-  RedirectStdio(devNull_.get(), out_.get(), err_.get());
-  ResetSignals();
+  EnterChild(out_.get(), err_.get());
   if (plan_.scenario->stdoutTo == Scenario::Stdout::kBrokenPipe) {
     int broken[2];
     if (pipe(broken) != 0) _exit(125);
@@ -243,19 +246,13 @@ pid_t Init::StartProgram() {
     std::fflush(nullptr);
     _exit(status & 0xff);
   }
-  if (plan_.emulated) {
-    const std::vector<std::string> argv = EmulatedArgv(*plan_.scenario);
-    CStrings args(argv);
-    CStrings envp(env_);
-    execve(paths::kEmulator, args.Get(), envp.Get());
-    std::fprintf(stderr, "exec %s: error: %s\n", paths::kEmulator,
-                 std::strerror(errno));
-    _exit(127);
-  }
-  CStrings args(plan_.scenario->argv);
+  const char* path = plan_.emulated ? paths::kEmulator : paths::kUpgrader;
+  const std::vector<std::string> argv =
+      plan_.emulated ? EmulatedArgv(*plan_.scenario) : plan_.scenario->argv;
+  CStrings args(argv);
   CStrings envp(env_);
-  execve(paths::kUpgrader, args.Get(), envp.Get());
-  const std::string why = SysError(std::string("exec ") + paths::kUpgrader);
+  execve(path, args.Get(), envp.Get());
+  const std::string why = SysError(std::string("exec ") + path);
   std::fprintf(stderr, "%s\n", why.c_str());
   _exit(127);
 }
