@@ -21,6 +21,7 @@
 #include "sim/DevicePaths.h"
 #include "sim/ResultCodec.h"
 #include "sim/SysIo.h"
+#include "upgrader/RunnerTexts.h"
 
 namespace vemo {
 namespace sim {
@@ -65,9 +66,13 @@ std::string CommOf(pid_t pid) {
   return lines.empty() ? std::string() : lines[0];
 }
 
-std::vector<std::string> DeviceEnvironment() {
+std::vector<std::string> DeviceEnvironment(const Scenario& scenario) {
   std::vector<std::string> env = {std::string("PATH=") + paths::kDevicePath,
                                   "HOME=/"};
+  // What a host build of the runner asks for before it does anything.
+  if (scenario.simulatedDeviceMark) {
+    env.push_back(upgrader::kSimulatedDeviceEntry);
+  }
   // Sanitizer builds of the device programs keep the options they were
   // tested with.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -153,7 +158,7 @@ class Init {
 
   const InitPlan& plan_;
   InitReport report_;
-  std::vector<std::string> env_ = DeviceEnvironment();
+  std::vector<std::string> env_ = DeviceEnvironment(*plan_.scenario);
   ScopedFd devNull_;
   ScopedFd out_;
   ScopedFd err_;
