@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/Payload.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
@@ -38,19 +39,12 @@ using vemo::upgradeFile::layout::kChunkSize;
 alignas(8) unsigned char chunk[kChunkSize];
 
 void FillChunk() {
-  std::uint32_t x = 0x9E3779B9u;
-  for (unsigned char& b : chunk) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<unsigned char>(x);
-  }
+  const std::string bytes = vemo::test::Pattern(sizeof chunk);
+  std::memcpy(chunk, bytes.data(), sizeof chunk);
 }
 
 void PrintDigest(const unsigned char digest[16]) {
-  std::printf("digest ");
-  for (int i = 0; i < 16; ++i) std::printf("%02x", digest[i]);
-  std::printf("\n");
+  std::printf("digest %s\n", vemo::test::DigestHex(digest).c_str());
 }
 
 bool Md5Ours(long chunks, const std::string&) {

@@ -40,8 +40,7 @@ using layout::kHeaderSize;
 // shorter completes that block, and from then on every 1 KiB chunk reaches
 // MD5 as whole blocks that it hashes straight from the buffer; chunks of a
 // full 1 KiB would each be copied in and out of MD5's partial block.
-constexpr std::uint32_t kFirstChunk =
-    kChunkSize - layout::kDigestedPrefix % 64;
+constexpr std::uint32_t kFirstChunk = kChunkSize - layout::kDigestedPrefix % 64;
 
 ssize_t ReadSome(int fd, unsigned char* buffer, std::size_t size) {
   ssize_t n;
