@@ -26,8 +26,8 @@ struct Md5State {
 // Starts a new digest in state.
 void md5_init(vemo::upgradeFile::Md5State* state);
 
-// Feeds count bytes at data (any address). A count of zero or less leaves the
-// state untouched.
+// Feeds count bytes at data (any address; a 4-byte aligned one is hashed
+// without a copy). A count of zero or less leaves the state untouched.
 void md5_append(vemo::upgradeFile::Md5State* state, const unsigned char* data,
                 int count);
 

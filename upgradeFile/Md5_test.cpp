@@ -87,18 +87,36 @@ TEST(Md5Test, ZeroOrNegativeCountLeavesStateUnchanged) {
   }
 }
 
+// Whole blocks at a word-aligned address are read a word at a time, others
+// through the state's own block: every address, with the state empty or
+// partly filled before, and lengths around the block boundaries, gives the
+// one-shot digest. Varied bytes, so that a word read from the wrong place or
+// in the wrong order changes the digest.
 TEST(Md5Test, AnyInputAddressGivesTheSameDigest) {
-  const std::string message(1000, 'q');
-  const std::string expected = Digest(message);
+  std::string message;
+  for (int i = 0; i < 1100; ++i) message += static_cast<char>(i * 37 + i / 7);
+  const std::size_t kLengths[] = {63, 64, 65, 127, 128, 129, 1000, 1100};
+  const std::size_t kBefore[] = {0, 1, 48};  // bytes fed first, aligned
   std::vector<unsigned char> buffer(message.size() + 8);
-  for (std::size_t shift = 0; shift < 8; ++shift) {
-    std::memcpy(buffer.data() + shift, message.data(), message.size());
-    Md5State state;
-    md5_init(&state);
-    md5_append(&state, buffer.data() + shift, static_cast<int>(message.size()));
-    unsigned char digest[16];
-    md5_finish(&state, digest);
-    EXPECT_EQ(test::DigestHex(digest), expected) << "shift " << shift;
+  for (std::size_t length : kLengths) {
+    const std::string part = message.substr(0, length);
+    const std::string expected = Digest(part);
+    for (std::size_t before : kBefore) {
+      for (std::size_t shift = 0; shift < 8; ++shift) {
+        std::memcpy(buffer.data() + shift, part.data() + before,
+                    length - before);
+        Md5State state;
+        md5_init(&state);
+        md5_append(&state, Bytes(part), static_cast<int>(before));
+        md5_append(&state, buffer.data() + shift,
+                   static_cast<int>(length - before));
+        unsigned char digest[16];
+        md5_finish(&state, digest);
+        EXPECT_EQ(test::DigestHex(digest), expected)
+            << "length " << length << " before " << before << " shift "
+            << shift;
+      }
+    }
   }
 }
 

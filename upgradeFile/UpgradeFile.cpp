@@ -35,6 +35,13 @@ using base::WriteAll;
 using layout::kChunkSize;
 using layout::kHeaderSize;
 
+// An inner file's digest starts with its header's first 112 bytes, which
+// leave 48 bytes of an MD5 block pending. A first payload chunk that much
+// shorter completes that block, and from then on every 1 KiB chunk reaches
+// MD5 as whole blocks that it hashes straight from the buffer; chunks of a
+// full 1 KiB would each be copied in and out of MD5's partial block.
+constexpr std::uint32_t kFirstChunk = kChunkSize - layout::kDigestedPrefix % 64;
+
 ssize_t ReadSome(int fd, unsigned char* buffer, std::size_t size) {
   ssize_t n;
   do {
@@ -146,8 +153,9 @@ bool UpgradeFile::ParseFile(const std::string& name) {
   }
 
   // One buffer serves for headers and payload chunks alike, so memory use
-  // does not grow with the container.
-  unsigned char buffer[kChunkSize];
+  // does not grow with the container. MD5 reads it a word at a time when
+  // it is word-aligned.
+  alignas(4) unsigned char buffer[kChunkSize];
   std::size_t got = 0;
   if (!ReadFully(container.get(), buffer, kHeaderSize, &got) ||
       got < kHeaderSize) {
@@ -195,8 +203,9 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     }
     PrintLine("Bytes to read %u\n", record->FileSize());
 
+    std::uint32_t chunk = kFirstChunk;
     for (std::uint32_t remaining = record->FileSize(); remaining > 0;) {
-      const std::uint32_t want = std::min(remaining, kChunkSize);
+      const std::uint32_t want = std::min(remaining, chunk);
       if (!ReadFully(container.get(), buffer, want, &got) || got < want) {
         errorMessage = "Unable to read bytes";
         return false;
@@ -205,6 +214,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
       md5_append(&state, buffer, static_cast<int>(want));
       remaining -= want;
       total += want;
+      chunk = kChunkSize;
     }
     unsigned char digest[layout::kDigestSize];
     md5_finish(&state, digest);
@@ -256,10 +266,11 @@ bool UpgradeFile::ExtractFile(unsigned int index,
   std::uint32_t remaining = innerFiles[index]->FileSize();
   PrintLine("Bytes to extract %u\n", remaining);
   Md5State state = headerDigests[index];
-  unsigned char buffer[kChunkSize];
+  alignas(4) unsigned char buffer[kChunkSize];
+  std::uint32_t chunk = kFirstChunk;
   while (remaining > 0) {
     const ssize_t n =
-        ReadSome(container.get(), buffer, std::min(remaining, kChunkSize));
+        ReadSome(container.get(), buffer, std::min(remaining, chunk));
     if (n <= 0) {
       errorMessage = "Error reading internal file to extract";
       return false;
@@ -271,6 +282,7 @@ bool UpgradeFile::ExtractFile(unsigned int index,
     }
     if (verifyExtraction) md5_append(&state, buffer, static_cast<int>(n));
     remaining -= static_cast<std::uint32_t>(n);
+    chunk = kChunkSize;
   }
   if (verifyExtraction) {
     unsigned char digest[layout::kDigestSize];

@@ -273,10 +273,12 @@ TEST_F(UpgradeFileTest, ProgressLinesAsPrinted) {
   }
 }
 
-// Payload sizes around the 1024-byte chunk parse, extract byte for byte and
-// fail with the payload one byte short.
+// Payload sizes around the chunk ends (the first chunk is 976 bytes, the
+// later ones 1024) parse, extract byte for byte with the extraction's own
+// digest, and fail with the payload one byte short.
 TEST_F(UpgradeFileTest, PayloadsAroundTheChunkSize) {
-  for (std::size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 2049u}) {
+  for (std::size_t size :
+       {1u, 975u, 976u, 977u, 1023u, 1024u, 1025u, 2000u, 2001u, 2049u}) {
     SCOPED_TRACE(size);
     std::string payload;
     for (std::size_t i = 0; i < size; ++i) {
@@ -284,6 +286,7 @@ TEST_F(UpgradeFileTest, PayloadsAroundTheChunkSize) {
     }
     ContainerBytes bytes = ContainerBuilder({payload, "tail"}).Build();
     UpgradeFile reader;
+    reader.SetVerifyExtraction(true);
     ASSERT_TRUE(Parse(&reader, Write("chunk", bytes))) << reader.ErrorMessage();
     std::string printed;
     EXPECT_TRUE(Extract(&reader, 0, Path("out"), &printed));

@@ -1,0 +1,122 @@
+// The workloads whose instructions bench/insn-count counts under qemu, one
+// per run, on the device build:
+//
+//   insn_bench WORKLOAD SIZE_MIB DIR
+//
+//   md5       md5_append of SIZE_MIB MiB in 1 KiB chunks; prints the digest
+//   openssl   the same bytes through OpenSSL's MD5_Update (the armel
+//             library of the device's userland); prints the digest
+//   parse     the reader's parse of DIR/ud-SIZE_MIB.bin, as an unsigned
+//             device build does it
+//   keyed     the parse and the signature check of a build with keys, with
+//             the keys this build trusts
+//
+// A run does its workload once and nothing else that grows with SIZE_MIB,
+// so the difference between two sizes is the workload's own. Exit 0 when it
+// succeeded, 1 when a parse or check failed, 2 on a bad command line.
+#include <openssl/md5.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "testing/Payload.h"
+#include "upgradeFile/ContainerDigest.h"
+#include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/Md5.h"
+#include "upgradeFile/SignatureCheck.h"
+#include "upgradeFile/UpgradeFile.h"
+#include "upgrader/TrustedKeys.h"
+
+namespace {
+
+using vemo::upgradeFile::layout::kChunkSize;
+
+// The chunk every MD5 workload feeds again and again, aligned as the
+// reader's own buffer is. Its bytes are made once at start-up, a cost that
+// the difference between two sizes cancels.
+alignas(8) unsigned char chunk[kChunkSize];
+
+void FillChunk() {
+  const std::string bytes = vemo::test::Pattern(sizeof chunk);
+  std::memcpy(chunk, bytes.data(), sizeof chunk);
+}
+
+void PrintDigest(const unsigned char digest[16]) {
+  std::printf("digest %s\n", vemo::test::DigestHex(digest).c_str());
+}
+
+bool Md5Ours(long chunks, const std::string&) {
+  vemo::upgradeFile::Md5State state;
+  md5_init(&state);
+  for (long i = 0; i < chunks; ++i) md5_append(&state, chunk, kChunkSize);
+  unsigned char digest[16];
+  md5_finish(&state, digest);
+  PrintDigest(digest);
+  return true;
+}
+
+bool Md5OpenSsl(long chunks, const std::string&) {
+  MD5_CTX state;
+  MD5_Init(&state);
+  for (long i = 0; i < chunks; ++i) MD5_Update(&state, chunk, kChunkSize);
+  unsigned char digest[16];
+  MD5_Final(digest, &state);
+  PrintDigest(digest);
+  return true;
+}
+
+bool Parse(long, const std::string& path) {
+  vemo::upgradeFile::UpgradeFile reader(path);
+  if (reader.ParseFile()) return true;
+  std::fprintf(stderr, "insn_bench: %s\n", reader.ErrorMessage().c_str());
+  return false;
+}
+
+bool KeyedParse(long, const std::string& path) {
+  vemo::upgradeFile::UpgradeFile reader(path);
+  vemo::upgradeFile::ContainerDigest digest;
+  reader.SetByteSink(&digest);
+  if (!reader.ParseFile()) {
+    std::fprintf(stderr, "insn_bench: %s\n", reader.ErrorMessage().c_str());
+    return false;
+  }
+  vemo::upgradeFile::SignatureCheck check(vemo::upgrader::kTrustedKeys,
+                                          vemo::upgrader::kTrustedKeyCount);
+  if (check.Check(path, reader.SignedSize(), digest.Finish())) return true;
+  std::fprintf(stderr, "insn_bench: %s\n", check.Reason().c_str());
+  return false;
+}
+
+// A new workload is one function and one line here, and a row in
+// bench/insn-count that names it.
+const struct {
+  const char* name;
+  bool (*run)(long chunks, const std::string& container);
+} kWorkloads[] = {
+    {"md5", Md5Ours},
+    {"openssl", Md5OpenSsl},
+    {"parse", Parse},
+    {"keyed", KeyedParse},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char* end = nullptr;
+  const long mib = argc == 4 ? std::strtol(argv[2], &end, 10) : 0;
+  if (argc != 4 || *end != '\0' || mib <= 0 || mib > 1024) {
+    std::fprintf(stderr, "usage: insn_bench WORKLOAD SIZE_MIB DIR\n");
+    return 2;
+  }
+  for (const auto& workload : kWorkloads) {
+    if (std::strcmp(argv[1], workload.name) != 0) continue;
+    FillChunk();
+    const std::string container =
+        std::string(argv[3]) + "/ud-" + argv[2] + ".bin";
+    return workload.run(mib * 1024, container) ? 0 : 1;
+  }
+  std::fprintf(stderr, "insn_bench: unknown workload %s\n", argv[1]);
+  return 2;
+}
