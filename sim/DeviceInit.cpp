@@ -65,9 +65,11 @@ std::string CommOf(pid_t pid) {
   return lines.empty() ? std::string() : lines[0];
 }
 
-std::vector<std::string> DeviceEnvironment() {
+std::vector<std::string> DeviceEnvironment(const InitPlan& plan) {
   std::vector<std::string> env = {std::string("PATH=") + paths::kDevicePath,
                                   "HOME=/"};
+  env.insert(env.end(), plan.armEnvironment.begin(),
+             plan.armEnvironment.end());
   // Sanitizer builds of the device programs keep the options they were
   // tested with.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -93,15 +95,11 @@ class CStrings {
   std::vector<char*> pointers_;
 };
 
-// qemu runs the upgrader as an ARMv5TE CPU (arm926) that reports the
-// scenario's kernel release, under the scenario's argv[0], and writes its
-// system call trace to the record directory.
+// qemu runs the upgrader under the scenario's argv[0] and writes its system
+// call trace to the record directory; the CPU, the release and the
+// personality come from the environment, as for every ARM program.
 std::vector<std::string> EmulatedArgv(const Scenario& scenario) {
   std::vector<std::string> argv = {"qemu-arm",
-                                   "-cpu",
-                                   "arm926",
-                                   "-r",
-                                   scenario.KernelRelease(),
                                    "-0",
                                    scenario.argv[0],
                                    "-strace",
@@ -153,7 +151,7 @@ class Init {
 
   const InitPlan& plan_;
   InitReport report_;
-  std::vector<std::string> env_ = DeviceEnvironment();
+  std::vector<std::string> env_ = DeviceEnvironment(plan_);
   ScopedFd devNull_;
   ScopedFd out_;
   ScopedFd err_;
