@@ -51,9 +51,9 @@ bool HexBytes(const std::string& hex, std::vector<unsigned char>* bytes) {
   return true;
 }
 
-// Whether the host's binfmt_misc entry text `entry` is enabled, opened its
-// interpreter at registration (F) and matches an ARM executable.
-bool HostEntryRunsArm(const std::string& entry) {
+}  // namespace
+
+bool BinfmtEntryRunsArm(const std::string& entry) {
   bool enabled = false;
   bool opened = false;
   std::size_t offset = 0;
@@ -81,6 +81,8 @@ bool HostEntryRunsArm(const std::string& entry) {
   return true;
 }
 
+namespace {
+
 bool HostRegistersArm() {
   if (ReadFile(std::string(kHostBinfmt) + "/status", 64).rfind("enabled", 0) !=
       0) {
@@ -90,7 +92,7 @@ bool HostRegistersArm() {
   if (!ListDirectory(kHostBinfmt, &names)) return false;
   for (const std::string& name : names) {
     if (name == "status" || name == "register") continue;
-    if (HostEntryRunsArm(
+    if (BinfmtEntryRunsArm(
             ReadFile(std::string(kHostBinfmt) + "/" + name, 4096))) {
       return true;
     }

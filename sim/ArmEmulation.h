@@ -40,6 +40,11 @@ bool IsOldKernelRelease(const std::string& release);
 std::vector<std::string> ArmEmulatorEnvironment(const ArmEmulator& emulator,
                                                 const std::string& release);
 
+// Whether the text of a host binfmt_misc entry (a file of
+// /proc/sys/fs/binfmt_misc) is an enabled registration with the F flag
+// that matches 32-bit little-endian ARM executables.
+bool BinfmtEntryRunsArm(const std::string& entry);
+
 // Makes the exec of a 32-bit little-endian ARM ELF program in the calling
 // process's user namespace run `emulator`: mounts that namespace's own
 // binfmt_misc instance at `mountPoint` (an existing directory, which must
