@@ -131,9 +131,16 @@ function(vemo_build_qemu out)
   set(${out} "${program}" PARENT_SCOPE)
 endfunction()
 
-# VEMO_QEMU_PROGRAM: the emulator this build uses.
+# VEMO_QEMU_PROGRAM: the emulator this build uses, a copy of the machine's
+# in the build's program directory, where whoever may run the build's
+# programs may run it too (the machine's build is below the home of the
+# user who configured first).
 if(VEMO_QEMU)
   set(VEMO_QEMU_PROGRAM "${VEMO_QEMU}")
 else()
-  vemo_build_qemu(VEMO_QEMU_PROGRAM)
+  vemo_build_qemu(vemo_qemu_machine)
+  set(VEMO_QEMU_PROGRAM "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/qemu-arm")
+  file(MAKE_DIRECTORY "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  file(COPY_FILE "${vemo_qemu_machine}" "${VEMO_QEMU_PROGRAM}"
+       ONLY_IF_DIFFERENT)
 endif()
