@@ -58,9 +58,10 @@ set(vemo_size_flags "-ffunction-sections -fdata-sections")
 
 if(VEMO_SYSROOT)
   set(CMAKE_SYSROOT "${VEMO_SYSROOT}")
-  set(CMAKE_C_FLAGS_INIT "${vemo_target_flags} ${vemo_size_flags}")
-  set(CMAKE_CXX_FLAGS_INIT "${vemo_target_flags} ${vemo_size_flags}")
-  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
+  set(vemo_compile "${vemo_target_flags} ${vemo_size_flags}")
+  set(vemo_link_head "-static -Wl,--gc-sections")
+  set(vemo_link_tail_c "")
+  set(vemo_link_tail_cxx "")
   set(VEMO_LIBC_COMPAT OFF)
   set(CMAKE_FIND_ROOT_PATH "${VEMO_SYSROOT}")
 else()
@@ -100,21 +101,30 @@ else()
       "-isystem ${VEMO_MUSL_INCLUDE}"
       "-isystem ${vemo_gcc_dir}/include")
   string(JOIN " " vemo_includes ${vemo_includes})
-  set(CMAKE_C_FLAGS_INIT "${vemo_target_flags} ${vemo_size_flags} ${vemo_includes}")
-  set(CMAKE_CXX_FLAGS_INIT "${vemo_target_flags} ${vemo_size_flags} ${vemo_includes}")
+  set(vemo_compile "${vemo_target_flags} ${vemo_size_flags} ${vemo_includes}")
 
   # The whole link is spelled out: musl's start files, then the program,
   # then the C++ library, musl's C library and the compiler's support
   # library, then the end files. The linker map records which members of
-  # each archive were linked, for the check of the C library calls.
-  set(CMAKE_EXE_LINKER_FLAGS_INIT
-      "-static -nostdlib -L${VEMO_MUSL_LIB} -Wl,--gc-sections ${VEMO_MUSL_LIB}/crt1.o ${VEMO_MUSL_LIB}/crti.o ${vemo_gcc_dir}/crtbeginT.o")
-  set(vemo_c_libs "-Wl,--start-group ${VEMO_MUSL_LIB}/libc.a ${vemo_gcc_dir}/libgcc.a ${vemo_gcc_dir}/libgcc_eh.a -Wl,--end-group ${vemo_gcc_dir}/crtend.o ${VEMO_MUSL_LIB}/crtn.o")
-  set(CMAKE_C_STANDARD_LIBRARIES "${vemo_c_libs}" CACHE STRING "" FORCE)
-  set(CMAKE_CXX_STANDARD_LIBRARIES "${vemo_libstdcxx} ${vemo_c_libs}" CACHE STRING "" FORCE)
+  # each archive were linked, for the checks of what a program links.
+  set(vemo_link_head "-static -nostdlib -L${VEMO_MUSL_LIB} -Wl,--gc-sections ${VEMO_MUSL_LIB}/crt1.o ${VEMO_MUSL_LIB}/crti.o ${vemo_gcc_dir}/crtbeginT.o")
+  set(vemo_link_tail_c "-Wl,--start-group ${VEMO_MUSL_LIB}/libc.a ${vemo_gcc_dir}/libgcc.a ${vemo_gcc_dir}/libgcc_eh.a -Wl,--end-group ${vemo_gcc_dir}/crtend.o ${VEMO_MUSL_LIB}/crtn.o")
+  set(vemo_link_tail_cxx "${vemo_libstdcxx} ${vemo_link_tail_c}")
   set(VEMO_LIBC_COMPAT ON)
   set(CMAKE_FIND_ROOT_PATH "${VEMO_MUSL_LIB}")
 endif()
+
+# What every compile and link of the device build needs is part of the
+# rules themselves, not of CMAKE_<LANG>_FLAGS or CMAKE_EXE_LINKER_FLAGS, so
+# that flags a user gives add to it rather than replace it.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_COMPILE_OBJECT
+      "<CMAKE_${lang}_COMPILER> ${vemo_compile} <DEFINES> <INCLUDES> <FLAGS> -o <OBJECT> -c <SOURCE>")
+endforeach()
+set(CMAKE_C_LINK_EXECUTABLE
+    "<CMAKE_C_COMPILER> ${vemo_target_flags} <FLAGS> <CMAKE_C_LINK_FLAGS> ${vemo_link_head} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${vemo_link_tail_c}")
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_CXX_COMPILER> ${vemo_target_flags} <FLAGS> <CMAKE_CXX_LINK_FLAGS> ${vemo_link_head} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${vemo_link_tail_cxx}")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -21,6 +21,7 @@
 #include "sim/DevicePaths.h"
 #include "sim/ResultCodec.h"
 #include "sim/SysIo.h"
+#include "upgrader/RunnerTexts.h"
 
 namespace vemo {
 namespace sim {
@@ -68,6 +69,10 @@ std::string CommOf(pid_t pid) {
 std::vector<std::string> DeviceEnvironment(const InitPlan& plan) {
   std::vector<std::string> env = {std::string("PATH=") + paths::kDevicePath,
                                   "HOME=/"};
+  // What a host build of the runner asks for before it does anything.
+  if (plan.scenario->simulatedDeviceMark) {
+    env.push_back(upgrader::kSimulatedDeviceEntry);
+  }
   env.insert(env.end(), plan.armEnvironment.begin(),
              plan.armEnvironment.end());
   // Sanitizer builds of the device programs keep the options they were

@@ -102,6 +102,10 @@ struct Scenario {
   // Start the stand-in service manager before the run.
   bool serviceManager = true;
 
+  // Put VEMO_SIMULATED_DEVICE=1 in the environment of the device's
+  // programs, which a host build of the runner requires before it runs.
+  bool simulatedDeviceMark = true;
+
   // Other programs of the device, started in this order before the run
   // (after the service manager), each as `uid` with its standard input,
   // output and error on /dev/null; argv[0] is the device path run. They are

@@ -27,6 +27,13 @@ inline constexpr char kSuccessLine[] = "Successfully upgraded firmware\n";
 inline constexpr char kValidationFailedLine[] =
     "Firmware validation failed with status ";
 
+// The environment entry a host build of the runner requires before it does
+// anything, and what it writes to standard error, alone, when it is missing.
+inline constexpr char kSimulatedDeviceEntry[] = "VEMO_SIMULATED_DEVICE=1";
+inline constexpr char kHostBuildRefusal[] =
+    "upgrader: this host build runs only on a simulated device "
+    "(VEMO_SIMULATED_DEVICE=1 is not set); nothing was done\n";
+
 }  // namespace upgrader
 }  // namespace vemo
 

@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/FdIo.h"
 #include "upgradeFile/UpgradeFile.h"
 #ifdef VEMO_TRUSTED_KEYS_BUILD
 #include "upgradeFile/ContainerDigest.h"
@@ -232,9 +234,30 @@ const char* ProgramName(int argc, char** argv) {
   return slash != nullptr ? slash + 1 : argv[0];
 }
 
+#ifndef VEMO_DEVICE_BUILD
+// A host build exists to be run by the device simulator. Run by hand on a
+// workstation as root it would remount, delete and kill there for real, so
+// before anything else it looks for the mark the simulator puts in the
+// environment of the device's programs.
+bool OnSimulatedDevice() {
+  const char* entry = vemo::upgrader::kSimulatedDeviceEntry;
+  const char* equals = std::strchr(entry, '=');
+  const std::string name(entry, equals);
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr && std::strcmp(value, equals + 1) == 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef VEMO_DEVICE_BUILD
+  if (!OnSimulatedDevice()) {
+    const char* refusal = vemo::upgrader::kHostBuildRefusal;
+    vemo::base::WriteAll(2, refusal, std::strlen(refusal));
+    return 2;
+  }
+#endif
   OpenStandardDescriptors();
   InstallSignalHandlers();
   openlog(ProgramName(argc, argv), 0, LOG_USER);

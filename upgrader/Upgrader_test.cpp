@@ -10,6 +10,7 @@
 #include "sim/Simulator.h"
 #include "testing/SimTesting.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgrader/RunnerTexts.h"
 #include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
@@ -127,6 +128,32 @@ TEST_F(UpgraderTest, NoArgumentWritesNothingAndKillsNothing) {
     EXPECT_TRUE(result.serviceManagerAlive);
     EXPECT_THAT(result.watchdogCalls, ElementsAre(kWatchdogCall));
   }
+}
+
+// The host build without the simulator's mark in its environment: one line
+// on standard error and exit 2, before it touches anything. The device
+// build has no such check and installs as ever.
+TEST_F(UpgraderTest, HostBuildRefusesWithoutTheSimulatedDeviceMark) {
+  sim::Scenario scenario = DeviceWith(Container());
+  scenario.simulatedDeviceMark = false;
+  sim::Result result = RunOrFail(scenario);
+  if (!upgrader::testing::DeviceBuildDir().empty()) {
+    EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
+    ExpectInstalled(result, upgrader::testing::kContainer, kGoodValidator);
+    return;
+  }
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.err, upgrader::kHostBuildRefusal);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.syslog, IsEmpty());
+  EXPECT_THAT(result.created, IsEmpty());
+  EXPECT_THAT(result.changed, IsEmpty());
+  EXPECT_THAT(result.deleted, IsEmpty());
+  EXPECT_FALSE(result.feederStarted);
+  EXPECT_EQ(result.sigintCount, 0);
+  EXPECT_THAT(result.watchdogCalls, IsEmpty());
+  EXPECT_THAT(result.stillRunning, IsEmpty());
 }
 
 TEST_F(UpgraderTest, NoContainer) {

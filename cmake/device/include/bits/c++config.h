@@ -5,3 +5,12 @@
 #undef _GLIBCXX_USE_PTHREAD_COND_CLOCKWAIT
 #undef _GLIBCXX_USE_PTHREAD_MUTEX_CLOCKLOCK
 #undef _GLIBCXX_USE_PTHREAD_RWLOCK_CLOCKLOCK
+
+// Code built without exceptions (the device program's) instantiates the
+// string members it uses itself, instead of calling the library's explicit
+// instantiations, which are compiled with exceptions and would bring the
+// unwinder and the rest of the C++ runtime into the program.
+#ifndef __cpp_exceptions
+#undef _GLIBCXX_EXTERN_TEMPLATE
+#define _GLIBCXX_EXTERN_TEMPLATE -1
+#endif
