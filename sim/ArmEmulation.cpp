@@ -3,9 +3,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <sstream>
 
 #include "base/SysError.h"
@@ -28,7 +27,7 @@ constexpr char kEntryName[] = "vemo-arm";
 constexpr unsigned char kArmMagic[20] = {
     0x7f, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0x28, 0};
 constexpr unsigned char kArmMask[20] = {
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0,    0,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,
     0,    0,    0,    0,    0,    0,    0xfe, 0xff, 0xff, 0xff};
 
 std::string Escaped(const unsigned char* bytes, std::size_t size) {
@@ -144,9 +143,9 @@ ArmPrograms RegisterArmPrograms(const std::string& emulator,
   }
   // F: the kernel opens the emulator now, in this mount namespace, and
   // keeps it open for every later exec.
-  const std::string rule = std::string(":") + kEntryName + ":M::" +
-                           Escaped(kArmMagic, sizeof(kArmMagic)) + ":" +
-                           Escaped(kArmMask, sizeof(kArmMask)) + ":" +
+  const std::string rule = std::string(":") + kEntryName +
+                           ":M::" + Escaped(kArmMagic, sizeof(kArmMagic)) +
+                           ":" + Escaped(kArmMask, sizeof(kArmMask)) + ":" +
                            emulator + ":F";
   if (!WriteToFile(mountPoint + "/register", rule)) {
     *why = base::SysError("register " + emulator +

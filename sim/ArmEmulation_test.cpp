@@ -58,17 +58,17 @@ class ArmEmulationTest : public ::testing::Test {
  protected:
   test::ShellResult Probe(const std::string& emulatorRun,
                           const std::string& probe) {
-    return test::Shell(emulatorRun + " " + VEMO_PROBE_DIR + "/" + probe +
-                       " " + scratch_.Path() + " 2>&1");
+    return test::Shell(emulatorRun + " " + VEMO_PROBE_DIR + "/" + probe + " " +
+                       scratch_.Path() + " 2>&1");
   }
 
   test::ScratchDir scratch_;
 };
 
 TEST_F(ArmEmulationTest, PersonalityAnswersAs2635AndDebiansQemuAsTheHost) {
-  VEMO_REQUIRE(access(VEMO_QEMU_PROGRAM, X_OK) == 0,
-               std::string("no emulator with the personality at ") +
-                   VEMO_QEMU_PROGRAM);
+  VEMO_REQUIRE(
+      access(VEMO_QEMU_PROGRAM, X_OK) == 0,
+      std::string("no emulator with the personality at ") + VEMO_QEMU_PROGRAM);
   VEMO_REQUIRE(access(kDebianEmulator, X_OK) == 0,
                std::string("no ") + kDebianEmulator +
                    " (Debian package qemu-user-static)");
@@ -96,9 +96,9 @@ TEST_F(ArmEmulationTest, PersonalityAnswersAs2635AndDebiansQemuAsTheHost) {
 // shell says 127; under the personality the emulator ends so, where
 // Debian's ends with 255.
 TEST_F(ArmEmulationTest, MissingInterpreterEndsAsTheShellWouldSay) {
-  VEMO_REQUIRE(access(VEMO_QEMU_PROGRAM, X_OK) == 0,
-               std::string("no emulator with the personality at ") +
-                   VEMO_QEMU_PROGRAM);
+  VEMO_REQUIRE(
+      access(VEMO_QEMU_PROGRAM, X_OK) == 0,
+      std::string("no emulator with the personality at ") + VEMO_QEMU_PROGRAM);
   const std::string ours = VEMO_QEMU_PROGRAM;
   struct Case {
     std::string run;
@@ -117,9 +117,9 @@ TEST_F(ArmEmulationTest, MissingInterpreterEndsAsTheShellWouldSay) {
 }
 
 TEST_F(ArmEmulationTest, OnlyTheKnownOldReleaseIsTaken) {
-  VEMO_REQUIRE(access(VEMO_QEMU_PROGRAM, X_OK) == 0,
-               std::string("no emulator with the personality at ") +
-                   VEMO_QEMU_PROGRAM);
+  VEMO_REQUIRE(
+      access(VEMO_QEMU_PROGRAM, X_OK) == 0,
+      std::string("no emulator with the personality at ") + VEMO_QEMU_PROGRAM);
   const test::ShellResult result =
       Probe(std::string(VEMO_QEMU_PROGRAM) + " -old-kernel 2.6.36",
             "old-kernel-probe");
@@ -158,8 +158,10 @@ TEST(BinfmtEntryTest, OnlyAnEnabledArmEntryThatOpenedItsEmulatorCounts) {
     bool runsArm;
   };
   const Case cases[] = {
-      {"Debian's", "enabled\ninterpreter /usr/libexec/qemu-binfmt/arm-binfmt-P\n"
-                   "flags: POCF\n" + arm,
+      {"Debian's",
+       "enabled\ninterpreter /usr/libexec/qemu-binfmt/arm-binfmt-P\n"
+       "flags: POCF\n" +
+           arm,
        true},
       {"disabled", "disabled\ninterpreter /q\nflags: F\n" + arm, false},
       {"without F", "enabled\ninterpreter /q\nflags: OC\n" + arm, false},
@@ -173,8 +175,9 @@ TEST(BinfmtEntryTest, OnlyAnEnabledArmEntryThatOpenedItsEmulatorCounts) {
        "magic 7f454c460201010000000000000000000200b700\n"
        "mask ffffffffffffff00fffffffffffffffffeffffff\n",
        false},
-      {"an extension, not a magic", "enabled\ninterpreter /q\nflags: F\n"
-                                    "extension .arm\n",
+      {"an extension, not a magic",
+       "enabled\ninterpreter /q\nflags: F\n"
+       "extension .arm\n",
        false},
   };
   for (const Case& c : cases) {

@@ -73,8 +73,7 @@ std::vector<std::string> DeviceEnvironment(const InitPlan& plan) {
   if (plan.scenario->simulatedDeviceMark) {
     env.push_back(upgrader::kSimulatedDeviceEntry);
   }
-  env.insert(env.end(), plan.armEnvironment.begin(),
-             plan.armEnvironment.end());
+  env.insert(env.end(), plan.armEnvironment.begin(), plan.armEnvironment.end());
   // Sanitizer builds of the device programs keep the options they were
   // tested with.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -104,14 +103,14 @@ class CStrings {
 // call trace to the record directory; the CPU, the release and the
 // personality come from the environment, as for every ARM program.
 std::vector<std::string> EmulatedArgv(const Scenario& scenario) {
-  std::vector<std::string> argv = {"qemu-arm",
-                                   "-0",
-                                   scenario.argv[0],
-                                   "-strace",
-                                   "-D",
-                                   std::string(paths::kRecordDir) + "/" +
-                                       paths::kSyscallRecord,
-                                   paths::kUpgrader};
+  std::vector<std::string> argv = {
+      "qemu-arm",
+      "-0",
+      scenario.argv[0],
+      "-strace",
+      "-D",
+      std::string(paths::kRecordDir) + "/" + paths::kSyscallRecord,
+      paths::kUpgrader};
   argv.insert(argv.end(), scenario.argv.begin() + 1, scenario.argv.end());
   return argv;
 }

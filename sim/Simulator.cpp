@@ -321,7 +321,10 @@ bool SuperviseRun(const Scenario& scenario,
     return false;
   }
   // Registered while the emulator's host path is still visible here.
-  std::string armWhy = "no emulator for 32-bit ARM programs was found";
+  std::string armWhy =
+      "no emulator for 32-bit ARM programs was found (the project's own, "
+      "built with it, or qemu-arm-static of Debian's package "
+      "qemu-user-static)";
   const ArmPrograms arm =
       tools.arm.path.empty()
           ? ArmPrograms::kNotRunnable

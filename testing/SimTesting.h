@@ -14,24 +14,24 @@
 
 #include "sim/Simulator.h"
 
-#define VEMO_REQUIRE_SIMULATOR()                         \
-  do {                                                   \
-    std::string vemoSimWhy;                              \
-    const bool vemoSimAvailable =                        \
-        ::vemo::sim::SimulatorAvailable(&vemoSimWhy);    \
-    VEMO_REQUIRE(vemoSimAvailable, vemoSimWhy);          \
+#define VEMO_REQUIRE_SIMULATOR()                      \
+  do {                                                \
+    std::string vemoSimWhy;                           \
+    const bool vemoSimAvailable =                     \
+        ::vemo::sim::SimulatorAvailable(&vemoSimWhy); \
+    VEMO_REQUIRE(vemoSimAvailable, vemoSimWhy);       \
   } while (0)
 
 // The same for anything else a test needs of this machine: skips the test
 // with `why` unless `available`, and fails it instead under CI.
-#define VEMO_REQUIRE(available, why)                        \
-  do {                                                      \
-    if (!(available)) {                                     \
-      if (std::getenv("CI") != nullptr) {                   \
-        FAIL() << (why) << " (CI is set: not skipping)";    \
-      }                                                     \
-      GTEST_SKIP() << (why);                                \
-    }                                                       \
+#define VEMO_REQUIRE(available, why)                     \
+  do {                                                   \
+    if (!(available)) {                                  \
+      if (std::getenv("CI") != nullptr) {                \
+        FAIL() << (why) << " (CI is set: not skipping)"; \
+      }                                                  \
+      GTEST_SKIP() << (why);                             \
+    }                                                    \
   } while (0)
 
 #endif  // VEMO_TESTING_SIMTESTING_H_

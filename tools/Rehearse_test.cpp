@@ -347,13 +347,13 @@ class ArmValidatorTest : public DeviceRehearseTest {
   }
 };
 
-#define VEMO_REQUIRE_ARM_PERSONALITY(status, object)                         \
-  do {                                                                     \
-    VEMO_REQUIRE((status) != 2, err_);                                     \
-    VEMO_REQUIRE((object)["validator"]["oldKernel"] == true,               \
-                 "the ARM validator ran without the emulator's 2.6.35 "    \
-                 "personality (" +                                         \
-                     (object)["validator"]["emulator"].dump() + ")");      \
+#define VEMO_REQUIRE_ARM_PERSONALITY(status, object)                    \
+  do {                                                                  \
+    VEMO_REQUIRE((status) != 2, err_);                                  \
+    VEMO_REQUIRE((object)["validator"]["oldKernel"] == true,            \
+                 "the ARM validator ran without the emulator's 2.6.35 " \
+                 "personality (" +                                      \
+                     (object)["validator"]["emulator"].dump() + ")");   \
   } while (0)
 
 TEST_F(ArmValidatorTest, StaticValidatorChecksItsTwoArguments) {
@@ -388,13 +388,13 @@ TEST_F(ArmValidatorTest, StaticValidatorChecksItsTwoArguments) {
   // The human report says the same.
   const std::string container = dir_ + "/ud-arm.bin";
   EXPECT_EQ(Rehearse({container}), 1);
-  EXPECT_THAT(out_, HasSubstr("  validator: inner file 2, " +
-                              std::to_string(validator.size()) +
-                              " bytes\n    32-bit ARM, MD5 " +
-                              test::Md5Hex(validator) +
-                              ", run under qemu-arm as an ARMv5TE CPU on "
-                              "kernel 2.6.35.3-00227-geccd148 with the "
-                              "2.6.35 personality ("));
+  EXPECT_THAT(
+      out_, HasSubstr("  validator: inner file 2, " +
+                      std::to_string(validator.size()) +
+                      " bytes\n    32-bit ARM, MD5 " + test::Md5Hex(validator) +
+                      ", run under qemu-arm as an ARMv5TE CPU on "
+                      "kernel 2.6.35.3-00227-geccd148 with the "
+                      "2.6.35 personality ("));
 }
 
 // The device's shell cannot start a program whose C library is not there

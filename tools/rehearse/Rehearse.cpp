@@ -42,9 +42,8 @@ constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
 
 // The MD5, in lower-case hex, of `size` bytes of the file at `path` from
 // `offset` (up to its end for kToTheEnd), and its first bytes in *head.
-bool RangeMd5(const std::string& path, std::uint64_t offset,
-              std::uint64_t size, std::string* head, std::string* hex,
-              std::string* error) {
+bool RangeMd5(const std::string& path, std::uint64_t offset, std::uint64_t size,
+              std::string* head, std::string* hex, std::string* error) {
   base::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     *error = base::SysError("open " + path);
@@ -59,8 +58,8 @@ bool RangeMd5(const std::string& path, std::uint64_t offset,
   unsigned char buffer[65536];
   head->clear();
   for (std::uint64_t left = size; left > 0;) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(left, sizeof(buffer)));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof(buffer)));
     std::size_t got = 0;
     if (!base::ReadFully(fd.get(), buffer, want, &got)) {
       *error = base::SysError("read " + path);
@@ -92,8 +91,7 @@ void DescribeEmulation(const sim::Result& result, bool viaRegistration,
                        const sim::Scenario& scenario,
                        RehearsedProgram* program) {
   program->emulated =
-      !viaRegistration ||
-      result.armPrograms != sim::ArmPrograms::kNotRunnable;
+      !viaRegistration || result.armPrograms != sim::ArmPrograms::kNotRunnable;
   if (!program->emulated) return;
   program->kernelRelease = scenario.KernelRelease();
   if (viaRegistration &&
@@ -209,8 +207,8 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   }
   // The device would run an ARM validator; a failure to run it here is this
   // machine's, never the container's.
-  const bool armValidator =
-      rehearsal.haveValidator && rehearsal.validator.architecture == "32-bit ARM";
+  const bool armValidator = rehearsal.haveValidator &&
+                            rehearsal.validator.architecture == "32-bit ARM";
   if (armValidator && result.armPrograms == sim::ArmPrograms::kNotRunnable) {
     return CannotRehearse(options,
                           "the validator is a 32-bit ARM program, and this "

@@ -53,8 +53,7 @@ void PrintProgram(const RehearsedProgram& program, std::ostream& out) {
   out << "    " << program.architecture << ", MD5 " << program.md5;
   if (program.emulated) {
     out << ", run under qemu-arm as an ARMv5TE CPU on kernel "
-        << program.kernelRelease
-        << (program.oldKernel ? " with" : " without")
+        << program.kernelRelease << (program.oldKernel ? " with" : " without")
         << " the 2.6.35 personality (" << program.emulator << ")";
   }
   out << "\n";
