@@ -127,6 +127,13 @@ std::vector<std::string> ArmEmulatorEnvironment(const ArmEmulator& emulator,
 ArmPrograms RegisterArmPrograms(const std::string& emulator,
                                 const std::string& mountPoint,
                                 std::string* why) {
+  if (emulator.empty()) {
+    *why =
+        "no emulator for 32-bit ARM programs was found (the project's own, "
+        "built with it, or qemu-arm-static of Debian's package "
+        "qemu-user-static)";
+    return ArmPrograms::kNotRunnable;
+  }
   // Linux 6.7 and later give each user namespace an instance of its own;
   // older kernels refuse the mount, and the namespace sees the host's.
   if (mount("binfmt_misc", mountPoint.c_str(), "binfmt_misc",

@@ -53,7 +53,7 @@ bool BinfmtEntryRunsArm(const std::string& entry);
 // visible where the programs run. Where the kernel gives namespaces no
 // instance of their own, a host registration for ARM that opened its
 // emulator likewise is what programs get. Returns which, or kNotRunnable
-// with the reason in *why.
+// with the reason in *why (an empty `emulator` is one: none was found).
 ArmPrograms RegisterArmPrograms(const std::string& emulator,
                                 const std::string& mountPoint,
                                 std::string* why);

@@ -321,14 +321,9 @@ bool SuperviseRun(const Scenario& scenario,
     return false;
   }
   // Registered while the emulator's host path is still visible here.
-  std::string armWhy =
-      "no emulator for 32-bit ARM programs was found (the project's own, "
-      "built with it, or qemu-arm-static of Debian's package "
-      "qemu-user-static)";
+  std::string armWhy;
   const ArmPrograms arm =
-      tools.arm.path.empty()
-          ? ArmPrograms::kNotRunnable
-          : RegisterArmPrograms(tools.arm.path, root + paths::kBinfmt, &armWhy);
+      RegisterArmPrograms(tools.arm.path, root + paths::kBinfmt, &armWhy);
 
   const std::vector<std::string> excluded = SimulatorPaths(tools);
   Result r;
