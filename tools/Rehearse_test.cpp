@@ -327,7 +327,7 @@ class ArmValidatorTest : public DeviceRehearseTest {
   // cannot run ARM programs in the device skips the test (fails it under
   // CI), as does one whose emulator lacks the personality.
   int RehearseArm(const std::string& validator, const std::string& kernelImage,
-                  Json* object) {
+                  Json* object, std::vector<std::string> options = {}) {
     const std::string container = dir_ + "/ud-arm.bin";
     std::string error;
     EXPECT_TRUE(upgradeFile::WriteBytes(
@@ -337,7 +337,8 @@ class ArmValidatorTest : public DeviceRehearseTest {
             .Build(),
         &error))
         << error;
-    const int status = Rehearse({container, "--json"});
+    options.insert(options.begin(), {container, "--json"});
+    const int status = Rehearse(options);
     EXPECT_TRUE(ParseJsonObject(out_, object)) << out_;
     return status;
   }
@@ -395,6 +396,29 @@ TEST_F(ArmValidatorTest, StaticValidatorChecksItsTwoArguments) {
                       ", run under qemu-arm as an ARMv5TE CPU on "
                       "kernel 2.6.35.3-00227-geccd148 with the "
                       "2.6.35 personality ("));
+}
+
+// A planted ARM program, started by a validator that is a script, runs
+// under the same emulator as the validator would.
+TEST_F(ArmValidatorTest, PlantedArmProgramThatTheValidatorStartsRuns) {
+  ASSERT_EQ(mkdir((dir_ + "/plant").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/plant/usr").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/plant/usr/bin").c_str(), 0755), 0);
+  test::WriteFile(dir_ + "/plant/usr/bin/fs-check", Program("arm-validator"),
+                  0755);
+  Json object;
+  // Whether this machine runs ARM programs in the device at all, first.
+  int status = RehearseArm(Program("arm-validator"), "kernel image", &object);
+  VEMO_REQUIRE_ARM_PERSONALITY(status, object);
+  status = RehearseArm("#!/bin/sh\nexec /usr/bin/fs-check \"$@\"\n",
+                       "kernel image", &object, {"--plant", dir_ + "/plant"});
+  EXPECT_EQ(status, 0) << out_;
+  EXPECT_EQ(object["validator"]["architecture"], "script");
+  EXPECT_EQ(object["validatorStatus"], 0);
+  EXPECT_THAT(object["stdout"].get<std::string>(),
+              HasSubstr("fs-validator: /tmp/ramdisk/kernel_image and "
+                        "/tmp/ramdisk/filesystem.db are present and not "
+                        "empty\n"));
 }
 
 // The device's shell cannot start a program whose C library is not there
