@@ -22,7 +22,10 @@
 # compatibility layer.
 #
 # Programs run on the build machine through qemu user mode as an ARMv5TE CPU
-# (arm926) that reports the device's kernel release.
+# (arm926) that reports the device's kernel release: by default the
+# project's own build of qemu with the 2.6.35 personality (cmake/Qemu.cmake,
+# set up in CMakeLists.txt once the project is there), or VEMO_EMULATOR
+# (qemu-arm-static for Debian's, without the personality).
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
@@ -31,8 +34,9 @@ set(VEMO_CROSS_PREFIX "arm-linux-gnueabi-" CACHE STRING
     "Path and prefix of the cross tools (<prefix>gcc, <prefix>g++, <prefix>strip)")
 set(VEMO_SYSROOT "" CACHE PATH
     "Sysroot of a vendor SDK; empty for Debian's compiler with musl")
-set(VEMO_EMULATOR "qemu-arm-static" CACHE STRING
-    "User-mode emulator that runs target programs on the build machine")
+set(VEMO_EMULATOR "" CACHE STRING
+    "User-mode emulator that runs target programs on the build machine; \
+empty for the project's own, with the 2.6.35 personality (cmake/Qemu.cmake)")
 set(VEMO_EMULATOR_CPU "arm926" CACHE STRING "CPU the emulator presents")
 set(VEMO_EMULATOR_RELEASE "2.6.35.3" CACHE STRING
     "Kernel release the emulator reports to the programs it runs")
@@ -43,8 +47,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEMO_CROSS_PREFIX VEMO_SYSROOT
 set(CMAKE_C_COMPILER "${VEMO_CROSS_PREFIX}gcc")
 set(CMAKE_CXX_COMPILER "${VEMO_CROSS_PREFIX}g++")
 set(CMAKE_STRIP "${VEMO_CROSS_PREFIX}strip" CACHE FILEPATH "Cross strip")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    "${VEMO_EMULATOR};-cpu;${VEMO_EMULATOR_CPU};-r;${VEMO_EMULATOR_RELEASE}")
+if(VEMO_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "${VEMO_EMULATOR};-cpu;${VEMO_EMULATOR_CPU};-r;${VEMO_EMULATOR_RELEASE}")
+endif()
 
 set(vemo_target_flags "-march=armv5te -marm -mfloat-abi=soft")
 # Unused functions and data are dropped from the program.

@@ -364,18 +364,17 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
       return false;
     }
   }
+  FindArmEmulator(&found.arm);
   if (!found.upgrader.empty()) {
     ElfProgram program;
     if (!ReadElfProgram(found.upgrader, &program, error)) return false;
-    if (program.arm32) {
-      found.emulator = "/usr/bin/qemu-arm-static";
-      if (!IsExecutable(found.emulator)) {
-        *error =
-            "missing qemu-arm-static (Debian package qemu-user-static) "
-            "to run the 32-bit ARM upgrader " +
-            found.upgrader;
-        return false;
-      }
+    found.upgraderIsArm = program.arm32;
+    if (program.arm32 && found.arm.path.empty()) {
+      *error = std::string("missing the emulator (") + VEMO_SIM_EMULATOR +
+               ", built with the project, or Debian's qemu-arm-static of "
+               "package qemu-user-static) to run the 32-bit ARM upgrader " +
+               found.upgrader;
+      return false;
     }
   }
   for (const char* library : kLibraryCandidates) {
@@ -393,7 +392,8 @@ std::vector<std::string> SimulatorPaths(const HostTools& tools) {
   std::vector<std::string> paths = {"/proc", "/dev", paths::kRecordDir,
                                     paths::kFillFile};
   for (const std::string& library : tools.libraries) paths.push_back(library);
-  if (!tools.emulator.empty()) paths.push_back(paths::kEmulator);
+  if (tools.upgraderIsArm) paths.push_back(paths::kEmulator);
+  paths.push_back(paths::kBinfmt);
   return paths;
 }
 
@@ -438,10 +438,11 @@ bool BindHostFiles(const HostTools& tools, const std::string& root,
       !Bind(tools.upgrader, root + paths::kUpgrader, true, error)) {
     return false;
   }
-  if (!tools.emulator.empty() &&
-      !Bind(tools.emulator, root + paths::kEmulator, true, error)) {
+  if (tools.upgraderIsArm &&
+      !Bind(tools.arm.path, root + paths::kEmulator, true, error)) {
     return false;
   }
+  if (!MakeDir(root + paths::kBinfmt, 0755, error)) return false;
   if (!Bind("/dev/null", root + "/dev/null", false, error) ||
       !Bind("/dev/zero", root + "/dev/zero", false, error)) {
     return false;

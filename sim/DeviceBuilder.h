@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/ArmEmulation.h"
 #include "sim/Scenario.h"
 
 namespace vemo {
@@ -22,8 +23,10 @@ struct HostTools {
   std::string serviceManager;
   std::string feeder;
   std::string upgrader;  // empty when only callbacks are run
-  // qemu user mode, when the upgrader is a 32-bit ARM program; else empty.
-  std::string emulator;
+  // Runs 32-bit ARM programs: the upgrader when it is one (then bound at
+  // paths::kEmulator) and, through binfmt_misc, every other.
+  ArmEmulator arm;
+  bool upgraderIsArm = false;
   // Host library directories and files, bound read-only at the same path.
   std::vector<std::string> libraries;
 };
@@ -32,7 +35,7 @@ struct HostTools {
 // empty) and on the host. `upgrader` is the upgrader's host path, or empty
 // for $VEMO_UPGRADER or else programDir's. With `needUpgrader` false the
 // upgrader is not looked for. Returns false, naming what is missing, when
-// any is absent.
+// any is absent (an ARM emulator only when the upgrader is an ARM program).
 bool FindHostTools(const std::string& programDir, const std::string& upgrader,
                    bool needUpgrader, HostTools* tools, std::string* error);
 

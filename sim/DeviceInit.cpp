@@ -66,13 +66,14 @@ std::string CommOf(pid_t pid) {
   return lines.empty() ? std::string() : lines[0];
 }
 
-std::vector<std::string> DeviceEnvironment(const Scenario& scenario) {
+std::vector<std::string> DeviceEnvironment(const InitPlan& plan) {
   std::vector<std::string> env = {std::string("PATH=") + paths::kDevicePath,
                                   "HOME=/"};
   // What a host build of the runner asks for before it does anything.
-  if (scenario.simulatedDeviceMark) {
+  if (plan.scenario->simulatedDeviceMark) {
     env.push_back(upgrader::kSimulatedDeviceEntry);
   }
+  env.insert(env.end(), plan.armEnvironment.begin(), plan.armEnvironment.end());
   // Sanitizer builds of the device programs keep the options they were
   // tested with.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -98,22 +99,18 @@ class CStrings {
   std::vector<char*> pointers_;
 };
 
-// qemu runs the upgrader as an ARMv5TE CPU (arm926) that reports the
-// scenario's kernel release, under the scenario's argv[0], and writes its
-// system call trace to the record directory.
+// qemu runs the upgrader under the scenario's argv[0] and writes its system
+// call trace to the record directory; the CPU, the release and the
+// personality come from the environment, as for every ARM program.
 std::vector<std::string> EmulatedArgv(const Scenario& scenario) {
-  std::vector<std::string> argv = {"qemu-arm",
-                                   "-cpu",
-                                   "arm926",
-                                   "-r",
-                                   scenario.KernelRelease(),
-                                   "-0",
-                                   scenario.argv[0],
-                                   "-strace",
-                                   "-D",
-                                   std::string(paths::kRecordDir) + "/" +
-                                       paths::kSyscallRecord,
-                                   paths::kUpgrader};
+  std::vector<std::string> argv = {
+      "qemu-arm",
+      "-0",
+      scenario.argv[0],
+      "-strace",
+      "-D",
+      std::string(paths::kRecordDir) + "/" + paths::kSyscallRecord,
+      paths::kUpgrader};
   argv.insert(argv.end(), scenario.argv.begin() + 1, scenario.argv.end());
   return argv;
 }
@@ -158,7 +155,7 @@ class Init {
 
   const InitPlan& plan_;
   InitReport report_;
-  std::vector<std::string> env_ = DeviceEnvironment(*plan_.scenario);
+  std::vector<std::string> env_ = DeviceEnvironment(plan_);
   ScopedFd devNull_;
   ScopedFd out_;
   ScopedFd err_;

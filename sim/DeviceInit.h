@@ -24,9 +24,12 @@ struct InitPlan {
   std::string recordDir;      // host path of the record directory
   std::string versionSource;  // host path bound over /proc/version, or empty
   int reportFd = -1;          // where the report goes
-  // The upgrader runs under the emulator at paths::kEmulator, as an old
-  // ARM CPU on the scenario's kernel release, its system calls traced.
+  // The upgrader runs under the emulator at paths::kEmulator, its system
+  // calls traced.
   bool emulated = false;
+  // Added to every device program's environment: the emulator's settings
+  // (ArmEmulatorEnvironment), for the upgrader and every ARM program alike.
+  std::vector<std::string> armEnvironment;
 };
 
 // Runs init in the calling process, which must be the first process of a

@@ -32,6 +32,8 @@ inline std::string RecordPath(const std::string& recordDir,
 
 // The user-mode emulator that runs an upgrader of another architecture.
 constexpr char kEmulator[] = "/sim-emulator";
+// Where the simulator's own binfmt_misc instance is mounted.
+constexpr char kBinfmt[] = "/sim-binfmt";
 
 constexpr char kUpgrader[] = "/usr/sbin/upgrader";
 constexpr char kWatchdog[] = "/usr/sbin/watchdog";

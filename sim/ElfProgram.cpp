@@ -14,6 +14,13 @@ namespace sim {
 
 using base::SysError;
 
+namespace {
+
+// e_ident and e_type come first in both classes, e_machine right after.
+constexpr std::size_t kHeaderBytes = EI_NIDENT + 4;
+
+}  // namespace
+
 bool ReadElfProgram(const std::string& path, ElfProgram* program,
                     std::string* error) {
   base::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -21,12 +28,18 @@ bool ReadElfProgram(const std::string& path, ElfProgram* program,
     *error = SysError("open " + path);
     return false;
   }
-  // e_ident and e_type come first in both classes, e_machine right after.
-  unsigned char header[EI_NIDENT + 4] = {};
+  unsigned char header[kHeaderBytes] = {};
   const ssize_t n = read(fd.get(), header, sizeof(header));
-  if (n != static_cast<ssize_t>(sizeof(header)) ||
-      std::memcmp(header, ELFMAG, SELFMAG) != 0) {
+  if (n < 0 || !ParseElfProgram(header, static_cast<std::size_t>(n), program)) {
     *error = path + " is not an ELF program";
+    return false;
+  }
+  return true;
+}
+
+bool ParseElfProgram(const unsigned char* header, std::size_t size,
+                     ElfProgram* program) {
+  if (size < kHeaderBytes || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
     return false;
   }
   const bool little = header[EI_DATA] == ELFDATA2LSB;

@@ -4,6 +4,7 @@
 #ifndef VEMO_SIM_ELFPROGRAM_H_
 #define VEMO_SIM_ELFPROGRAM_H_
 
+#include <cstddef>
 #include <string>
 
 namespace vemo {
@@ -19,6 +20,11 @@ struct ElfProgram {
 // untouched.
 bool ReadElfProgram(const std::string& path, ElfProgram* program,
                     std::string* error);
+
+// The same for the first `size` bytes of a program, held in memory. False
+// when they are no ELF header; *program is then untouched.
+bool ParseElfProgram(const unsigned char* bytes, std::size_t size,
+                     ElfProgram* program);
 
 }  // namespace sim
 }  // namespace vemo

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/ArmEmulation.h"
+
 namespace vemo {
 namespace sim {
 
@@ -83,6 +85,14 @@ struct Result {
   // Host path of the upgrader that ran, and whether it ran under qemu.
   std::string upgrader;
   bool emulated = false;
+
+  // How the device ran ARM programs: the emulator (host path, empty for
+  // none), whether the 2.6.35 personality was on, and how an exec of an
+  // ARM program other than the upgrader reached it.
+  std::string armEmulator;
+  bool oldKernel = false;
+  ArmPrograms armPrograms = ArmPrograms::kNotRunnable;
+  std::string armProgramsWhy;  // when kNotRunnable: why
 
   // qemu's trace of the system calls of an upgrader that ran emulated, one
   // "PID call(arguments) = result" per line; empty when it ran natively.

@@ -135,7 +135,9 @@ struct Scenario {
   // $VEMO_UPGRADER when that is set (so a whole test suite can be pointed
   // at the device build), else programDir's. A 32-bit ARM program runs
   // under qemu user mode as an ARMv5TE CPU that reports the release in
-  // `kernelVersion`, with its system calls traced (Result::syscallTrace).
+  // `kernelVersion`, with the 2.6.35 personality for a 2.6 release, its
+  // system calls traced (Result::syscallTrace); so does every other ARM
+  // program the device starts (sim/ArmEmulation.h).
   std::string upgrader;
 
   // The release that `kernelVersion` names ("2.6.35.3-00227-geccd148"), or

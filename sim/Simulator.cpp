@@ -42,6 +42,7 @@
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
+#include "sim/ArmEmulation.h"
 #include "sim/DeviceBuilder.h"
 #include "sim/DeviceInit.h"
 #include "sim/DevicePaths.h"
@@ -319,6 +320,10 @@ bool SuperviseRun(const Scenario& scenario,
   if (!PrepareDevice(scenario, tools, base, &syslog, &versionSource, error)) {
     return false;
   }
+  // Registered while the emulator's host path is still visible here.
+  std::string armWhy;
+  const ArmPrograms arm =
+      RegisterArmPrograms(tools.arm.path, root + paths::kBinfmt, &armWhy);
 
   const std::vector<std::string> excluded = SimulatorPaths(tools);
   Result r;
@@ -339,7 +344,11 @@ bool SuperviseRun(const Scenario& scenario,
   plan.root = root;
   plan.recordDir = recordDir;
   plan.versionSource = versionSource;
-  plan.emulated = !tools.emulator.empty();
+  plan.emulated = tools.upgraderIsArm;
+  if (!tools.arm.path.empty()) {
+    plan.armEnvironment =
+        ArmEmulatorEnvironment(tools.arm, scenario.KernelRelease());
+  }
   pid_t init = -1;
   ScopedFd report;
   if (!StartInit(plan, &init, &report, error)) return false;
@@ -365,7 +374,12 @@ bool SuperviseRun(const Scenario& scenario,
   r.syslog = syslog.Lines();
   if (!CollectAfterRun(root, recordDir, excluded, &r, error)) return false;
   r.upgrader = tools.upgrader;
-  r.emulated = !tools.emulator.empty();
+  r.emulated = tools.upgraderIsArm;
+  r.armEmulator = tools.arm.path;
+  r.oldKernel =
+      tools.arm.personality && IsOldKernelRelease(scenario.KernelRelease());
+  r.armPrograms = arm;
+  if (arm == ArmPrograms::kNotRunnable) r.armProgramsWhy = armWhy;
   if (r.emulated) {
     r.syscallTrace = ReadFile(
         paths::RecordPath(recordDir, paths::kSyscallRecord), kOutputLimit);

@@ -75,6 +75,10 @@ void Fields(Value& value, Visit& visit) {
     visit(value.syscallTrace);
     visit(value.upgrader);
     visit(value.emulated);
+    visit(value.armEmulator);
+    visit(value.oldKernel);
+    visit(value.armPrograms);
+    visit(value.armProgramsWhy);
   }
 }
 

@@ -306,7 +306,7 @@ TEST_F(DeviceRehearseTest, NamesTheUpgraderItRehearsed) {
     EXPECT_THAT(out_, HasSubstr(", MD5 " + md5));
     const bool arm = out_.find("    32-bit ARM, ") != std::string::npos;
     EXPECT_EQ(out_.find("run under qemu-arm as an ARMv5TE CPU on kernel "
-                        "2.6.35.3-vemo\n") != std::string::npos,
+                        "2.6.35.3-vemo with") != std::string::npos,
               arm);
     EXPECT_EQ(Rehearse({container, "--upgrader", program, "--json"}), 0);
     Json object;
@@ -315,6 +315,125 @@ TEST_F(DeviceRehearseTest, NamesTheUpgraderItRehearsed) {
     EXPECT_EQ(object["upgrader"]["md5"], md5);
     EXPECT_EQ(object["upgrader"]["emulated"], arm);
   }
+}
+
+// An ARM validator, as a firmware carries one, runs on the simulated device
+// as on the device: under the emulator with the 2.6.35 personality, whether
+// the upgrader is the host build or the device build.
+class ArmValidatorTest : public DeviceRehearseTest {
+ protected:
+  // Rehearses a container with `validator` and `kernelImage` as --json and
+  // returns the tool's exit status, *object the report. A machine that
+  // cannot run ARM programs in the device skips the test (fails it under
+  // CI), as does one whose emulator lacks the personality.
+  int RehearseArm(const std::string& validator, const std::string& kernelImage,
+                  Json* object, std::vector<std::string> options = {}) {
+    const std::string container = dir_ + "/ud-arm.bin";
+    std::string error;
+    EXPECT_TRUE(upgradeFile::WriteBytes(
+        container,
+        upgradeFile::ContainerBuilder(
+            {"zero", "one", validator, kernelImage, "database"})
+            .Build(),
+        &error))
+        << error;
+    options.insert(options.begin(), {container, "--json"});
+    const int status = Rehearse(options);
+    EXPECT_TRUE(ParseJsonObject(out_, object)) << out_;
+    return status;
+  }
+
+  std::string Program(const char* name) {
+    return test::ReadFile(std::string(VEMO_TOOL_PROGRAM_DIR) + "/" + name);
+  }
+};
+
+#define VEMO_REQUIRE_ARM_PERSONALITY(status, object)                    \
+  do {                                                                  \
+    VEMO_REQUIRE((status) != 2, err_);                                  \
+    VEMO_REQUIRE((object)["validator"]["oldKernel"] == true,            \
+                 "the ARM validator ran without the emulator's 2.6.35 " \
+                 "personality (" +                                      \
+                     (object)["validator"]["emulator"].dump() + ")");   \
+  } while (0)
+
+TEST_F(ArmValidatorTest, StaticValidatorChecksItsTwoArguments) {
+  const std::string validator = Program("arm-validator");
+  struct Case {
+    const char* what;
+    std::string kernelImage;
+    int toolExit;
+    int validatorStatus;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"both files there", "kernel image", 0, 0,
+       "fs-validator: /tmp/ramdisk/kernel_image and /tmp/ramdisk/filesystem.db "
+       "are present and not empty\n"},
+      {"an empty kernel image", "", 1, 1,
+       "fs-validator: missing or empty: '/tmp/ramdisk/kernel_image'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json object;
+    const int status = RehearseArm(validator, c.kernelImage, &object);
+    VEMO_REQUIRE_ARM_PERSONALITY(status, object);
+    EXPECT_EQ(status, c.toolExit) << err_;
+    EXPECT_EQ(object["validatorStatus"], c.validatorStatus);
+    EXPECT_THAT(object["stdout"].get<std::string>(), HasSubstr(c.says));
+    EXPECT_EQ(object["validator"]["architecture"], "32-bit ARM");
+    EXPECT_EQ(object["validator"]["md5"], test::Md5Hex(validator));
+    EXPECT_EQ(object["validator"]["size"], validator.size());
+    EXPECT_EQ(object["validator"]["emulated"], true);
+  }
+  // The human report says the same.
+  const std::string container = dir_ + "/ud-arm.bin";
+  EXPECT_EQ(Rehearse({container}), 1);
+  EXPECT_THAT(
+      out_, HasSubstr("  validator: inner file 2, " +
+                      std::to_string(validator.size()) +
+                      " bytes\n    32-bit ARM, MD5 " + test::Md5Hex(validator) +
+                      ", run under qemu-arm as an ARMv5TE CPU on "
+                      "kernel 2.6.35.3-00227-geccd148 with the "
+                      "2.6.35 personality ("));
+}
+
+// A planted ARM program, started by a validator that is a script, runs
+// under the same emulator as the validator would.
+TEST_F(ArmValidatorTest, PlantedArmProgramThatTheValidatorStartsRuns) {
+  ASSERT_EQ(mkdir((dir_ + "/plant").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/plant/usr").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/plant/usr/bin").c_str(), 0755), 0);
+  test::WriteFile(dir_ + "/plant/usr/bin/fs-check", Program("arm-validator"),
+                  0755);
+  Json object;
+  // Whether this machine runs ARM programs in the device at all, first.
+  int status = RehearseArm(Program("arm-validator"), "kernel image", &object);
+  VEMO_REQUIRE_ARM_PERSONALITY(status, object);
+  status = RehearseArm("#!/bin/sh\nexec /usr/bin/fs-check \"$@\"\n",
+                       "kernel image", &object, {"--plant", dir_ + "/plant"});
+  EXPECT_EQ(status, 0) << out_;
+  EXPECT_EQ(object["validator"]["architecture"], "script");
+  EXPECT_EQ(object["validatorStatus"], 0);
+  EXPECT_THAT(object["stdout"].get<std::string>(),
+              HasSubstr("fs-validator: /tmp/ramdisk/kernel_image and "
+                        "/tmp/ramdisk/filesystem.db are present and not "
+                        "empty\n"));
+}
+
+// The device's shell cannot start a program whose C library is not there
+// and says 127; the rehearsal reports that as the validator's failure, not
+// as its own.
+TEST_F(ArmValidatorTest, DynamicValidatorWithoutItsLibraryGetsTheShellsAnswer) {
+  Json object;
+  const int status =
+      RehearseArm(Program("arm-validator-dynamic"), "kernel image", &object);
+  VEMO_REQUIRE_ARM_PERSONALITY(status, object);
+  EXPECT_EQ(status, 1) << err_;
+  EXPECT_EQ(object["rehearsed"], true);
+  EXPECT_EQ(object["validatorStatus"], 127);
+  EXPECT_THAT(object["stderr"].get<std::string>(),
+              HasSubstr("Could not open '/lib/ld-linux.so.3'"));
 }
 
 TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {

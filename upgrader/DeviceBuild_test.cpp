@@ -59,10 +59,19 @@ TEST_F(DeviceBuildTest, ProbeLinkedAgainstGlibcIsCaught) {
   const sim::SyscallAudit audit = sim::AuditSyscalls(result.syscallTrace);
   ASSERT_THAT(audit.calls, Not(IsEmpty())) << result.err;
   // glibc's start-up alone makes calls that 2.6.35 lacks and that are on no
-  // reviewed list: on the device its stats would go on to fail as well.
+  // reviewed list.
   EXPECT_THAT(audit.violations, Not(IsEmpty()));
   EXPECT_THAT(audit.violations,
               Contains(HasSubstr("not a call of Linux 2.6.35")));
+  // And it fails as on the device: glibc's fstat, which opendir makes too,
+  // is fstatat64 with AT_EMPTY_PATH once statx is refused, and 2.6.35
+  // rejects that flag (EINVAL, 22). The other calls work there.
+  VEMO_REQUIRE(result.oldKernel,
+               "the emulator " + result.armEmulator +
+                   " lacks the 2.6.35 personality");
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "fstat: errno 22\nopendir: errno 22\n");
 }
 
 }  // namespace

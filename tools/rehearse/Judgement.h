@@ -59,12 +59,21 @@ struct RehearsedProgram {
   std::string md5;           // of the whole file, lower-case hex
   bool emulated = false;     // ran under qemu as an ARMv5TE CPU
   std::string kernelRelease;  // the release qemu reported, when emulated
+  // When emulated: the emulator (a host path, or the host's registration)
+  // and whether it refused what 2.6.35 lacks.
+  std::string emulator;
+  bool oldKernel = false;
 };
 
 struct Rehearsal {
   std::string container;
   std::string name;
   RehearsedProgram program;
+  // The container's validator (inner file 2), when it has one: path names
+  // it as "inner file 2", the MD5 is that of its payload.
+  bool haveValidator = false;
+  RehearsedProgram validator;
+  std::uint64_t validatorSize = 0;
   // What a release engineer should know about the container itself.
   std::vector<std::string> warnings;
   const sim::Scenario* scenario = nullptr;

@@ -1,6 +1,7 @@
 #include "tools/rehearse/Rehearse.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,24 +38,37 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The MD5 of the file at `path`, in lower-case hex.
-bool FileMd5(const std::string& path, std::string* hex, std::string* error) {
+constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
+
+// The MD5, in lower-case hex, of `size` bytes of the file at `path` from
+// `offset` (up to its end for kToTheEnd), and its first bytes in *head.
+bool RangeMd5(const std::string& path, std::uint64_t offset, std::uint64_t size,
+              std::string* head, std::string* hex, std::string* error) {
   base::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     *error = base::SysError("open " + path);
     return false;
   }
+  if (lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    *error = base::SysError("seek in " + path);
+    return false;
+  }
   upgradeFile::Md5State state;
   md5_init(&state);
   unsigned char buffer[65536];
-  for (;;) {
+  head->clear();
+  for (std::uint64_t left = size; left > 0;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof(buffer)));
     std::size_t got = 0;
-    if (!base::ReadFully(fd.get(), buffer, sizeof(buffer), &got)) {
+    if (!base::ReadFully(fd.get(), buffer, want, &got)) {
       *error = base::SysError("read " + path);
       return false;
     }
+    if (head->empty()) head->assign(reinterpret_cast<char*>(buffer), got);
     md5_append(&state, buffer, static_cast<int>(got));
-    if (got < sizeof(buffer)) break;
+    if (got < want) break;
+    left -= got;
   }
   unsigned char digest[16];
   md5_finish(&state, digest);
@@ -62,32 +76,75 @@ bool FileMd5(const std::string& path, std::string* hex, std::string* error) {
   return true;
 }
 
+// Its architecture from the first bytes of a program.
+std::string ArchitectureOf(const std::string& head) {
+  sim::ElfProgram elf;
+  if (!sim::ParseElfProgram(reinterpret_cast<const unsigned char*>(head.data()),
+                            head.size(), &elf)) {
+    return head.rfind("#!", 0) == 0 ? "script" : "not an ELF program";
+  }
+  return elf.architecture;
+}
+
+// How the device ran an ARM program other than the upgrader.
+void DescribeEmulation(const sim::Result& result, bool viaRegistration,
+                       const sim::Scenario& scenario,
+                       RehearsedProgram* program) {
+  program->emulated =
+      !viaRegistration || result.armPrograms != sim::ArmPrograms::kNotRunnable;
+  if (!program->emulated) return;
+  program->kernelRelease = scenario.KernelRelease();
+  if (viaRegistration &&
+      result.armPrograms == sim::ArmPrograms::kHostRegistration) {
+    program->emulator = "the host's binfmt_misc registration";
+    return;
+  }
+  program->emulator = result.armEmulator;
+  program->oldKernel = result.oldKernel;
+}
+
 bool DescribeProgram(const sim::Result& result, const sim::Scenario& scenario,
                      RehearsedProgram* program, std::string* error) {
-  sim::ElfProgram elf;
-  if (!sim::ReadElfProgram(result.upgrader, &elf, error) ||
-      !FileMd5(result.upgrader, &program->md5, error)) {
+  std::string head;
+  if (!RangeMd5(result.upgrader, 0, kToTheEnd, &head, &program->md5, error)) {
     return false;
   }
   program->path = result.upgrader;
-  program->architecture = elf.architecture;
-  program->emulated = result.emulated;
-  if (result.emulated) program->kernelRelease = scenario.KernelRelease();
+  program->architecture = ArchitectureOf(head);
+  if (result.emulated) DescribeEmulation(result, false, scenario, program);
   return true;
 }
 
-// The shell runs an empty file as a script that does nothing and exits 0,
-// so an empty validator passes every upgrade.
-std::vector<std::string> ContainerWarnings(const std::string& path) {
+// What a release engineer should know about the container before the run:
+// its validator's kind and MD5, and an empty validator, which the shell
+// runs as a script that does nothing and exits 0, so that it passes every
+// upgrade. A container that does not parse has neither.
+bool InspectContainer(const std::string& path, Rehearsal* rehearsal,
+                      std::string* error) {
   upgradeFile::UpgradeFile reader;
   bool parsed = false;
   std::string ignored;
   if (!ParseSilently(&reader, path, &parsed, &ignored) || !parsed ||
-      reader.InnerFileCount() <= 2 || reader.InnerFileAt(2).FileSize() != 0) {
-    return {};
+      reader.InnerFileCount() <= 2) {
+    return true;
   }
-  return {"the validator (inner file 2) is empty: the device's shell runs an "
-          "empty file as a script that passes"};
+  const std::uint32_t size = reader.InnerFileAt(2).FileSize();
+  std::string head;
+  if (!RangeMd5(path, reader.PayloadOffsets()[2], size, &head,
+                &rehearsal->validator.md5, error)) {
+    return false;
+  }
+  rehearsal->haveValidator = true;
+  rehearsal->validatorSize = size;
+  rehearsal->validator.path = "inner file 2";
+  rehearsal->validator.architecture =
+      size == 0 ? "empty" : ArchitectureOf(head);
+  if (size == 0) {
+    rehearsal->warnings.push_back(
+        "the validator (inner file 2) is empty: the device's shell runs an "
+        "empty file as a script that passes");
+  }
+  return true;
 }
 
 int CannotRehearse(const RehearseOptions& options, const std::string& why,
@@ -134,7 +191,9 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   scenario.ramDiskSize =
       std::max<std::uint64_t>(kMinRamDisk, container.size + kRamDiskSlack);
   scenario.files.push_back(container);
-  rehearsal.warnings = ContainerWarnings(options.container);
+  if (!InspectContainer(options.container, &rehearsal, &error)) {
+    return CannotRehearse(options, error, out, err);
+  }
 
   if (!sim::SimulatorAvailable(&error)) {
     return CannotRehearse(options, error, out, err);
@@ -145,6 +204,21 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   }
   if (!DescribeProgram(result, scenario, &rehearsal.program, &error)) {
     return CannotRehearse(options, error, out, err);
+  }
+  // The device would run an ARM validator; a failure to run it here is this
+  // machine's, never the container's.
+  const bool armValidator = rehearsal.haveValidator &&
+                            rehearsal.validator.architecture == "32-bit ARM";
+  if (armValidator && result.armPrograms == sim::ArmPrograms::kNotRunnable) {
+    return CannotRehearse(options,
+                          "the validator is a 32-bit ARM program, and this "
+                          "machine cannot run ARM programs inside the "
+                          "simulated device: " +
+                              result.armProgramsWhy,
+                          out, err);
+  }
+  if (armValidator) {
+    DescribeEmulation(result, true, scenario, &rehearsal.validator);
   }
   rehearsal.scenario = &scenario;
   rehearsal.result = &result;

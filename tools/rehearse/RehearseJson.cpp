@@ -14,6 +14,17 @@ using sim::SyslogLine;
 
 namespace {
 
+void ProgramJson(const RehearsedProgram& program, JsonWriter* json) {
+  // clang-format off
+  json->Key("architecture").String(program.architecture)
+      .Key("md5").String(program.md5)
+      .Key("emulated").Bool(program.emulated)
+      .Key("kernelRelease").String(program.kernelRelease)
+      .Key("emulator").String(program.emulator)
+      .Key("oldKernel").Bool(program.oldKernel);
+  // clang-format on
+}
+
 const char* KindName(sim::TreeEntry::Kind kind) {
   switch (kind) {
     case sim::TreeEntry::Kind::kFile:
@@ -44,13 +55,17 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
       .Key("name").String(rehearsal.name)
       .Key("argv").Strings(scenario.argv)
       .Key("upgrader").BeginObject()
-          .Key("path").String(rehearsal.program.path)
-          .Key("architecture").String(rehearsal.program.architecture)
-          .Key("md5").String(rehearsal.program.md5)
-          .Key("emulated").Bool(rehearsal.program.emulated)
-          .Key("kernelRelease").String(rehearsal.program.kernelRelease)
-      .EndObject()
-      .Key("rootSize").Number(scenario.rootSize)
+          .Key("path").String(rehearsal.program.path);
+  ProgramJson(rehearsal.program, &json);
+  json.EndObject().Key("validator");
+  if (rehearsal.haveValidator) {
+    json.BeginObject().Key("size").Number(rehearsal.validatorSize);
+    ProgramJson(rehearsal.validator, &json);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Key("rootSize").Number(scenario.rootSize)
       .Key("rootFreeBefore").Number(result.rootFreeBefore)
       .Key("rootFreeAfter").Number(result.rootFreeAfter)
       .Key("completed").Bool(outcome.toolExit == kRehearseCompleted)

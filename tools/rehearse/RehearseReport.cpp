@@ -48,6 +48,17 @@ std::string Bytes(std::uint64_t bytes) {
   return text;
 }
 
+// A program's architecture and MD5, and how it ran when emulated.
+void PrintProgram(const RehearsedProgram& program, std::ostream& out) {
+  out << "    " << program.architecture << ", MD5 " << program.md5;
+  if (program.emulated) {
+    out << ", run under qemu-arm as an ARMv5TE CPU on kernel "
+        << program.kernelRelease << (program.oldKernel ? " with" : " without")
+        << " the 2.6.35 personality (" << program.emulator << ")";
+  }
+  out << "\n";
+}
+
 // The device and the command line the run had.
 void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
   const Scenario& scenario = *rehearsal.scenario;
@@ -62,14 +73,13 @@ void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
     commandLine += (commandLine.empty() ? "" : " ") + QuoteBytes(arg);
   }
   out << "  command line: " << commandLine << "\n";
-  const RehearsedProgram& program = rehearsal.program;
-  out << "  upgrader: " << program.path << "\n";
-  out << "    " << program.architecture << ", MD5 " << program.md5;
-  if (program.emulated) {
-    out << ", run under qemu-arm as an ARMv5TE CPU on kernel "
-        << program.kernelRelease;
+  out << "  upgrader: " << rehearsal.program.path << "\n";
+  PrintProgram(rehearsal.program, out);
+  if (rehearsal.haveValidator) {
+    out << "  validator: " << rehearsal.validator.path << ", "
+        << rehearsal.validatorSize << " bytes\n";
+    PrintProgram(rehearsal.validator, out);
   }
-  out << "\n";
 }
 
 // What the run logged and printed.

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -93,12 +95,26 @@ TEST_F(FileUtilsTest, KindsSizesAndLinkExplanations) {
   }
 }
 
+// Whether the kernel is one of the device's old ones, which has only the
+// 32-bit time calls: times past 2038 can be neither set nor read there.
+bool OldKernel() {
+  struct utsname name;
+  return uname(&name) == 0 && std::strncmp(name.release, "2.", 2) == 0;
+}
+
 TEST_F(FileUtilsTest, ModificationTimes) {
-  SetMtime("file", 4102444800);  // 2100-01-01: past the 32-bit limit
+  // The last second a 32-bit time holds, and 2100-01-01 past it, where the
+  // kernel can carry it.
+  std::vector<std::int64_t> times = {2147483647};
+  if (!OldKernel()) times.push_back(4102444800);
+  for (std::int64_t seconds : times) {
+    SCOPED_TRACE(seconds);
+    SetMtime("file", seconds);
+    EXPECT_EQ(FileModificationTime(P("file")), seconds);
+    EXPECT_EQ(FileModificationTime(P("file-link")), seconds);
+  }
   ASSERT_TRUE(std::ofstream(P("epoch")) << "x");
   SetMtime("epoch", 0);
-  EXPECT_EQ(FileModificationTime(P("file")), 4102444800);
-  EXPECT_EQ(FileModificationTime(P("file-link")), 4102444800);
   EXPECT_EQ(FileModificationTime(P("epoch")), 0);
   EXPECT_EQ(FileModificationTime(P("missing")), 0);
   EXPECT_EQ(FileModificationTime(P("dangling")), 0);
