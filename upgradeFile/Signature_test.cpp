@@ -15,6 +15,7 @@
 #include "upgradeFile/SigningKeys.h"
 #include "upgradeFile/UpgradeFile.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgradeFile/testing/KeyLineCases.h"
 #include "upgradeFile/testing/SignedContainer.h"
 
 namespace vemo {
@@ -63,7 +64,8 @@ class SignatureTest : public ::testing::Test {
     const bool parsed = reader.ParseFile(path);
     ::testing::internal::GetCapturedStdout();
     if (!parsed) return false;
-    *verified = check->Check(path, reader.SignedSize(), digest.Finish());
+    *verified = check->Check(digest.Following(), digest.FollowingSize(),
+                             reader.SignedSize(), digest.Finish());
     return true;
   }
 
@@ -177,7 +179,105 @@ TEST_F(SignatureTest, ReasonsNameTheKey) {
   SignatureCheck both(keys, 2);
   ASSERT_TRUE(ParseAndCheck(bytes, &both, &verified));
   EXPECT_TRUE(verified) << both.Reason();
-  EXPECT_EQ(both.TrailerKeyId(), KeyIdOf(other.publicKey));
+  EXPECT_EQ(both.Trailer().keyId, KeyIdOf(other.publicKey));
+}
+
+// A trailer's bytes with its MD5 made right again, so that only the
+// signature can tell what changed.
+void ResealTrailer(unsigned char* trailer) {
+  Md5State state;
+  md5_init(&state);
+  md5_append(&state, trailer,
+             static_cast<int>(SignatureTrailer::kDigestOffset));
+  md5_finish(&state, trailer + SignatureTrailer::kDigestOffset);
+}
+
+// Product and security version are judged only under a signature that
+// holds; every field but the signature and the MD5 is signed; an older
+// trailer version is refused outright.
+TEST_F(SignatureTest, ProductFloorAndSignedFields) {
+  const std::size_t end = unsigned_.size();
+  ProductId product;
+  ASSERT_TRUE(MakeProductId(kTestProduct, &product));
+  auto signedWith = [&](const std::string& name, unsigned version) {
+    ContainerBytes b = unsigned_;
+    AppendSignature(&b, trusted.secretKey, name, version);
+    return b;
+  };
+  auto changedField = [&](std::size_t offset) {
+    ContainerBytes b = signed_;
+    b[end + offset] ^= 1;
+    ResealTrailer(b.data() + end);
+    return b;
+  };
+  const std::string bad =
+      "bad signature by key " + HexText(KeyIdOf(trusted.publicKey).data(), 8);
+  const struct {
+    const char* name;
+    ContainerBytes bytes;
+    Outcome outcome;
+    std::string reason;
+  } kCases[] = {
+      {"at the floor", signedWith(kTestProduct, 7), Outcome::kValid, ""},
+      {"above the floor", signedWith(kTestProduct, 0xFFFFFFFFu),
+       Outcome::kValid, ""},
+      {"below the floor", signedWith(kTestProduct, 6), Outcome::kBelowFloor,
+       "security version 6 is below 7"},
+      {"another product", signedWith("other-product", 9),
+       Outcome::kWrongProduct, "made for product other-product"},
+      {"a product that extends ours", signedWith("test-product2", 9),
+       Outcome::kWrongProduct, "made for product test-product2"},
+      {"security version changed, MD5 made right",
+       changedField(SignatureTrailer::kSecurityVersionOffset + 3),
+       Outcome::kBadSignature, bad},
+      {"product changed, MD5 made right",
+       changedField(SignatureTrailer::kProductOffset), Outcome::kBadSignature,
+       bad},
+      {"product padding changed, MD5 made right",
+       changedField(SignatureTrailer::kProductOffset + 15),
+       Outcome::kBadSignature, bad},
+      {"version 1, MD5 made right",
+       [&] {
+         ContainerBytes b = signed_;
+         b[end + SignatureTrailer::kVersionOffset + 1] = 1;
+         ResealTrailer(b.data() + end);
+         return b;
+       }(),
+       Outcome::kDamagedTrailer, "damaged signature trailer"},
+      {"reserved byte set, MD5 made right",
+       changedField(SignatureTrailer::kReservedOffset),
+       Outcome::kDamagedTrailer, "damaged signature trailer"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SignatureCheck check(&trusted.publicKey, 1);
+    check.RequireProduct(product);
+    check.RequireSecurityVersion(kTestSecurityVersion);
+    bool verified = false;
+    ASSERT_TRUE(ParseAndCheck(c.bytes, &check, &verified));
+    EXPECT_EQ(check.LastOutcome(), c.outcome);
+    EXPECT_EQ(check.Reason(), c.reason);
+    EXPECT_EQ(verified, c.outcome == Outcome::kValid);
+  }
+
+  // The signature does not hold for the same digest signed bare, or under
+  // another context: the message is the trailer's own.
+  const Digest256 digest = [&] {
+    ContainerDigest d;
+    d.Feed(unsigned_.data(), unsigned_.size());
+    return d.Finish();
+  }();
+  SignatureTrailer trailer;
+  ASSERT_TRUE(trailer.Decode(signed_.data() + end, SignatureTrailer::kSize));
+  EXPECT_FALSE(VerifyMessage(trusted.publicKey, digest.data(), digest.size(),
+                             trailer.signature));
+  unsigned char message[SignatureTrailer::kMessageSize];
+  trailer.SignedMessage(digest, message);
+  EXPECT_TRUE(VerifyMessage(trusted.publicKey, message, sizeof message,
+                            trailer.signature));
+  message[0] ^= 1;
+  EXPECT_FALSE(VerifyMessage(trusted.publicKey, message, sizeof message,
+                             trailer.signature));
 }
 
 // Whether offset lies in one of the MD5 fields, which Reseal would put
@@ -286,35 +386,18 @@ TEST_F(SignatureTest, ExtractionNoticesAChangedPayload) {
   }
 }
 
+// The same table runs through the build's parser in the KeyLines test of
+// cmake/TrustedKeys.cmake.
 TEST(SigningKeysTest, PublicKeyFiles) {
-  const std::string key(64, 'a');
-  const struct {
-    const char* name;
-    std::string text;
-    std::size_t keys;  // 0: refused
-  } kCases[] = {
-      {"one key", "ed25519 " + key + "\n", 1},
-      {"without the last newline", "ed25519 " + key, 1},
-      {"comment after the key", "ed25519 " + key + " release 2026\n", 1},
-      {"two keys, comments and blank lines",
-       "# rotation\n\ned25519 " + key + "\ned25519 " + std::string(64, '0') +
-           "\n",
-       2},
-      {"empty", "", 0},
-      {"only comments", "# none\n", 0},
-      {"uppercase hex", "ed25519 " + std::string(64, 'A') + "\n", 0},
-      {"short key", "ed25519 " + key.substr(1) + "\n", 0},
-      {"long key", "ed25519 " + key + "0\n", 0},
-      {"other scheme", "rsa " + key + "\n", 0},
-  };
-  for (const auto& c : kCases) {
+  for (const KeyLineCase& c : KeyLineCases()) {
     SCOPED_TRACE(c.name);
     std::vector<PublicKey> keys;
     std::string error;
-    EXPECT_EQ(ParsePublicKeys(c.text, &keys, &error), c.keys > 0) << error;
-    EXPECT_EQ(keys.size(), c.keys > 0 ? c.keys : keys.size());
-    if (c.keys == 0) {
-      EXPECT_FALSE(error.empty());
+    const bool ok = ParsePublicKeys(c.text, "keys.pub", &keys, &error);
+    EXPECT_EQ(ok ? "keys " + std::to_string(keys.size()) : "refused: " + error,
+              c.verdict);
+    if (!ok) {
+      EXPECT_TRUE(keys.empty());
     }
   }
 }
@@ -322,11 +405,12 @@ TEST(SigningKeysTest, PublicKeyFiles) {
 TEST(SigningKeysTest, SecretKeyRoundTripAndMismatch) {
   const TestKeyPair pair = FreshKeyPair();
   SecretKey read{};
-  ASSERT_TRUE(ParseSecretKey(SecretKeyLine(pair.secretKey) + "\n", &read));
+  ASSERT_TRUE(ParseSecretKey(SecretKeyLine(pair.secretKey), &read));
   EXPECT_EQ(read, pair.secretKey);
   std::vector<PublicKey> keys;
   std::string error;
-  ASSERT_TRUE(ParsePublicKeys(PublicKeyLine(pair.publicKey), &keys, &error));
+  ASSERT_TRUE(
+      ParsePublicKeys(PublicKeyLine(pair.publicKey), "k.pub", &keys, &error));
   EXPECT_EQ(keys[0], pair.publicKey);
 
   // A public half that does not belong to the seed.
@@ -334,6 +418,7 @@ TEST(SigningKeysTest, SecretKeyRoundTripAndMismatch) {
   wrong[40] ^= 1;
   EXPECT_FALSE(ParseSecretKey(SecretKeyLine(wrong), &read));
   EXPECT_FALSE(ParseSecretKey("ed25519-secret 00", &read));
+  EXPECT_EQ(read, pair.secretKey);  // untouched by the failures
 }
 
 }  // namespace

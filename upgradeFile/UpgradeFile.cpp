@@ -121,15 +121,19 @@ UpgradeFile::~UpgradeFile() = default;
 
 bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 
-bool UpgradeFile::ParseFile(const std::string& name) {
-  // A second parse must not append to the first one's lists, nor leave a
-  // stale "valid" or a stale header behind when it fails.
+// A second parse must not append to the first one's lists, nor leave a
+// stale "valid" or a stale header behind when it fails.
+void UpgradeFile::Reset() {
   information = UpgradeFileInformation();
   payloadOffsets.clear();
   innerFiles.clear();
   headerDigests.clear();
   signedSize = 0;
   valid = false;
+}
+
+bool UpgradeFile::ParseFile(const std::string& name) {
+  Reset();
 
   if (name.empty() && path.empty()) {
     errorMessage = "No file specified";
@@ -144,13 +148,30 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     errorMessage = SysError("Couldn't open file " + path, reason);
     return false;
   }
+  return ParseOpen(container.get());
+}
 
+bool UpgradeFile::ParseDescriptor(int fd) {
+  Reset();
+  path.clear();
+  struct stat st;
+  if (fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    errorMessage = SysError("Couldn't read the container", errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errorMessage = SysError("Couldn't read the container", EPERM);
+    return false;
+  }
+  return ParseOpen(fd);
+}
+
+bool UpgradeFile::ParseOpen(int fd) {
   // One buffer serves for headers and payload chunks alike, so memory use
   // does not grow with the container.
   unsigned char buffer[kChunkSize];
   std::size_t got = 0;
-  if (!ReadFully(container.get(), buffer, kHeaderSize, &got) ||
-      got < kHeaderSize) {
+  if (!ReadFully(fd, buffer, kHeaderSize, &got) || got < kHeaderSize) {
     errorMessage = "Unable to read header bytes";
     return false;
   }
@@ -174,7 +195,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     Md5State state;
     md5_init(&state);
 
-    const bool read_ok = ReadFully(container.get(), buffer, kHeaderSize, &got);
+    const bool read_ok = ReadFully(fd, buffer, kHeaderSize, &got);
     total += got;
     PrintLine("Read %zu bytes: Total %llu\n", got,
               static_cast<unsigned long long>(total));
@@ -197,7 +218,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
 
     for (std::uint32_t remaining = record->FileSize(); remaining > 0;) {
       const std::uint32_t want = std::min(remaining, kChunkSize);
-      if (!ReadFully(container.get(), buffer, want, &got) || got < want) {
+      if (!ReadFully(fd, buffer, want, &got) || got < want) {
         errorMessage = "Unable to read bytes";
         return false;
       }
@@ -221,6 +242,15 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     // Holds exactly when the payloads read so far add up to the header's
     // total; bytes after that inner file are never read.
     if (total == kHeaderSize * (count + 1) + information.FileSize()) {
+      // What follows is read from this same descriptor, so that the
+      // trailer checked belongs to the bytes just digested.
+      if (byteSink != nullptr) {
+        if (!ReadFully(fd, buffer, layout::kTrailerSize, &got)) {
+          errorMessage = "Unable to read bytes";
+          return false;
+        }
+        byteSink->FeedFollowing(buffer, got);
+      }
       signedSize = static_cast<std::uint32_t>(total);
       valid = true;
       return true;

@@ -14,7 +14,8 @@
 //
 // With a byte sink set, ParseFile also feeds it every byte it reads, from
 // byte 0 up to the end of the last inner file (SignedSize() after a success),
-// and nothing beyond. With SetVerifyExtraction(true), ExtractFile also
+// and then, on success, the up to 128 bytes that follow, from the same
+// descriptor. With SetVerifyExtraction(true), ExtractFile also
 // recomputes the payload's MD5 while copying and fails when it differs from
 // the digest verified by the parse: the file changed in between.
 //
@@ -49,6 +50,11 @@ class UpgradeFile {
   // An empty name parses the stored path; another name replaces it.
   bool ParseFile(const std::string& name);
   bool ParseFile();
+  // Parses the open regular file `fd` from its start, for a writer that
+  // checks what it wrote through its own descriptor; the descriptor stays
+  // open, at an unspecified offset. ExtractFile has no path to read from
+  // afterwards and fails.
+  bool ParseDescriptor(int fd);
 
   bool ExtractFile(unsigned int index, const std::string& destination);
 
@@ -73,6 +79,9 @@ class UpgradeFile {
   }
 
  private:
+  void Reset();
+  bool ParseOpen(int fd);
+
   std::string path;
   UpgradeFileInformation information;
   std::vector<std::uint32_t> payloadOffsets;

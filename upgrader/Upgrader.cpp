@@ -300,8 +300,10 @@ int main(int argc, char** argv) {
 #ifdef VEMO_TRUSTED_KEYS_BUILD
   vemo::upgradeFile::SignatureCheck signature(vemo::upgrader::kTrustedKeys,
                                               vemo::upgrader::kTrustedKeyCount);
-  if (!signature.Check(containerPath, reader.SignedSize(),
-                       signedDigest.Finish())) {
+  signature.RequireProduct(vemo::upgrader::kTrustedProduct);
+  signature.RequireSecurityVersion(vemo::upgrader::kMinSecurityVersion);
+  if (!signature.Check(signedDigest.Following(), signedDigest.FollowingSize(),
+                       reader.SignedSize(), signedDigest.Finish())) {
     syslog(LOG_ERR, "Unable to verify signature: %s\n",
            LogSafe(signature.Reason()).c_str());
     return SyncAndReboot(watchdog, 0);
