@@ -3,10 +3,12 @@
 #include <sodium/crypto_hash_sha256.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "testing/ScratchDir.h"
+#include "testing/TestFiles.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
@@ -401,6 +403,30 @@ TEST(SigningKeysTest, PublicKeyFiles) {
     }
   }
 }
+
+#ifdef VEMO_CMAKE_COMMAND
+// The build's parser judges the same table alike: each text as a key file,
+// run through cmake/TrustedKeys.cmake as a script.
+TEST(SigningKeysTest, BuildParserAgrees) {
+  test::ScratchDir scratch;
+  const std::string file = scratch.File("keys.pub");
+  const std::string out = scratch.File("verdict");
+  for (const KeyLineCase& c : KeyLineCases()) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    ASSERT_TRUE(
+        WriteBytes(file, ContainerBytes(c.text.begin(), c.text.end()), &error))
+        << error;
+    const std::string command =
+        std::string("'") + VEMO_CMAKE_COMMAND + "' -DVEMO_KEY_FILE='" + file +
+        "' -P '" + VEMO_TRUSTED_KEYS_SCRIPT + "' >'" + out + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string verdict = test::ReadFile(out);
+    while (!verdict.empty() && verdict.back() == '\n') verdict.pop_back();
+    EXPECT_EQ(verdict, c.verdict);
+  }
+}
+#endif
 
 TEST(SigningKeysTest, SecretKeyRoundTripAndMismatch) {
   const TestKeyPair pair = FreshKeyPair();

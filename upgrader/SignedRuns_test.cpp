@@ -44,9 +44,14 @@ ContainerBuilder Builder() {
       {"inner file 0", "inner file 1", kValidator, "kernel", "database"});
 }
 
-ContainerBytes Signed(const upgradeFile::SecretKey& key) {
+// Signed for the product and floor the test stage builds with, unless
+// told otherwise.
+ContainerBytes Signed(
+    const upgradeFile::SecretKey& key,
+    const std::string& product = upgradeFile::kTestProduct,
+    unsigned securityVersion = upgradeFile::kTestSecurityVersion) {
   ContainerBytes bytes = Builder().Build();
-  upgradeFile::AppendSignature(&bytes, key);
+  upgradeFile::AppendSignature(&bytes, key, product, securityVersion);
   return bytes;
 }
 
@@ -138,6 +143,12 @@ TEST_F(SignedRunsTest, RefusedContainers) {
     cases.push_back({"payload changed after signing", changed,
                      "bad signature by key " + buildId});
   }
+  cases.push_back({"another product", Signed(key, "other-product"),
+                   "made for product other-product"});
+  cases.push_back({"below the floor",
+                   Signed(key, upgradeFile::kTestProduct,
+                          upgradeFile::kTestSecurityVersion - 1),
+                   "security version 6 is below 7"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim::Result result = RunOrFail(DeviceWith(AsString(c.bytes)));
