@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -635,6 +636,99 @@ TEST_F(SigningToolTest, InspectTellsTheSignature) {
   EXPECT_TRUE(
       Contains(human.out, "Signature: invalid: damaged signature trailer\n"))
       << human.out;
+}
+
+// inspect decides as a device built with the same keys, product and floor:
+// key files add up, and the fields are shown.
+TEST_F(SigningToolTest, InspectDecidesAsTheDevice) {
+  KeyGen(Key());
+  KeyGen(dir_.File("other"));
+  PackPlain();
+  ASSERT_EQ(RunTool(SignArgs(Key() + ".key", Container())).status, 0);
+  const std::string mine = "--trusted-keys=" + Key() + ".pub";
+  const std::string other = "--trusted-keys=" + dir_.File("other") + ".pub";
+  Json valid = SignatureOf({other, mine}, 0);
+  EXPECT_EQ(valid["status"], "valid");
+  EXPECT_EQ(valid["product"], "test-product");
+  EXPECT_EQ(valid["securityVersion"], 7);
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    const char* outcome;
+  } kCases[] = {
+      {{mine, "--product", "test-product", "--min-security-version", "7"},
+       0,
+       "valid"},
+      {{mine, "--product", "other", "--min-security-version", "7"},
+       1,
+       "wrong-product"},
+      {{mine, "--min-security-version", "8"}, 1, "below-floor"},
+      {{other}, 1, "unknown-key"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.outcome);
+    EXPECT_EQ(SignatureOf(c.options, c.status)["status"], c.outcome);
+  }
+  Result human =
+      RunTool({"inspect", mine, "--min-security-version", "8", Container()});
+  EXPECT_TRUE(Contains(human.out,
+                       "Signature: invalid: security version 7 is below 8; "
+                       "product \"test-product\", security version 7\n"))
+      << human.out;
+  // A policy without keys decides nothing, and is refused.
+  EXPECT_EQ(RunTool({"inspect", "--product", "p", Container()}).status, 2);
+}
+
+// A secret key where public keys belong is named as such, and nothing of
+// it is printed.
+TEST_F(SigningToolTest, SecretKeyGivenAsPublicIsNamedNotShown) {
+  KeyGen(Key());
+  PackPlain();
+  const std::string secret = ReadFile(Key() + ".key");
+  Result r =
+      RunTool({"inspect", "--trusted-keys", Key() + ".key", Container()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(
+      Contains(r.err, "release.key is a secret key file; give its .pub"))
+      << r.err;
+  for (std::size_t at = 15; at + 16 <= 15 + 128; at += 16) {
+    EXPECT_FALSE(Contains(r.err + r.out, secret.substr(at, 16)));
+  }
+}
+
+// sign keeps the container's mode, refuses a symbolic link, and a signature
+// without a product or security version.
+TEST_F(SigningToolTest, SignKeepsTheModeAndRefusesALink) {
+  KeyGen(Key());
+  PackPlain();
+  ASSERT_EQ(::chmod(Container().c_str(), 0640), 0);
+  ASSERT_EQ(RunTool(SignArgs(Key() + ".key", Container())).status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(Container().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const std::string link = dir_.File("link.bin");
+  ASSERT_EQ(::symlink(Container().c_str(), link.c_str()), 0);
+  const std::string before = ReadFile(Container());
+  Result r = RunTool(SignArgs(Key() + ".key", link));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "is a symbolic link")) << r.err;
+  struct stat lst;
+  ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(ReadFile(Container()), before);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sign", "--key", Key() + ".key", Container()},
+        std::vector<std::string>{"sign", "--key", Key() + ".key", "--product",
+                                 std::string(17, 'p'), "--security-version",
+                                 "1", Container()},
+        std::vector<std::string>{"pack", "-o", dir_.File("x.bin"), "--sign-key",
+                                 Key() + ".key", "--product", "p", File(0)}}) {
+    EXPECT_EQ(RunTool(args).status, 2) << args[0];
+  }
+  EXPECT_EQ(ReadFile(Container()), before);
+  EXPECT_FALSE(Exists(dir_.File("x.bin")));
 }
 
 TEST_F(SigningToolTest, RefusesASecretKeyOthersMayRead) {
