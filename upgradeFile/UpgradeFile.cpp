@@ -124,6 +124,8 @@ bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 // A second parse must not append to the first one's lists, nor leave a
 // stale "valid" or a stale header behind when it fails.
 void UpgradeFile::Reset() {
+  written.clear();
+  extractionFailed = false;
   information = UpgradeFileInformation();
   payloadOffsets.clear();
   innerFiles.clear();
@@ -148,7 +150,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     errorMessage = SysError("Couldn't open file " + path, reason);
     return false;
   }
-  return ParseOpen(container.get());
+  return ParseOpen(container.get(), st);
 }
 
 bool UpgradeFile::ParseDescriptor(int fd) {
@@ -163,10 +165,11 @@ bool UpgradeFile::ParseDescriptor(int fd) {
     errorMessage = SysError("Couldn't read the container", EPERM);
     return false;
   }
-  return ParseOpen(fd);
+  return ParseOpen(fd, st);
 }
 
-bool UpgradeFile::ParseOpen(int fd) {
+bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
+  int reason = 0;
   // One buffer serves for headers and payload chunks alike, so memory use
   // does not grow with the container.
   unsigned char buffer[kChunkSize];
@@ -216,6 +219,22 @@ bool UpgradeFile::ParseOpen(int fd) {
     }
     PrintLine("Bytes to read %u\n", record->FileSize());
 
+    // An inner file to extract while parsing goes to its destination as it
+    // is read: the bytes written are the bytes digested.
+    ScopedFd out;
+    const std::string* destination = DestinationOf(count);
+    if (destination != nullptr) {
+      out.reset(OpenDestination(*destination, st, &reason));
+      if (!out.valid()) {
+        errorMessage =
+            SysError("Couldn't open extraction file " + *destination, reason);
+        extractionFailed = true;
+        return false;
+      }
+      written.push_back(*destination);
+      PrintLine("Bytes to extract %u\n", record->FileSize());
+    }
+
     for (std::uint32_t remaining = record->FileSize(); remaining > 0;) {
       const std::uint32_t want = std::min(remaining, kChunkSize);
       if (!ReadFully(fd, buffer, want, &got) || got < want) {
@@ -224,6 +243,12 @@ bool UpgradeFile::ParseOpen(int fd) {
       }
       if (byteSink != nullptr) byteSink->Feed(buffer, want);
       md5_append(&state, buffer, static_cast<int>(want));
+      if (out.valid() && !WriteAll(out.get(), buffer, want)) {
+        errorMessage =
+            SysError("Couldn't write extraction file " + *destination, errno);
+        extractionFailed = true;
+        return false;
+      }
       remaining -= want;
       total += want;
     }
@@ -256,6 +281,28 @@ bool UpgradeFile::ParseOpen(int fd) {
       return true;
     }
   }
+}
+
+void UpgradeFile::ExtractWhileParsing(unsigned int index,
+                                      const std::string& destination) {
+  extractions.push_back({index, destination});
+}
+
+const std::string* UpgradeFile::DestinationOf(std::uint64_t index) const {
+  for (const Extraction& extraction : extractions) {
+    if (extraction.index == index) return &extraction.destination;
+  }
+  return nullptr;
+}
+
+bool UpgradeFile::ExtractedWhileParsing() {
+  for (const Extraction& extraction : extractions) {
+    if (extraction.index >= payloadOffsets.size()) {
+      errorMessage = "Invalid offset";
+      return false;
+    }
+  }
+  return valid;
 }
 
 bool UpgradeFile::ExtractFile(unsigned int index,

@@ -25,6 +25,8 @@
 #ifndef VEMO_UPGRADEFILE_UPGRADEFILE_H_
 #define VEMO_UPGRADEFILE_UPGRADEFILE_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +60,22 @@ class UpgradeFile {
 
   bool ExtractFile(unsigned int index, const std::string& destination);
 
+  // Makes every later parse also write the payload of inner file `index` to
+  // `destination`, in the same pass, as ExtractFile would (the same
+  // refusals), with "Bytes to extract N" printed after that inner file's
+  // "Bytes to read N". A failure to open or write it fails the parse, and
+  // ExtractionFailed() tells so.
+  void ExtractWhileParsing(unsigned int index, const std::string& destination);
+  // After a successful parse: true when every inner file asked for was
+  // there, and so written whole; false with "Invalid offset" otherwise.
+  bool ExtractedWhileParsing();
+  bool ExtractionFailed() const { return extractionFailed; }
+  // The destinations the last parse opened (and so emptied or created),
+  // complete or not, for the caller to remove when it does not go on.
+  const std::vector<std::string>& WrittenDestinations() const {
+    return written;
+  }
+
   // sink must outlive the parses it is set for; nullptr for none.
   void SetByteSink(ByteSink* sink) { byteSink = sink; }
   void SetVerifyExtraction(bool verify) { verifyExtraction = verify; }
@@ -79,8 +97,14 @@ class UpgradeFile {
   }
 
  private:
+  struct Extraction {
+    unsigned int index;
+    std::string destination;
+  };
+
   void Reset();
-  bool ParseOpen(int fd);
+  bool ParseOpen(int fd, const struct stat& st);
+  const std::string* DestinationOf(std::uint64_t index) const;
 
   std::string path;
   UpgradeFileInformation information;
@@ -92,6 +116,9 @@ class UpgradeFile {
   ByteSink* byteSink = nullptr;
   bool verifyExtraction = false;
   std::uint32_t signedSize = 0;
+  std::vector<Extraction> extractions;
+  std::vector<std::string> written;
+  bool extractionFailed = false;
   bool valid = false;
   std::string errorMessage;
 };
