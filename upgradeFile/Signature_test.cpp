@@ -75,6 +75,28 @@ class SignatureTest : public ::testing::Test {
     return true;
   }
 
+  struct OutcomeCase {
+    const char* name;
+    ContainerBytes bytes;
+    Outcome outcome;
+    std::string reason;
+  };
+
+  // Checks each case against the trusted key, with `check` as the policy
+  // is set up (a copy per case).
+  void ExpectOutcomes(const std::vector<OutcomeCase>& cases,
+                      const SignatureCheck& policy) {
+    for (const OutcomeCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      SignatureCheck check = policy;
+      bool verified = false;
+      ASSERT_TRUE(ParseAndCheck(c.bytes, &check, &verified));
+      EXPECT_EQ(check.LastOutcome(), c.outcome);
+      EXPECT_EQ(check.Reason(), c.reason);
+      EXPECT_EQ(verified, c.outcome == Outcome::kValid);
+    }
+  }
+
   Outcome OutcomeOf(const ContainerBytes& bytes) {
     SignatureCheck check(&trusted.publicKey, 1);
     bool verified = false;
@@ -102,12 +124,7 @@ TEST_F(SignatureTest, Outcomes) {
     ASSERT_TRUE(foreign.Decode(bytes.data() + end, SignatureTrailer::kSize));
     foreign.keyId = KeyIdOf(trusted.publicKey);
   }
-  const struct {
-    const char* name;
-    ContainerBytes bytes;
-    Outcome outcome;
-    std::string reason;
-  } kCases[] = {
+  const std::vector<OutcomeCase> cases = {
       {"signed by the trusted key", signed_, Outcome::kValid, ""},
       {"bytes after the trailer are ignored",
        [&] {
@@ -158,15 +175,7 @@ TEST_F(SignatureTest, Outcomes) {
        ("bad signature by key " +
         HexText(KeyIdOf(trusted.publicKey).data(), 8))},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    SignatureCheck check(&trusted.publicKey, 1);
-    bool verified = false;
-    ASSERT_TRUE(ParseAndCheck(c.bytes, &check, &verified));
-    EXPECT_EQ(check.LastOutcome(), c.outcome);
-    EXPECT_EQ(check.Reason(), c.reason);
-    EXPECT_EQ(verified, c.outcome == Outcome::kValid);
-  }
+  ExpectOutcomes(cases, SignatureCheck(&trusted.publicKey, 1));
 }
 
 TEST_F(SignatureTest, ReasonsNameTheKey) {
@@ -218,12 +227,7 @@ TEST_F(SignatureTest, ProductFloorAndSignedFields) {
   };
   const std::string bad =
       "bad signature by key " + HexText(KeyIdOf(trusted.publicKey).data(), 8);
-  const struct {
-    const char* name;
-    ContainerBytes bytes;
-    Outcome outcome;
-    std::string reason;
-  } kCases[] = {
+  const std::vector<OutcomeCase> cases = {
       {"at the floor", signedWith(kTestProduct, 7), Outcome::kValid, ""},
       {"above the floor", signedWith(kTestProduct, 0xFFFFFFFFu),
        Outcome::kValid, ""},
@@ -254,17 +258,10 @@ TEST_F(SignatureTest, ProductFloorAndSignedFields) {
        changedField(SignatureTrailer::kReservedOffset),
        Outcome::kDamagedTrailer, "damaged signature trailer"},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    SignatureCheck check(&trusted.publicKey, 1);
-    check.RequireProduct(product);
-    check.RequireSecurityVersion(kTestSecurityVersion);
-    bool verified = false;
-    ASSERT_TRUE(ParseAndCheck(c.bytes, &check, &verified));
-    EXPECT_EQ(check.LastOutcome(), c.outcome);
-    EXPECT_EQ(check.Reason(), c.reason);
-    EXPECT_EQ(verified, c.outcome == Outcome::kValid);
-  }
+  SignatureCheck policy(&trusted.publicKey, 1);
+  policy.RequireProduct(product);
+  policy.RequireSecurityVersion(kTestSecurityVersion);
+  ExpectOutcomes(cases, policy);
 
   // The signature does not hold for the same digest signed bare, or under
   // another context: the message is the trailer's own.
