@@ -1,5 +1,6 @@
 // The signature trailer: 128 bytes right after the last inner file of a
-// container, where the reader never looks, so unsigned readers ignore it.
+// container, past the end the header's total sets, so readers that check
+// no signature never look at it.
 //
 //   offset size field
 //   0      4    magic 5A 16 7E C3

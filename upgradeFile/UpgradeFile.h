@@ -19,6 +19,10 @@
 // recomputes the payload's MD5 while copying and fails when it differs from
 // the digest verified by the parse: the file changed in between.
 //
+// With ExtractWhileParsing set, ParseFile also writes the payloads asked
+// for in its one pass (see there), and WrittenDestinations() names what it
+// opened for the caller to remove when it does not go on.
+//
 // Every failure returns false and leaves its text in ErrorMessage(); a later
 // success does not clear it. No file stays open between calls. Progress
 // lines go to standard output.
