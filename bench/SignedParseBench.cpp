@@ -44,6 +44,7 @@ class Sha512Sink : public ByteSink {
   void Feed(const unsigned char* data, std::size_t size) override {
     crypto_hash_sha512_update(&state, data, size);
   }
+  void FeedFollowing(const unsigned char*, std::size_t) override {}
   void Finish(unsigned char out[64]) { crypto_hash_sha512_final(&state, out); }
 
  private:
@@ -132,7 +133,9 @@ int main(int argc, char** argv) {
       vemo::upgradeFile::SignatureCheck check(&pair.publicKey, 1);
       const double start = Now();
       ok = reader.ParseFile(path) && ok;
-      ok = check.Check(path, reader.SignedSize(), digest.Finish()) && ok;
+      ok = check.Check(digest.Following(), digest.FollowingSize(),
+                       reader.SignedSize(), digest.Finish()) &&
+           ok;
       sha256.push_back(Now() - start);
     }
     {

@@ -14,9 +14,21 @@ if(TARGET vemo_sodium)
   return()
 endif()
 
+# The one libsodium the project is built and tested with: Debian's source
+# of this version on the device, the same upstream version on the host.
+set(vemo_sodium_debian_version "1.0.18-1+deb12u1")
+set(vemo_sodium_upstream_version "1.0.18")
+
 if(NOT CMAKE_CROSSCOMPILING)
   find_path(VEMO_SODIUM_INCLUDE sodium.h REQUIRED)
   find_library(VEMO_SODIUM_LIBRARY sodium REQUIRED)
+  file(STRINGS "${VEMO_SODIUM_INCLUDE}/sodium/version.h" vemo_line
+       REGEX "define SODIUM_VERSION_STRING")
+  string(REGEX REPLACE ".*\"(.*)\".*" "\\1" vemo_host_version "${vemo_line}")
+  if(NOT vemo_host_version STREQUAL vemo_sodium_upstream_version)
+    message(FATAL_ERROR "libsodium-dev is version ${vemo_host_version}; the "
+            "project is built with ${vemo_sodium_upstream_version}")
+  endif()
   add_library(vemo_sodium INTERFACE)
   target_include_directories(vemo_sodium SYSTEM INTERFACE
                              "${VEMO_SODIUM_INCLUDE}")
@@ -33,15 +45,18 @@ if(NOT vemo_sodium_dir)
   if(NOT EXISTS "${vemo_sodium_dir}/src/libsodium")
     file(REMOVE_RECURSE "${vemo_fetch}")
     file(MAKE_DIRECTORY "${vemo_fetch}")
-    message(STATUS "Fetching Debian's libsodium source into ${vemo_fetch}")
-    execute_process(COMMAND apt-get source --download-only libsodium
+    message(STATUS "Fetching Debian's libsodium source "
+            "${vemo_sodium_debian_version} into ${vemo_fetch}")
+    execute_process(COMMAND apt-get source --download-only
+                            "libsodium=${vemo_sodium_debian_version}"
                     WORKING_DIRECTORY "${vemo_fetch}"
                     RESULT_VARIABLE vemo_rc OUTPUT_QUIET)
     file(GLOB vemo_dsc "${vemo_fetch}/libsodium_*.dsc")
     if(NOT vemo_rc EQUAL 0 OR NOT vemo_dsc)
-      message(FATAL_ERROR "apt-get source libsodium failed: the device "
-              "build with keys needs Debian's source lists (./dev enables "
-              "them) or -DVEMO_SODIUM_SOURCE=DIR")
+      message(FATAL_ERROR "apt-get source libsodium="
+              "${vemo_sodium_debian_version} failed: the device build with "
+              "keys needs Debian's source lists (./dev enables them) or "
+              "-DVEMO_SODIUM_SOURCE=DIR")
     endif()
     execute_process(COMMAND dpkg-source -x ${vemo_dsc} "${vemo_sodium_dir}"
                     WORKING_DIRECTORY "${vemo_fetch}"
@@ -52,7 +67,45 @@ if(NOT vemo_sodium_dir)
   endif()
 endif()
 
+# A tree fetched here, reused or not, is the pinned version.
+if(NOT VEMO_SODIUM_SOURCE)
+  file(GLOB vemo_dsc "${vemo_fetch}/libsodium_*.dsc")
+  set(vemo_found_version "none")
+  if(vemo_dsc)
+    file(STRINGS "${vemo_dsc}" vemo_line REGEX "^Version: ")
+    string(REGEX REPLACE "^Version: " "" vemo_found_version "${vemo_line}")
+  endif()
+  if(NOT vemo_found_version STREQUAL vemo_sodium_debian_version)
+    message(FATAL_ERROR "The libsodium source in ${vemo_fetch} is version "
+            "${vemo_found_version}; the project compiles "
+            "${vemo_sodium_debian_version} (remove the directory to fetch it)")
+  endif()
+endif()
+
 set(s "${vemo_sodium_dir}/src/libsodium")
+
+# Every file compiled, or included from libsodium's own tree, is the one
+# the project reviewed: its SHA-256 is on the list, checked before any is
+# compiled.
+file(STRINGS "${CMAKE_SOURCE_DIR}/cmake/sodium-sources.sha256" vemo_sums
+     REGEX "^[0-9a-f]+  ")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${CMAKE_SOURCE_DIR}/cmake/sodium-sources.sha256")
+foreach(vemo_entry IN LISTS vemo_sums)
+  string(REGEX MATCH "^([0-9a-f]+)  (.*)$" vemo_match "${vemo_entry}")
+  set(vemo_want "${CMAKE_MATCH_1}")
+  set(vemo_file "${s}/${CMAKE_MATCH_2}")
+  if(NOT EXISTS "${vemo_file}")
+    message(FATAL_ERROR "libsodium ${vemo_sodium_debian_version}: "
+            "${vemo_file} is missing")
+  endif()
+  file(SHA256 "${vemo_file}" vemo_got)
+  if(NOT vemo_got STREQUAL vemo_want)
+    message(FATAL_ERROR "libsodium: ${vemo_file} has SHA-256 ${vemo_got}; "
+            "the project's list (cmake/sodium-sources.sha256) has "
+            "${vemo_want} for ${vemo_sodium_debian_version}")
+  endif()
+endforeach()
 add_library(vemo_sodium STATIC
   "${s}/crypto_sign/ed25519/ref10/open.c"
   "${s}/crypto_sign/ed25519/ref10/sign.c"
@@ -64,8 +117,10 @@ add_library(vemo_sodium STATIC
   "${s}/sodium/utils.c"
 )
 # Third-party code: compiled with its own defaults, not this project's
-# warnings-as-errors.
-set_target_properties(vemo_sodium PROPERTIES COMPILE_OPTIONS "-w")
+# warnings-as-errors, and with the flags upstream's configure adds, which
+# its arithmetic relies on.
+set_target_properties(vemo_sodium PROPERTIES COMPILE_OPTIONS
+                      "-w;-fno-strict-aliasing;-fno-strict-overflow")
 target_include_directories(vemo_sodium PRIVATE "${s}/include/sodium")
 target_include_directories(vemo_sodium SYSTEM PUBLIC "${s}/include")
 # What configure would have found for this target: a little-endian CPU, and

@@ -1,6 +1,7 @@
 #include "tools/ContainerWriter.h"
 
 #include <fcntl.h>
+#include <sodium/utils.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +283,31 @@ void SetPendingTemporary(const char* path) {
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
+// Gives the unnamed file `fd` a fresh name ".BASE.N" in `directory`, in
+// *path, registered for removal on the interrupting signals first.
+bool LinkUnnamed(int fd, const std::string& directory, const std::string& base,
+                 std::string* path, std::string* error) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    *path = directory + "/." + base + "." + std::to_string(::getpid()) + "." +
+            std::to_string(attempt);
+    SetPendingTemporary(path->c_str());
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path->c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    SetPendingTemporary(nullptr);
+    if (errno != EEXIST) {
+      *error = SysError("Couldn't link the temporary file as " + *path);
+      path->clear();
+      return false;
+    }
+  }
+  *error = "Couldn't find a free temporary name beside " + directory;
+  path->clear();
+  return false;
+}
+
 }  // namespace
 
 void ContainerWriter::RemoveTemporaryFileOnSignals() {
@@ -295,6 +321,17 @@ void ContainerWriter::RemoveTemporaryFileOnSignals() {
 bool ContainerWriter::Fail(const std::string& message) {
   errorMessage = message;
   return false;
+}
+
+ContainerWriter::~ContainerWriter() {
+  sodium_memzero(signingKey.data(), signingKey.size());
+}
+
+void ContainerWriter::SetSigningKey(const upgradeFile::SecretKey& key,
+                                    const Release& release) {
+  signingKey = key;
+  signingRelease = release;
+  signing = true;
 }
 
 bool ContainerWriter::Write(const std::string& out, const Header& header,
@@ -315,7 +352,9 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
 
   if (betweenPassesHook) betweenPassesHook();
 
-  return Commit(out,
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return Commit(out, 0666 & ~mask, nullptr,
                 [&](int fd, const std::string& tempPath, std::string* failure) {
                   return WriteContainer(fd, tempPath, header, total, inputs,
                                         planned, &buffer, failure);
@@ -323,58 +362,69 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
 }
 
 bool ContainerWriter::Sign(const std::string& path,
-                           const upgradeFile::SecretKey& key) {
+                           const upgradeFile::SecretKey& key,
+                           const Release& release) {
+  // One descriptor serves the check and the copy, so what is copied is the
+  // file that was checked, whatever happens to the path meanwhile.
+  ScopedFd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) {
+    if (errno == ELOOP) {
+      return Fail(path + " is a symbolic link; sign the file it points to");
+    }
+    return Fail(SysError("Couldn't open " + path));
+  }
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0)
+    return Fail(SysError("Couldn't stat " + path));
   upgradeFile::UpgradeFile reader;
   bool parsed = false;
   std::string error;
-  if (!ParseSilently(&reader, path, &parsed, &error)) return Fail(error);
+  if (!ParseSilently(&reader, in.get(), &parsed, &error)) return Fail(error);
   if (!parsed) {
     return Fail(path + " does not verify: " + reader.ErrorMessage());
   }
-  ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return Fail(SysError("Couldn't open " + path));
-  signingKey = key;
-  signing = true;
+  SetSigningKey(key, release);
   const std::uint32_t size = reader.SignedSize();
   return Commit(
-      path, [&](int fd, const std::string& tempPath, std::string* failure) {
+      path, st.st_mode & 07777, ::geteuid() == 0 ? &st : nullptr,
+      [&](int fd, const std::string& tempPath, std::string* failure) {
         std::vector<unsigned char> buffer(kBufferSize);
+        off_t at = 0;
         for (std::uint32_t left = size; left > 0;) {
           const std::size_t want = std::min<std::size_t>(left, buffer.size());
-          std::size_t got = 0;
-          if (!base::ReadFully(in.get(), buffer.data(), want, &got) ||
-              got != want) {
+          const ssize_t got = ::pread(in.get(), buffer.data(), want, at);
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) {
             *failure = "Couldn't read " + path + ": it changed while signing";
             return false;
           }
-          if (!WriteOut(fd, buffer.data(), want, tempPath, failure))
-            return false;
-          left -= static_cast<std::uint32_t>(want);
+          const std::size_t n = static_cast<std::size_t>(got);
+          if (!WriteOut(fd, buffer.data(), n, tempPath, failure)) return false;
+          left -= static_cast<std::uint32_t>(n);
+          at += got;
         }
         return true;
       });
 }
 
 // The trailer goes right after the last inner file of what was written, and
-// its digest is that of the written file as the reader reads it back, so
-// what is signed is exactly what a device will verify.
+// its digest is that of the written file as the reader reads it back
+// through this descriptor, never through a path that another process could
+// have pointed elsewhere, so what is signed is exactly what was written.
 bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
                                     std::string* error) {
   upgradeFile::UpgradeFile reader;
   upgradeFile::ContainerDigest digest;
   reader.SetByteSink(&digest);
   bool parsed = false;
-  if (!ParseSilently(&reader, tempPath, &parsed, error)) return false;
+  if (!ParseSilently(&reader, fd, &parsed, error)) return false;
   if (!parsed) {
     *error = "The written container does not verify: " + reader.ErrorMessage();
     return false;
   }
-  upgradeFile::SignatureTrailer trailer;
-  trailer.signedSize = reader.SignedSize();
-  upgradeFile::PublicKey publicKey;
-  std::copy(signingKey.begin() + 32, signingKey.end(), publicKey.begin());
-  trailer.keyId = upgradeFile::KeyIdOf(publicKey);
-  trailer.signature = upgradeFile::SignDigest(signingKey, digest.Finish());
+  const upgradeFile::SignatureTrailer trailer = upgradeFile::SignedTrailer(
+      signingKey, reader.SignedSize(), signingRelease.product,
+      signingRelease.securityVersion, digest.Finish());
   unsigned char bytes[upgradeFile::SignatureTrailer::kSize];
   trailer.Encode(bytes);
   if (::lseek(fd, static_cast<off_t>(trailer.signedSize), SEEK_SET) < 0) {
@@ -385,36 +435,56 @@ bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
 }
 
 bool ContainerWriter::Commit(
-    const std::string& out,
+    const std::string& out, mode_t mode, const struct stat* owner,
     const std::function<bool(int, const std::string&, std::string*)>& fill) {
   std::string error;
   // The new file is written into a temporary file beside OUT, so that OUT
   // only ever appears complete, and a rename on the same file system puts
-  // it in place.
-  std::string tempPath = DirectoryOf(out) + "/." + BaseNameOf(out) + ".XXXXXX";
-  ScopedFd temp(::mkstemp(&tempPath[0]));
-  if (temp.get() < 0) {
-    return Fail(SysError("Couldn't create a temporary file beside " + out));
+  // it in place. Where the file system allows, the temporary file has no
+  // name until it is complete, so that not even SIGKILL leaves it behind.
+  // It is its owner's alone (0600) until then.
+  const std::string directory = DirectoryOf(out);
+  std::string tempPath;
+  ScopedFd temp(
+      ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  const bool unnamed = temp.valid();
+  if (!unnamed) {
+    tempPath = directory + "/." + BaseNameOf(out) + ".XXXXXX";
+    temp.reset(::mkostemp(&tempPath[0], O_CLOEXEC));
+    if (!temp.valid()) {
+      return Fail(SysError("Couldn't create a temporary file beside " + out));
+    }
+    SetPendingTemporary(tempPath.c_str());
   }
-  SetPendingTemporary(tempPath.c_str());
+  const std::string label =
+      unnamed ? "the temporary file beside " + out : tempPath;
   auto failAndRemove = [&](const std::string& message) {
     temp.reset();
-    ::unlink(tempPath.c_str());
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
     SetPendingTemporary(nullptr);
     return Fail(message);
   };
-  // mkstemp makes the file 0600; a container is an ordinary file.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(temp.get(), 0666 & ~mask) != 0) {
-    return failAndRemove(SysError("Couldn't set the mode of " + tempPath));
-  }
-  if (!fill(temp.get(), tempPath, &error)) return failAndRemove(error);
-  if (signing && !AppendTrailer(temp.get(), tempPath, &error)) {
+  if (!fill(temp.get(), label, &error)) return failAndRemove(error);
+  if (signing && !AppendTrailer(temp.get(), label, &error)) {
     return failAndRemove(error);
   }
+  if (owner != nullptr &&
+      ::fchown(temp.get(), owner->st_uid, owner->st_gid) != 0) {
+    return failAndRemove(SysError("Couldn't set the owner of " + label));
+  }
+  if (::fchmod(temp.get(), mode) != 0) {
+    return failAndRemove(SysError("Couldn't set the mode of " + label));
+  }
   if (::fsync(temp.get()) != 0) {
-    return failAndRemove(SysError("Couldn't sync " + tempPath));
+    return failAndRemove(SysError("Couldn't sync " + label));
+  }
+  if (unnamed) {
+    // A link cannot replace OUT; the complete file gets a name of its own
+    // beside it first, and the rename below replaces OUT with it.
+    if (!LinkUnnamed(temp.get(), directory, BaseNameOf(out), &tempPath,
+                     &error)) {
+      return failAndRemove(error);
+    }
   }
   // close's own result matters here: a failed close can be the first sign
   // of a failed write.
@@ -429,8 +499,7 @@ bool ContainerWriter::Commit(
   // Makes the rename itself durable. OUT is already complete and in place
   // here, so a failure of this best-effort step is not reported as one of
   // the write.
-  ScopedFd dir(
-      ::open(DirectoryOf(out).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
 }

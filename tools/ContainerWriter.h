@@ -4,12 +4,17 @@
 #ifndef VEMO_TOOLS_CONTAINERWRITER_H_
 #define VEMO_TOOLS_CONTAINERWRITER_H_
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "upgradeFile/HeaderEncoding.h"
+#include "upgradeFile/SignatureTrailer.h"
 #include "upgradeFile/SigningKeys.h"
 
 namespace vemo {
@@ -40,18 +45,31 @@ class ContainerWriter {
   bool Write(const std::string& out, const Header& header,
              const std::vector<Input>& inputs);
 
-  // With a key set, Write ends the container with the signature trailer of
-  // that key, computed over the container as the reader reads it back.
-  void SetSigningKey(const upgradeFile::SecretKey& key) {
-    signingKey = key;
-    signing = true;
-  }
+  ContainerWriter() = default;
+  ContainerWriter(const ContainerWriter&) = delete;
+  ContainerWriter& operator=(const ContainerWriter&) = delete;
+  // Clears the copy of the signing key.
+  ~ContainerWriter();
 
-  // Signs the valid container `path` in place with `key`: its bytes up to
-  // the end of its last inner file, then a new trailer, replacing any
-  // trailer or other bytes that followed. Atomic as Write is; refuses a
-  // container that does not verify.
-  bool Sign(const std::string& path, const upgradeFile::SecretKey& key);
+  // What a signature trailer binds a container to.
+  struct Release {
+    upgradeFile::ProductId product{};
+    std::uint32_t securityVersion = 0;
+  };
+
+  // With a key set, Write ends the container with the signature trailer of
+  // that key for `release`, computed over the container as the reader reads
+  // it back through the writer's own descriptor.
+  void SetSigningKey(const upgradeFile::SecretKey& key, const Release& release);
+
+  // Signs the valid container `path` in place with `key` for `release`: its
+  // bytes up to the end of its last inner file, then a new trailer,
+  // replacing any trailer or other bytes that followed. Atomic as Write is;
+  // the result keeps the original's mode, and its owner when run as root.
+  // Refuses a container that does not verify, and a symbolic link: the
+  // link would be replaced by a file, so its target is to be named.
+  bool Sign(const std::string& path, const upgradeFile::SecretKey& key,
+            const Release& release);
 
   // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a Write
   // in progress before they end the program as they otherwise would, so an
@@ -70,14 +88,16 @@ class ContainerWriter {
 
  private:
   bool Fail(const std::string& message);
-  // Creates a temporary file beside out, lets fill write it, signs it when a
-  // key is set, and renames it onto out.
-  bool Commit(const std::string& out,
+  // Creates a temporary file beside out, mode 0600, lets fill write it,
+  // signs it when a key is set, gives it `mode` (and, with owner set, the
+  // owner of *owner) and puts it in place as out.
+  bool Commit(const std::string& out, mode_t mode, const struct stat* owner,
               const std::function<bool(int fd, const std::string& tempPath,
                                        std::string* error)>& fill);
   bool AppendTrailer(int fd, const std::string& tempPath, std::string* error);
 
   upgradeFile::SecretKey signingKey{};
+  Release signingRelease;
   bool signing = false;
 
   std::function<void()> betweenPassesHook;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sodium/core.h>
 #include <sodium/crypto_sign_ed25519.h>
+#include <sodium/utils.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,21 +27,31 @@ using base::SysError;
 // Key files are small; anything larger is not one.
 constexpr std::size_t kMaxKeyFile = 64 * 1024;
 
+// The buffer may have held a secret key: it is cleared before it goes out
+// of scope, and *text is made at its final size, once.
 bool ReadSmallFile(int fd, const std::string& path, std::string* text,
                    std::string* error) {
   char buffer[kMaxKeyFile + 1];
   std::size_t got = 0;
-  if (!base::ReadFully(fd, buffer, sizeof buffer, &got)) {
+  bool ok = base::ReadFully(fd, buffer, sizeof buffer, &got);
+  if (!ok) {
     *error = SysError("Couldn't read " + path);
-    return false;
-  }
-  if (got > kMaxKeyFile) {
+  } else if (got > kMaxKeyFile) {
     *error = path + " is too large for a key file";
-    return false;
+    ok = false;
+  } else {
+    text->assign(buffer, got);
   }
-  text->assign(buffer, got);
-  return true;
+  sodium_memzero(buffer, sizeof buffer);
+  return ok;
 }
+
+void ClearText(std::string* text) {
+  if (!text->empty()) sodium_memzero(&(*text)[0], text->size());
+}
+
+// A core dump of a command that holds a secret key would hold the key.
+void NoCoreDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 // Creates path exclusively with mode and writes text to it; removes it again
 // when the write fails.
@@ -73,6 +85,7 @@ bool CreateWith(const std::string& path, mode_t mode, const std::string& text,
 }  // namespace
 
 bool WriteKeyPair(const std::string& name, std::string* error) {
+  NoCoreDumps();
   if (sodium_init() < 0) {
     *error = "The random number source could not be initialised";
     return false;
@@ -87,12 +100,14 @@ bool WriteKeyPair(const std::string& name, std::string* error) {
   upgradeFile::PublicKey publicKey;
   upgradeFile::SecretKey secretKey;
   crypto_sign_ed25519_keypair(publicKey.data(), secretKey.data());
-  const std::string secretText = upgradeFile::SecretKeyLine(secretKey) + "\n";
+  std::string secretText = upgradeFile::SecretKeyLine(secretKey);
+  sodium_memzero(secretKey.data(), secretKey.size());
   const std::string publicText =
       upgradeFile::PublicKeyLine(publicKey) + " " +
       upgradeFile::HexText(upgradeFile::KeyIdOf(publicKey).data(), 8) + "\n";
-  std::memset(secretKey.data(), 0, secretKey.size());
-  if (!CreateWith(secretPath, 0600, secretText, error)) return false;
+  const bool written = CreateWith(secretPath, 0600, secretText, error);
+  ClearText(&secretText);
+  if (!written) return false;
   if (!CreateWith(publicPath, 0644, publicText, error)) {
     ::unlink(secretPath.c_str());
     return false;
@@ -102,6 +117,7 @@ bool WriteKeyPair(const std::string& name, std::string* error) {
 
 bool ReadSecretKeyFile(const std::string& path, upgradeFile::SecretKey* key,
                        std::string* error) {
+  NoCoreDumps();
   ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
@@ -123,7 +139,7 @@ bool ReadSecretKeyFile(const std::string& path, upgradeFile::SecretKey* key,
   std::string text;
   if (!ReadSmallFile(fd.get(), path, &text, error)) return false;
   const bool ok = upgradeFile::ParseSecretKey(text, key);
-  std::memset(&text[0], 0, text.size());
+  ClearText(&text);
   if (!ok) {
     *error = path + " is not a secret key file";
     return false;
@@ -141,12 +157,10 @@ bool ReadPublicKeyFile(const std::string& path,
   }
   std::string text;
   if (!ReadSmallFile(fd.get(), path, &text, error)) return false;
-  std::string why;
-  if (!upgradeFile::ParsePublicKeys(text, keys, &why)) {
-    *error = path + ": " + why;
-    return false;
-  }
-  return true;
+  // A secret key given by mistake must not linger either.
+  const bool ok = upgradeFile::ParsePublicKeys(text, path, keys, error);
+  ClearText(&text);
+  return ok;
 }
 
 }  // namespace tools

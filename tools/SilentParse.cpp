@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include "base/ScopedFd.h"
@@ -12,8 +13,10 @@
 namespace vemo {
 namespace tools {
 
-bool ParseSilently(upgradeFile::UpgradeFile* reader, const std::string& path,
-                   bool* parsed, std::string* error) {
+namespace {
+
+bool WithoutStandardOutput(const std::function<bool()>& parse, bool* parsed,
+                           std::string* error) {
   std::fflush(stdout);
   std::cout.flush();
   base::ScopedFd saved(::dup(STDOUT_FILENO));
@@ -27,11 +30,25 @@ bool ParseSilently(upgradeFile::UpgradeFile* reader, const std::string& path,
     return false;
   }
   null.reset();
-  *parsed = reader->ParseFile(path);
+  *parsed = parse();
   std::fflush(stdout);
   std::cout.flush();
   ::dup2(saved.get(), STDOUT_FILENO);
   return true;
+}
+
+}  // namespace
+
+bool ParseSilently(upgradeFile::UpgradeFile* reader, const std::string& path,
+                   bool* parsed, std::string* error) {
+  return WithoutStandardOutput([&] { return reader->ParseFile(path); }, parsed,
+                               error);
+}
+
+bool ParseSilently(upgradeFile::UpgradeFile* reader, int fd, bool* parsed,
+                   std::string* error) {
+  return WithoutStandardOutput([&] { return reader->ParseDescriptor(fd); },
+                               parsed, error);
 }
 
 }  // namespace tools

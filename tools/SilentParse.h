@@ -16,6 +16,9 @@ namespace tools {
 // stdout is restored and every descriptor opened here is closed either way.
 bool ParseSilently(upgradeFile::UpgradeFile* reader, const std::string& path,
                    bool* parsed, std::string* error);
+// The same for the open file `fd` (UpgradeFile::ParseDescriptor).
+bool ParseSilently(upgradeFile::UpgradeFile* reader, int fd, bool* parsed,
+                   std::string* error);
 
 }  // namespace tools
 }  // namespace vemo

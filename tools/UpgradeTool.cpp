@@ -6,6 +6,7 @@
 // operation on one, 2 a usage error or refused input.
 
 #include <fcntl.h>
+#include <sodium/utils.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "base/SysError.h"
 #include "tools/CommandLine.h"
 #include "tools/ContainerWriter.h"
+#include "tools/ElfSection.h"
 #include "tools/JsonWriter.h"
 #include "tools/KeyFiles.h"
 #include "tools/SilentParse.h"
@@ -78,6 +80,10 @@ const char kPackHelp[] =
     "  -o, --output OUT    the container to write (required)\n"
     "  --sign-key KEY      end OUT with a signature trailer made with the\n"
     "                      secret key file KEY (see sign)\n"
+    "  --product TEXT      with --sign-key: the product OUT is made for, 1 to\n"
+    "                      16 printable ASCII characters (required)\n"
+    "  --security-version N  with --sign-key: OUT's security version\n"
+    "                      (required; see sign)\n"
     "  --                  every later argument is a FILE\n"
     "  -h, --help          show this help\n"
     "\n"
@@ -113,21 +119,30 @@ const char kKeygenHelp[] =
     "Exit status: 0 written; 1 when writing failed; 2 usage error or a file\n"
     "that exists.\n";
 const char kSignHelp[] =
-    "Usage: upgrade-tool sign --key KEY CONTAINER\n"
+    "Usage: upgrade-tool sign --key KEY --product TEXT --security-version N\n"
+    "           CONTAINER\n"
     "\n"
     "Verifies CONTAINER and signs it in place with the secret key file KEY:\n"
     "its bytes up to the end of its last inner file, then a signature\n"
     "trailer, which replaces any trailer (or other bytes) that followed. The\n"
-    "new file is written beside CONTAINER and renamed onto it once complete.\n"
-    "A KEY that others may read or write is refused.\n"
+    "new file is written beside CONTAINER (its owner's alone until complete)\n"
+    "and renamed onto it once complete, with CONTAINER's mode, and its owner\n"
+    "when run as root. A CONTAINER that is a symbolic link is refused: name\n"
+    "the file it points to. A KEY that others may read or write is refused.\n"
+    "The trailer binds the container to a product and a security version: a\n"
+    "device built for another product, or with a higher floor, refuses it.\n"
     "\n"
     "  --key KEY   the secret key file (upgrade-tool keygen writes NAME.key)\n"
+    "  --product TEXT  the product, 1 to 16 printable ASCII characters\n"
+    "  --security-version N  0 to 4294967295; raise it with every release\n"
+    "              that fixes a flaw an older one must not bring back\n"
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 signed; 1 CONTAINER does not verify or could not be\n"
     "written; 2 usage error or refused key.\n";
 const char kInspectHelp[] =
-    "Usage: upgrade-tool inspect [--json] [--trusted-keys FILE] CONTAINER\n"
+    "Usage: upgrade-tool inspect [--json] [--trusted-keys FILE]...\n"
+    "           [--product TEXT] [--min-security-version N] CONTAINER\n"
     "\n"
     "Verifies CONTAINER as the device does and shows its container header and\n"
     "one row per inner file: index, payload offset, size, carried fields,\n"
@@ -136,10 +151,16 @@ const char kInspectHelp[] =
     "verification\n"
     "stops, the rows show the inner files verified so far and where and why\n"
     "it stopped. A last line shows the signature trailer: none, damaged, or\n"
-    "the key id that signed; with --trusted-keys, whether it verifies.\n"
+    "the key id that signed, the product and the security version; with\n"
+    "--trusted-keys, whether it verifies.\n"
     "\n"
     "  --trusted-keys FILE  check the signature against the public keys of\n"
-    "              FILE, as a device built with them does\n"
+    "              FILE, as a device built with them does; given again, the\n"
+    "              keys of every FILE are trusted\n"
+    "  --product TEXT  with --trusted-keys: refuse a container made for\n"
+    "              another product, as a device built for TEXT does\n"
+    "  --min-security-version N  with --trusted-keys: refuse a security\n"
+    "              version below N, as a device with that floor does\n"
     "  --json      print one JSON object with the same facts, and nothing\n"
     "              else, on standard output (texts use \\u00HH escapes)\n"
     "  -h, --help  show this help\n"
@@ -147,6 +168,20 @@ const char kInspectHelp[] =
     "Exit status: 0 valid; 1 invalid (the reader's error on standard error),\n"
     "or, with --trusted-keys, a signature that does not verify; 2 usage\n"
     "error or an unreadable FILE.\n";
+
+const char kTrustedKeysHelp[] =
+    "Usage: upgrade-tool trusted-keys UPGRADER\n"
+    "\n"
+    "Lists what the upgrader program UPGRADER, a host or a device build,\n"
+    "trusts: the product it installs containers for, the lowest security\n"
+    "version it accepts and the id of every key, read from the program's\n"
+    "section .vemo_trusted_keys, so that the binary that ships can be\n"
+    "checked.\n"
+    "\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 listed; 1 UPGRADER is a build without keys or its\n"
+    "section is damaged; 2 usage error or UPGRADER is no ELF program.\n";
 
 const char kExtractHelp[] =
     "Usage: upgrade-tool extract CONTAINER INDEX DEST\n"
@@ -239,7 +274,30 @@ struct PackRequest {
   std::vector<ContainerWriter::Input> inputs;
   std::string out;
   std::string signKey;
+  std::string product;
+  std::string securityVersion;
 };
+
+// What --product and --security-version of pack and sign ask for; false,
+// with *error, when either is missing or not what a trailer holds.
+bool ReadRelease(const std::string& product, const std::string& version,
+                 ContainerWriter::Release* release, std::string* error) {
+  if (product.empty() || version.empty()) {
+    *error = "a signature needs --product TEXT and --security-version N";
+    return false;
+  }
+  if (!upgradeFile::MakeProductId(product, &release->product)) {
+    *error = "--product: 1 to 16 printable ASCII characters";
+    return false;
+  }
+  std::uint64_t number = 0;
+  if (!ParseNumber(version, 0xFFFFFFFFu, &number, error)) {
+    *error = "--security-version " + *error;
+    return false;
+  }
+  release->securityVersion = static_cast<std::uint32_t>(number);
+  return true;
+}
 
 // Reads pack's command line into *request; kGoOn, or the exit status.
 int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
@@ -271,14 +329,16 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
   // The command line's options: -o, then the header's fields, then the
   // fields of the next FILE, each with its name and no leading dashes.
   std::vector<CommandOption> options = {{"output", 'o', true},
-                                        {"sign-key", 0, true}};
+                                        {"sign-key", 0, true},
+                                        {"product", 0, true},
+                                        {"security-version", 0, true}};
   for (const FieldOption& field : headerOptions) {
     options.push_back({field.name + 2, 0, true});
   }
   for (const FieldOption& field : fileOptions) {
     options.push_back({field.name + 2, 0, true});
   }
-  const std::size_t kFirstHeaderOption = 2;
+  const std::size_t kFirstHeaderOption = 4;
   const std::size_t kFirstFileOption =
       kFirstHeaderOption + std::size(headerOptions);
 
@@ -299,6 +359,17 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
         return false;
       }
       request->signKey = value;
+      return true;
+    }
+    if (option == 2 || option == 3) {
+      std::string& field =
+          option == 2 ? request->product : request->securityVersion;
+      if (!field.empty()) {
+        *error = std::string(option == 2 ? "--product" : "--security-version") +
+                 " is given twice";
+        return false;
+      }
+      field = value;
       return true;
     }
     const bool forFile = option >= kFirstFileOption;
@@ -328,6 +399,10 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
   }
   if (!outGiven || out.empty()) return Usage(kCommand, "no output (-o OUT)");
   if (inputs.empty()) return Usage(kCommand, "no FILE to pack");
+  if (request->signKey.empty() &&
+      (!request->product.empty() || !request->securityVersion.empty())) {
+    return Usage(kCommand, "--product and --security-version need --sign-key");
+  }
   return kGoOn;
 }
 
@@ -340,13 +415,20 @@ int PackMain(int argc, char** argv) {
   ContainerWriter::RemoveTemporaryFileOnSignals();
   ContainerWriter writer;
   if (!request.signKey.empty()) {
-    upgradeFile::SecretKey key;
+    ContainerWriter::Release release;
     std::string error;
-    if (!ReadSecretKeyFile(request.signKey, &key, &error)) {
+    if (!ReadRelease(request.product, request.securityVersion, &release,
+                     &error)) {
+      return Usage(kCommand, error);
+    }
+    upgradeFile::SecretKey key;
+    const bool read = ReadSecretKeyFile(request.signKey, &key, &error);
+    if (read) writer.SetSigningKey(key, release);
+    sodium_memzero(key.data(), key.size());
+    if (!read) {
       std::cerr << "upgrade-tool pack: " << error << "\n";
       return kExitUsage;
     }
-    writer.SetSigningKey(key);
   }
   if (!writer.Write(request.out, request.header, request.inputs)) {
     std::cerr << "upgrade-tool pack: " << writer.ErrorMessage() << "\n";
@@ -393,26 +475,35 @@ int KeygenMain(int argc, char** argv) {
 int SignMain(int argc, char** argv) {
   const std::string kCommand = "sign";
   std::string keyPath;
+  std::string product;
+  std::string version;
   std::vector<std::string> operands;
   const int status = ReadCommandLine(
-      argc, argv, kCommand, kSignHelp, {{"key", 0, true}},
-      [&keyPath](std::size_t, const std::string& value, std::string*) {
-        keyPath = value;
+      argc, argv, kCommand, kSignHelp,
+      {{"key", 0, true}, {"product", 0, true}, {"security-version", 0, true}},
+      [&](std::size_t option, const std::string& value, std::string*) {
+        (option == 0 ? keyPath : option == 1 ? product : version) = value;
         return true;
       },
       CollectInto(&operands));
   if (status != kGoOn) return status;
   if (keyPath.empty()) return Usage(kCommand, "no secret key (--key KEY)");
   if (operands.size() != 1) return Usage(kCommand, "expects one CONTAINER");
-  upgradeFile::SecretKey key;
+  ContainerWriter::Release release;
   std::string error;
+  if (!ReadRelease(product, version, &release, &error)) {
+    return Usage(kCommand, error);
+  }
+  upgradeFile::SecretKey key;
   if (!ReadSecretKeyFile(keyPath, &key, &error)) {
     std::cerr << "upgrade-tool sign: " << error << "\n";
     return kExitUsage;
   }
   ContainerWriter::RemoveTemporaryFileOnSignals();
   ContainerWriter writer;
-  if (!writer.Sign(operands[0], key)) {
+  const bool signedInPlace = writer.Sign(operands[0], key, release);
+  sodium_memzero(key.data(), key.size());
+  if (!signedInPlace) {
     std::cerr << "upgrade-tool sign: " << writer.ErrorMessage() << "\n";
     return kExitInvalid;
   }
@@ -426,29 +517,43 @@ struct SignatureFacts {
   bool checked = false;  // against trusted keys
   upgradeFile::SignatureCheck::Outcome outcome =
       upgradeFile::SignatureCheck::Outcome::kNoTrailer;
-  std::string keyId;  // empty unless the trailer was whole
+  bool whole = false;  // the trailer decoded: the fields below are its own
+  std::string keyId;
+  std::string product;
+  std::uint32_t securityVersion = 0;
   std::string reason;
 };
 
-SignatureFacts CheckSignature(const std::string& path,
-                              const UpgradeFile& reader,
+// What inspect asks of a signature, as a device build is configured.
+struct SignaturePolicy {
+  std::vector<upgradeFile::PublicKey> keys;
+  bool checked = false;
+  bool productRequired = false;
+  upgradeFile::ProductId product{};
+  std::uint32_t floor = 0;
+};
+
+SignatureFacts CheckSignature(const UpgradeFile& reader,
                               upgradeFile::ContainerDigest* digest,
-                              const std::vector<upgradeFile::PublicKey>& keys,
-                              bool checked) {
+                              const SignaturePolicy& policy) {
   using Outcome = upgradeFile::SignatureCheck::Outcome;
   SignatureFacts facts;
-  facts.checked = checked;
-  upgradeFile::SignatureCheck check(keys.data(), keys.size());
+  facts.checked = policy.checked;
+  upgradeFile::SignatureCheck check(policy.keys.data(), policy.keys.size());
+  if (policy.productRequired) check.RequireProduct(policy.product);
+  check.RequireSecurityVersion(policy.floor);
   // Without keys no signature is verified, and the digest is not needed.
-  check.Check(path, reader.SignedSize(),
-              checked ? digest->Finish() : upgradeFile::Digest256{});
+  check.Check(digest->Following(), digest->FollowingSize(), reader.SignedSize(),
+              policy.checked ? digest->Finish() : upgradeFile::Digest256{});
   facts.outcome = check.LastOutcome();
   facts.reason = check.Reason();
-  if (facts.outcome == Outcome::kValid ||
-      facts.outcome == Outcome::kUnknownKey ||
-      facts.outcome == Outcome::kBadSignature) {
-    facts.keyId = upgradeFile::HexText(check.TrailerKeyId().data(),
-                                       check.TrailerKeyId().size());
+  facts.whole = facts.outcome != Outcome::kNoTrailer &&
+                facts.outcome != Outcome::kDamagedTrailer;
+  if (facts.whole) {
+    const upgradeFile::SignatureTrailer& trailer = check.Trailer();
+    facts.keyId = Hex(trailer.keyId.data(), trailer.keyId.size());
+    facts.product = upgradeFile::ProductText(trailer.product);
+    facts.securityVersion = trailer.securityVersion;
   }
   return facts;
 }
@@ -466,27 +571,31 @@ const char* OutcomeName(const SignatureFacts& facts) {
       return facts.checked ? "unknown-key" : "unchecked";
     case Outcome::kBadSignature:
       return "bad-signature";
-    case Outcome::kUnreadable:
-      return "unreadable";
+    case Outcome::kWrongProduct:
+      return "wrong-product";
+    case Outcome::kBelowFloor:
+      return "below-floor";
   }
-  return "unreadable";
+  return "damaged";
 }
 
 std::string SignatureLine(const SignatureFacts& facts) {
   using Outcome = upgradeFile::SignatureCheck::Outcome;
-  switch (facts.outcome) {
-    case Outcome::kValid:
-      return "valid, key " + facts.keyId;
-    case Outcome::kNoTrailer:
-      return "none";
-    case Outcome::kUnknownKey:
-      if (!facts.checked) {
-        return "key " + facts.keyId + " (not checked: no --trusted-keys)";
-      }
-      return "invalid: " + facts.reason;
-    default:
-      return "invalid: " + facts.reason;
+  std::string line;
+  if (facts.outcome == Outcome::kValid) {
+    line = "valid, key " + facts.keyId;
+  } else if (facts.outcome == Outcome::kNoTrailer) {
+    return "none";
+  } else if (facts.outcome == Outcome::kUnknownKey && !facts.checked) {
+    line = "key " + facts.keyId + " (not checked: no --trusted-keys)";
+  } else {
+    line = "invalid: " + facts.reason;
   }
+  if (facts.whole) {
+    line += "; product " + QuoteBytes(facts.product) + ", security version " +
+            std::to_string(facts.securityVersion);
+  }
+  return line;
 }
 
 bool SignatureVerified(const SignatureFacts& facts) {
@@ -632,10 +741,22 @@ void PrintJson(const std::string& path, const UpgradeFile& reader,
         .Key("status").String(OutcomeName(*signature))
         .Key("checked").Bool(signature->checked);
     json.Key("keyId");
-    if (signature->keyId.empty()) {
-      json.Null();
-    } else {
+    if (signature->whole) {
       json.String(signature->keyId);
+    } else {
+      json.Null();
+    }
+    json.Key("product");
+    if (signature->whole) {
+      json.String(signature->product);
+    } else {
+      json.Null();
+    }
+    json.Key("securityVersion");
+    if (signature->whole) {
+      json.Number(signature->securityVersion);
+    } else {
+      json.Null();
     }
     json.Key("reason");
     if (signature->reason.empty() ||
@@ -656,18 +777,23 @@ void PrintJson(const std::string& path, const UpgradeFile& reader,
 int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
   bool json = false;
-  std::string keysPath;
+  std::vector<std::string> keyFiles;
+  std::string product;
+  std::string floor;
   std::vector<std::string> operands;
   const int status = ReadCommandLine(
       argc, argv, kCommand, kInspectHelp,
-      {{"json", 0, false}, {"trusted-keys", 0, true}},
-      [&json, &keysPath](std::size_t option, const std::string& value,
-                         std::string*) {
-        if (option == 0) {
-          json = true;
-        } else {
-          keysPath = value;
-        }
+      {{"json", 0, false},
+       {"trusted-keys", 0, true},
+       {"product", 0, true},
+       {"min-security-version", 0, true}},
+      [&](std::size_t option, const std::string& value, std::string*) {
+        if (option == 0) json = true;
+        // Keys add up, as a device build given several key files trusts
+        // them all.
+        if (option == 1) keyFiles.push_back(value);
+        if (option == 2) product = value;
+        if (option == 3) floor = value;
         return true;
       },
       CollectInto(&operands));
@@ -675,21 +801,42 @@ int InspectMain(int argc, char** argv) {
   if (operands.size() != 1) {
     return Usage(kCommand, "expects one CONTAINER");
   }
-  std::vector<upgradeFile::PublicKey> keys;
-  if (!keysPath.empty()) {
+  SignaturePolicy policy;
+  policy.checked = !keyFiles.empty();
+  if (!policy.checked && (!product.empty() || !floor.empty())) {
+    return Usage(kCommand,
+                 "--product and --min-security-version need --trusted-keys");
+  }
+  if (!product.empty()) {
+    if (!upgradeFile::MakeProductId(product, &policy.product)) {
+      return Usage(kCommand, "--product: 1 to 16 printable ASCII characters");
+    }
+    policy.productRequired = true;
+  }
+  if (!floor.empty()) {
+    std::uint64_t number = 0;
     std::string error;
-    if (!ReadPublicKeyFile(keysPath, &keys, &error)) {
+    if (!ParseNumber(floor, 0xFFFFFFFFu, &number, &error)) {
+      return Usage(kCommand, "--min-security-version " + error);
+    }
+    policy.floor = static_cast<std::uint32_t>(number);
+  }
+  for (const std::string& file : keyFiles) {
+    std::vector<upgradeFile::PublicKey> keys;
+    std::string error;
+    if (!ReadPublicKeyFile(file, &keys, &error)) {
       std::cerr << "upgrade-tool inspect: " << error << "\n";
       return kExitUsage;
     }
+    policy.keys.insert(policy.keys.end(), keys.begin(), keys.end());
   }
   const std::string& path = operands[0];
   UpgradeFile reader;
   // The SHA-256 pass costs about twice the MD5 one: it is made only when a
   // signature is to be verified. Without trusted keys the trailer is read,
   // not checked.
-  upgradeFile::ContainerDigest digest;
-  if (!keysPath.empty()) reader.SetByteSink(&digest);
+  upgradeFile::ContainerDigest digest(policy.checked);
+  reader.SetByteSink(&digest);
   bool valid = false;
   if (json) {
     std::string error;
@@ -702,7 +849,7 @@ int InspectMain(int argc, char** argv) {
   }
   SignatureFacts signature;
   if (valid) {
-    signature = CheckSignature(path, reader, &digest, keys, !keysPath.empty());
+    signature = CheckSignature(reader, &digest, policy);
   }
   const SignatureFacts* shown = valid ? &signature : nullptr;
   if (json) {
@@ -716,7 +863,7 @@ int InspectMain(int argc, char** argv) {
               << reader.ErrorMessage() << "\n";
     return kExitInvalid;
   }
-  if (!keysPath.empty() && !SignatureVerified(signature)) {
+  if (policy.checked && !SignatureVerified(signature)) {
     std::cerr << "upgrade-tool inspect: " << path
               << ": Unable to verify signature: " << signature.reason << "\n";
     return kExitInvalid;
@@ -750,6 +897,57 @@ int ExtractMain(int argc, char** argv) {
   return kExitOk;
 }
 
+// ---------------------------------------------------------------- trusted-keys
+
+// The section's layout is that of upgrader/TrustedKeys.h.
+int TrustedKeysMain(int argc, char** argv) {
+  const std::string kCommand = "trusted-keys";
+  std::vector<std::string> operands;
+  const int status = ReadCommandLine(argc, argv, kCommand, kTrustedKeysHelp, {},
+                                     nullptr, CollectInto(&operands));
+  if (status != kGoOn) return status;
+  if (operands.size() != 1) return Usage(kCommand, "expects one UPGRADER");
+  const std::string& path = operands[0];
+  std::string bytes;
+  bool found = false;
+  std::string error;
+  if (!ReadElfSection(path, ".vemo_trusted_keys", &bytes, &found, &error)) {
+    std::cerr << "upgrade-tool trusted-keys: " << error << "\n";
+    return kExitUsage;
+  }
+  if (!found) {
+    std::cerr << "upgrade-tool trusted-keys: " << path
+              << " is a build without keys: it installs unsigned containers\n";
+    return kExitInvalid;
+  }
+  constexpr std::size_t kFixed = 40;
+  const unsigned char* data =
+      reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::string magic("vemo trusted 1\0\0", 16);
+  const std::uint32_t count =
+      bytes.size() >= kFixed ? upgradeFile::layout::ReadBE32(data + 36) : 0;
+  if (bytes.size() < kFixed || bytes.compare(0, 16, magic) != 0 || count == 0 ||
+      (bytes.size() - kFixed) / 32 < count) {
+    std::cerr << "upgrade-tool trusted-keys: " << path
+              << ": damaged section .vemo_trusted_keys\n";
+    return kExitInvalid;
+  }
+  upgradeFile::ProductId product;
+  std::copy(data + 16, data + 32, product.begin());
+  std::cout << "Product: " << QuoteBytes(upgradeFile::ProductText(product))
+            << "\n"
+            << "Lowest security version: "
+            << upgradeFile::layout::ReadBE32(data + 32) << "\n";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    upgradeFile::PublicKey key;
+    std::copy(data + kFixed + 32 * i, data + kFixed + 32 * (i + 1),
+              key.begin());
+    const upgradeFile::KeyId id = upgradeFile::KeyIdOf(key);
+    std::cout << "Key: " << Hex(id.data(), id.size()) << "\n";
+  }
+  return kExitOk;
+}
+
 // ---------------------------------------------------------------- dispatch
 
 // The commands. A new one is one more row: its main gets argv from the
@@ -766,6 +964,7 @@ const Command kCommands[] = {
     {"inspect", "verify a container and show its headers", InspectMain},
     {"keygen", "make a signing key pair", KeygenMain},
     {"sign", "sign a container in place", SignMain},
+    {"trusted-keys", "list the keys a built upgrader trusts", TrustedKeysMain},
     {"extract", "verify a container and copy one inner file out", ExtractMain},
     {"rehearse", "run a container on a simulated device", RehearseMain},
 };
@@ -779,7 +978,7 @@ void PrintProgramHelp(std::ostream& out) {
          "Commands:\n";
   char line[120];
   for (const Command& command : kCommands) {
-    std::snprintf(line, sizeof line, "  %-9s%s\n", command.name,
+    std::snprintf(line, sizeof line, "  %-13s%s\n", command.name,
                   command.summary);
     out << line;
   }

@@ -1,9 +1,11 @@
 // Runs the built upgrade-tool as a separate process, the way people and
 // scripts use it, and checks exit statuses, output and files left behind.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +96,7 @@ class UpgradeToolTest : public ::testing::Test {
     return dir_.File("in" + std::to_string(i));
   }
   std::string Container() const { return dir_.File("ud.bin"); }
+  bool HoldsTemporaryFile(pid_t pid) const;
   // Packs the three inputs with only their order as fields.
   void PackPlain() {
     Result r = RunTool({"pack", "-o", Container(), File(0), File(1), File(2)});
@@ -292,10 +295,37 @@ TEST_P(PackRefusalTest, ExitsTwoAndLeavesNothing) {
 // An interrupted pack removes the temporary file it was writing, however
 // large, and leaves the directory as it was. The input is large enough
 // (sparse) that the signal lands while the temporary file is being written.
+// Whether `pid` has its temporary file open: an unnamed one shows in
+// /proc as a deleted file of the directory, a named one as ".ud.bin.*".
+bool UpgradeToolTest::HoldsTemporaryFile(pid_t pid) const {
+  for (const std::string& entry : dir_.Entries()) {
+    if (entry.rfind(".ud.bin.", 0) == 0) return true;
+  }
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(dir)) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + "/" + entry->d_name).c_str(), target,
+                                 sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string text(target, static_cast<std::size_t>(n));
+    if (text.rfind(dir_.File(""), 0) == 0 &&
+        text.find("(deleted)") != std::string::npos) {
+      found = true;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 TEST_F(UpgradeToolTest, InterruptedPackLeavesNothingBehind) {
   const std::string input = dir_.File("large");
   test::MakeSparseFile(input, std::uint64_t{1} << 29);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  // SIGKILL cannot be handled: only an unnamed temporary file is gone
+  // with the process.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
     const std::vector<std::string> before = dir_.Entries();
     std::vector<std::string> args = {UPGRADE_TOOL_PATH, "pack", "-o",
@@ -306,12 +336,11 @@ TEST_F(UpgradeToolTest, InterruptedPackLeavesNothingBehind) {
     pid_t pid = -1;
     ASSERT_EQ(
         posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    // The temporary file appears beside OUT once the first pass is done.
+    // The temporary file is open once the first pass is done: unnamed, or
+    // beside OUT where the file system has no unnamed files.
     bool writing = false;
     for (int i = 0; i < 2000 && !writing; ++i) {
-      for (const std::string& entry : dir_.Entries()) {
-        if (entry.rfind(".ud.bin.", 0) == 0) writing = true;
-      }
+      writing = HoldsTemporaryFile(pid);
       if (!writing) ::usleep(10000);
     }
     EXPECT_TRUE(writing) << "no temporary file appeared";
@@ -500,6 +529,12 @@ TEST_F(UpgradeToolTest, EveryCommandReadsOptionsAlike) {
 class SigningToolTest : public UpgradeToolTest {
  protected:
   std::string Key() const { return dir_.File("release"); }
+  static std::vector<std::string> SignArgs(const std::string& key,
+                                           const std::string& container) {
+    return {"sign",      "--key",        key,
+            "--product", "test-product", "--security-version",
+            "7",         container};
+  }
   void KeyGen(const std::string& name) {
     Result r = RunTool({"keygen", "-o", name});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -542,7 +577,8 @@ TEST_F(SigningToolTest, KeygenWritesAPrivateKeyAndNeverReplacesOne) {
 TEST_F(SigningToolTest, PackSignedAndSignInPlaceAgree) {
   KeyGen(Key());
   Result pack = RunTool({"pack", "-o", Container(), "--sign-key",
-                         Key() + ".key", File(0), File(1), File(2)});
+                         Key() + ".key", "--product", "test-product",
+                         "--security-version", "7", File(0), File(1), File(2)});
   ASSERT_EQ(pack.status, 0) << pack.err;
   const std::string packed = ReadFile(Container());
 
@@ -553,7 +589,7 @@ TEST_F(SigningToolTest, PackSignedAndSignInPlaceAgree) {
   EXPECT_EQ(packed.size(), plain.size() + 128);
   EXPECT_EQ(packed.compare(0, plain.size(), plain), 0);
   for (int round = 0; round < 2; ++round) {
-    Result sign = RunTool({"sign", "--key", Key() + ".key", Container()});
+    Result sign = RunTool(SignArgs(Key() + ".key", Container()));
     ASSERT_EQ(sign.status, 0) << sign.err;
     EXPECT_EQ(ReadFile(Container()), packed) << "round " << round;
   }
@@ -571,7 +607,7 @@ TEST_F(SigningToolTest, InspectTellsTheSignature) {
   EXPECT_EQ(none["status"], "none");
   EXPECT_EQ(SignatureOf({trusted}, 1)["reason"], "no signature trailer");
 
-  ASSERT_EQ(RunTool({"sign", "--key", Key() + ".key", Container()}).status, 0);
+  ASSERT_EQ(RunTool(SignArgs(Key() + ".key", Container())).status, 0);
   const std::string keyId = ReadFile(Key() + ".pub").substr(8 + 64 + 1, 16);
   Json unchecked = SignatureOf({}, 0);
   EXPECT_EQ(unchecked["status"], "unchecked");
@@ -602,6 +638,99 @@ TEST_F(SigningToolTest, InspectTellsTheSignature) {
       << human.out;
 }
 
+// inspect decides as a device built with the same keys, product and floor:
+// key files add up, and the fields are shown.
+TEST_F(SigningToolTest, InspectDecidesAsTheDevice) {
+  KeyGen(Key());
+  KeyGen(dir_.File("other"));
+  PackPlain();
+  ASSERT_EQ(RunTool(SignArgs(Key() + ".key", Container())).status, 0);
+  const std::string mine = "--trusted-keys=" + Key() + ".pub";
+  const std::string other = "--trusted-keys=" + dir_.File("other") + ".pub";
+  Json valid = SignatureOf({other, mine}, 0);
+  EXPECT_EQ(valid["status"], "valid");
+  EXPECT_EQ(valid["product"], "test-product");
+  EXPECT_EQ(valid["securityVersion"], 7);
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    const char* outcome;
+  } kCases[] = {
+      {{mine, "--product", "test-product", "--min-security-version", "7"},
+       0,
+       "valid"},
+      {{mine, "--product", "other", "--min-security-version", "7"},
+       1,
+       "wrong-product"},
+      {{mine, "--min-security-version", "8"}, 1, "below-floor"},
+      {{other}, 1, "unknown-key"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.outcome);
+    EXPECT_EQ(SignatureOf(c.options, c.status)["status"], c.outcome);
+  }
+  Result human =
+      RunTool({"inspect", mine, "--min-security-version", "8", Container()});
+  EXPECT_TRUE(Contains(human.out,
+                       "Signature: invalid: security version 7 is below 8; "
+                       "product \"test-product\", security version 7\n"))
+      << human.out;
+  // A policy without keys decides nothing, and is refused.
+  EXPECT_EQ(RunTool({"inspect", "--product", "p", Container()}).status, 2);
+}
+
+// A secret key where public keys belong is named as such, and nothing of
+// it is printed.
+TEST_F(SigningToolTest, SecretKeyGivenAsPublicIsNamedNotShown) {
+  KeyGen(Key());
+  PackPlain();
+  const std::string secret = ReadFile(Key() + ".key");
+  Result r =
+      RunTool({"inspect", "--trusted-keys", Key() + ".key", Container()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(
+      Contains(r.err, "release.key is a secret key file; give its .pub"))
+      << r.err;
+  for (std::size_t at = 15; at + 16 <= 15 + 128; at += 16) {
+    EXPECT_FALSE(Contains(r.err + r.out, secret.substr(at, 16)));
+  }
+}
+
+// sign keeps the container's mode, refuses a symbolic link, and a signature
+// without a product or security version.
+TEST_F(SigningToolTest, SignKeepsTheModeAndRefusesALink) {
+  KeyGen(Key());
+  PackPlain();
+  ASSERT_EQ(::chmod(Container().c_str(), 0640), 0);
+  ASSERT_EQ(RunTool(SignArgs(Key() + ".key", Container())).status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(Container().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const std::string link = dir_.File("link.bin");
+  ASSERT_EQ(::symlink(Container().c_str(), link.c_str()), 0);
+  const std::string before = ReadFile(Container());
+  Result r = RunTool(SignArgs(Key() + ".key", link));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "is a symbolic link")) << r.err;
+  struct stat lst;
+  ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(ReadFile(Container()), before);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sign", "--key", Key() + ".key", Container()},
+        std::vector<std::string>{"sign", "--key", Key() + ".key", "--product",
+                                 std::string(17, 'p'), "--security-version",
+                                 "1", Container()},
+        std::vector<std::string>{"pack", "-o", dir_.File("x.bin"), "--sign-key",
+                                 Key() + ".key", "--product", "p", File(0)}}) {
+    EXPECT_EQ(RunTool(args).status, 2) << args[0];
+  }
+  EXPECT_EQ(ReadFile(Container()), before);
+  EXPECT_FALSE(Exists(dir_.File("x.bin")));
+}
+
 TEST_F(SigningToolTest, RefusesASecretKeyOthersMayRead) {
   KeyGen(Key());
   PackPlain();
@@ -609,11 +738,12 @@ TEST_F(SigningToolTest, RefusesASecretKeyOthersMayRead) {
   for (const mode_t mode : {0640, 0604, 0620, 0700}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(::chmod((Key() + ".key").c_str(), mode), 0);
-    Result sign = RunTool({"sign", "--key", Key() + ".key", Container()});
+    Result sign = RunTool(SignArgs(Key() + ".key", Container()));
     EXPECT_EQ(sign.status, 2);
     EXPECT_TRUE(Contains(sign.err, "chmod 600")) << sign.err;
     Result pack = RunTool({"pack", "-o", dir_.File("new.bin"), "--sign-key",
-                           Key() + ".key", File(0)});
+                           Key() + ".key", "--product", "p",
+                           "--security-version", "1", File(0)});
     EXPECT_EQ(pack.status, 2);
     EXPECT_FALSE(Exists(dir_.File("new.bin")));
   }
@@ -626,7 +756,7 @@ TEST_F(SigningToolTest, SignRefusesAnInvalidContainer) {
   std::string bytes = ReadFile(Container());
   bytes[200] ^= 1;
   WriteFile(Container(), bytes);
-  Result sign = RunTool({"sign", "--key", Key() + ".key", Container()});
+  Result sign = RunTool(SignArgs(Key() + ".key", Container()));
   EXPECT_EQ(sign.status, 1);
   EXPECT_EQ(ReadFile(Container()), bytes);
 }

@@ -11,7 +11,12 @@ namespace upgradeFile {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
+  // Bytes 0 up to the end of the last inner file, in reading order.
   virtual void Feed(const unsigned char* data, std::size_t size) = 0;
+  // After a successful parse, once: up to layout::kTrailerSize bytes that
+  // follow the last inner file (fewer at the end of the file, none when it
+  // ends there).
+  virtual void FeedFollowing(const unsigned char* data, std::size_t size) = 0;
 };
 
 }  // namespace upgradeFile

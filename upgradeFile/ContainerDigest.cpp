@@ -1,12 +1,23 @@
 #include "upgradeFile/ContainerDigest.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vemo {
 namespace upgradeFile {
 
-ContainerDigest::ContainerDigest() { crypto_hash_sha256_init(&state); }
+ContainerDigest::ContainerDigest(bool hashBytes) : hashing(hashBytes) {
+  crypto_hash_sha256_init(&state);
+}
 
 void ContainerDigest::Feed(const unsigned char* data, std::size_t size) {
-  crypto_hash_sha256_update(&state, data, size);
+  if (hashing) crypto_hash_sha256_update(&state, data, size);
+}
+
+void ContainerDigest::FeedFollowing(const unsigned char* data,
+                                    std::size_t size) {
+  followingSize = std::min(size, sizeof following);
+  std::memcpy(following, data, followingSize);
 }
 
 Digest256 ContainerDigest::Finish() {

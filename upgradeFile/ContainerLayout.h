@@ -17,27 +17,30 @@ namespace layout {
 
 constexpr std::uint32_t kHeaderSize = 128;  // container and inner headers alike
 constexpr std::uint32_t kDigestSize = 16;
-constexpr std::uint32_t kChunkSize = 1024;  // payload read/copy chunk
+constexpr std::uint32_t kChunkSize = 1024;      // payload read/copy chunk
 constexpr std::uint32_t kDigestedPrefix = 112;  // bytes 0..111 are digested
+// A signed container's trailer, right after its last inner file; its fields
+// are in SignatureTrailer.h.
+constexpr std::uint32_t kTrailerSize = 128;
 
 // Container header.
 constexpr unsigned char kContainerMagic[6] = {0x55, 0xDE, 0xAD,
                                               0xBE, 0xEF, 0x55};
 constexpr std::size_t kContainerMagicOffset = 0;
 constexpr std::size_t kContainerMagicSize = 6;
-constexpr std::size_t kWord16Offset = 6;        // 2 bytes
-constexpr std::size_t kText32Offset = 8;        // 32 bytes
+constexpr std::size_t kWord16Offset = 6;  // 2 bytes
+constexpr std::size_t kText32Offset = 8;  // 32 bytes
 constexpr std::size_t kText32Size = 32;
-constexpr std::size_t kText16Offset = 40;       // 16 bytes
+constexpr std::size_t kText16Offset = 40;  // 16 bytes
 constexpr std::size_t kText16Size = 16;
-constexpr std::size_t kText8aOffset = 56;       // 8 bytes
+constexpr std::size_t kText8aOffset = 56;  // 8 bytes
 constexpr std::size_t kText8Size = 8;
-constexpr std::size_t kNumber32aOffset = 64;    // 4 bytes
-constexpr std::size_t kText8bOffset = 68;       // 8 bytes
-constexpr std::size_t kText8cOffset = 76;       // 8 bytes
-constexpr std::size_t kNumber32bOffset = 84;    // 4 bytes
-constexpr std::size_t kFileSizeOffset = 88;     // 4 bytes: sum of payloads
-constexpr std::size_t kReservedOffset = 92;     // 20 bytes, digested only
+constexpr std::size_t kNumber32aOffset = 64;  // 4 bytes
+constexpr std::size_t kText8bOffset = 68;     // 8 bytes
+constexpr std::size_t kText8cOffset = 76;     // 8 bytes
+constexpr std::size_t kNumber32bOffset = 84;  // 4 bytes
+constexpr std::size_t kFileSizeOffset = 88;   // 4 bytes: sum of payloads
+constexpr std::size_t kReservedOffset = 92;   // 20 bytes, digested only
 constexpr std::size_t kReservedSize = 20;
 constexpr std::size_t kHeaderDigestOffset = 112;  // MD5 of bytes 0..111
 

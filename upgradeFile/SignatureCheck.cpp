@@ -1,16 +1,5 @@
 #include "upgradeFile/SignatureCheck.h"
 
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "base/FdIo.h"
-#include "base/ScopedFd.h"
-#include "base/SysError.h"
-#include "upgradeFile/SignatureTrailer.h"
-
 namespace vemo {
 namespace upgradeFile {
 
@@ -20,38 +9,42 @@ bool SignatureCheck::Fail(Outcome why, const std::string& text) {
   return false;
 }
 
-bool SignatureCheck::Check(const std::string& path, std::uint32_t signedSize,
-                           const Digest256& digest) {
-  keyId = KeyId{};
-  base::ScopedFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) {
-    return Fail(Outcome::kUnreadable, base::SysError("Couldn't open " + path));
-  }
-  if (lseek(file.get(), static_cast<off_t>(signedSize), SEEK_SET) < 0) {
-    return Fail(Outcome::kUnreadable,
-                base::SysError("Couldn't seek in " + path));
-  }
-  unsigned char bytes[SignatureTrailer::kSize];
-  std::size_t got = 0;
-  if (!base::ReadFully(file.get(), bytes, sizeof bytes, &got)) {
-    return Fail(Outcome::kUnreadable,
-                base::SysError("Couldn't read the trailer of " + path));
-  }
-  if (got == 0) return Fail(Outcome::kNoTrailer, "no signature trailer");
-  SignatureTrailer trailer;
-  if (!trailer.Decode(bytes, got) || trailer.signedSize != signedSize) {
+bool SignatureCheck::Check(const unsigned char* following, std::size_t size,
+                           std::uint32_t signedSize, const Digest256& digest) {
+  trailer = SignatureTrailer();
+  if (size == 0) return Fail(Outcome::kNoTrailer, "no signature trailer");
+  SignatureTrailer read;
+  if (!read.Decode(following, size) || read.signedSize != signedSize) {
     return Fail(Outcome::kDamagedTrailer, "damaged signature trailer");
   }
-  keyId = trailer.keyId;
-  const std::string name = HexText(keyId.data(), keyId.size());
+  trailer = read;
+  const std::string name = HexText(trailer.keyId.data(), trailer.keyId.size());
   for (std::size_t i = 0; i < count; ++i) {
     if (KeyIdOf(keys[i]) != trailer.keyId) continue;
-    if (!VerifyDigest(keys[i], digest, trailer.signature)) {
-      return Fail(Outcome::kBadSignature, "bad signature by key " + name);
+    unsigned char message[SignatureTrailer::kMessageSize];
+    trailer.SignedMessage(digest, message);
+    if (!VerifyMessage(keys[i], message, sizeof message, trailer.signature)) {
+      // Ids are 8 bytes: another trusted key may share this one's.
+      continue;
+    }
+    if (productRequired && trailer.product != requiredProduct) {
+      return Fail(Outcome::kWrongProduct,
+                  "made for product " + ProductText(trailer.product));
+    }
+    if (trailer.securityVersion < requiredFloor) {
+      return Fail(Outcome::kBelowFloor,
+                  "security version " +
+                      std::to_string(trailer.securityVersion) + " is below " +
+                      std::to_string(requiredFloor));
     }
     outcome = Outcome::kValid;
     reason.clear();
     return true;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (KeyIdOf(keys[i]) == trailer.keyId) {
+      return Fail(Outcome::kBadSignature, "bad signature by key " + name);
+    }
   }
   return Fail(Outcome::kUnknownKey, "signed by unknown key " + name);
 }

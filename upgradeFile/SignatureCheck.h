@@ -1,11 +1,14 @@
 // Verifies the signature trailer of a parsed container against a set of
-// trusted keys.
+// trusted keys and, with a policy set, the product and the lowest security
+// version a device accepts.
 //
-// Check reads what follows the signed bytes of `path` (the reader's
-// SignedSize()) and verifies the trailer there for `digest`, the
-// ContainerDigest of that parse. It returns true only for a trailer that
-// verifies against one of the keys; otherwise Outcome() says why and
-// Reason() words it for the log. The file is closed again on every path.
+// Check takes the bytes that follow the signed ones (a ContainerDigest's
+// Following(), read by the parse's own pass), the reader's SignedSize() and
+// the digest of that parse. It returns true only for a trailer that
+// verifies against one of the keys and meets the policy; otherwise
+// LastOutcome() says why and Reason() words it for the log. The product
+// and the security version are judged only once the signature holds, so
+// neither is ever reported from a trailer that no trusted key made.
 #ifndef VEMO_UPGRADEFILE_SIGNATURECHECK_H_
 #define VEMO_UPGRADEFILE_SIGNATURECHECK_H_
 
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "upgradeFile/SignatureTrailer.h"
 #include "upgradeFile/SigningKeys.h"
 
 namespace vemo {
@@ -26,18 +30,28 @@ class SignatureCheck {
     kDamagedTrailer,
     kUnknownKey,
     kBadSignature,
-    kUnreadable,
+    kWrongProduct,
+    kBelowFloor,
   };
 
   SignatureCheck(const PublicKey* trustedKeys, std::size_t trustedCount)
       : keys(trustedKeys), count(trustedCount) {}
 
-  bool Check(const std::string& path, std::uint32_t signedSize,
-             const Digest256& digest);
+  // A valid signature must also be for `product`.
+  void RequireProduct(const ProductId& product) {
+    requiredProduct = product;
+    productRequired = true;
+  }
+  // A valid signature must also carry a security version of at least
+  // `floor`.
+  void RequireSecurityVersion(std::uint32_t floor) { requiredFloor = floor; }
+
+  bool Check(const unsigned char* following, std::size_t size,
+             std::uint32_t signedSize, const Digest256& digest);
 
   Outcome LastOutcome() const { return outcome; }
-  // The key id the trailer names; zero unless it was read.
-  const KeyId& TrailerKeyId() const { return keyId; }
+  // The trailer as decoded; all zero unless it was whole.
+  const SignatureTrailer& Trailer() const { return trailer; }
   const std::string& Reason() const { return reason; }
 
  private:
@@ -45,8 +59,11 @@ class SignatureCheck {
 
   const PublicKey* keys;
   std::size_t count;
+  bool productRequired = false;
+  ProductId requiredProduct{};
+  std::uint32_t requiredFloor = 0;
   Outcome outcome = Outcome::kNoTrailer;
-  KeyId keyId{};
+  SignatureTrailer trailer;
   std::string reason;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sodium/crypto_hash_sha256.h>
 #include <sodium/crypto_sign_ed25519.h>
+#include <sodium/utils.h>
 
 #include <cstring>
 
@@ -52,41 +53,63 @@ KeyId KeyIdOf(const PublicKey& key) {
   return id;
 }
 
-Signature SignDigest(const SecretKey& secret, const Digest256& digest) {
+Signature SignMessage(const SecretKey& secret, const unsigned char* message,
+                      std::size_t size) {
   Signature signature;
-  crypto_sign_ed25519_detached(signature.data(), nullptr, digest.data(),
-                               digest.size(), secret.data());
+  crypto_sign_ed25519_detached(signature.data(), nullptr, message, size,
+                               secret.data());
   return signature;
 }
 
-bool VerifyDigest(const PublicKey& key, const Digest256& digest,
-                  const Signature& signature) {
-  return crypto_sign_ed25519_verify_detached(signature.data(), digest.data(),
-                                             digest.size(), key.data()) == 0;
+bool VerifyMessage(const PublicKey& key, const unsigned char* message,
+                   std::size_t size, const Signature& signature) {
+  return crypto_sign_ed25519_verify_detached(signature.data(), message, size,
+                                             key.data()) == 0;
 }
 
-bool ParsePublicKeys(const std::string& text, std::vector<PublicKey>* keys,
-                     std::string* error) {
+namespace {
+
+// A key file's byte outside a line ending: printable ASCII or a tab.
+bool PlainByte(char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); }
+
+}  // namespace
+
+bool ParsePublicKeys(const std::string& text, const std::string& name,
+                     std::vector<PublicKey>* keys, std::string* error) {
   keys->clear();
   const std::size_t prefix = sizeof kPublicPrefix - 1;
+  const std::size_t secretPrefix = sizeof kSecretPrefix - 1;
   std::size_t start = 0;
   for (int number = 1; start < text.size(); ++number) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = text.size();
+    std::string line = text.substr(start, end - start);
     start = end + 1;
-    if (line.empty() || line[0] == '#') continue;
+    if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+    bool plain = true;
+    for (char c : line) plain = plain && PlainByte(c);
+    if (plain && (line.empty() || line[0] == '#')) continue;
+    // A secret key where public keys belong is named as such, and nothing
+    // of it is repeated.
+    if (plain && line.compare(0, secretPrefix, kSecretPrefix) == 0) {
+      *error = name + " is a secret key file; give its .pub";
+      keys->clear();
+      return false;
+    }
     PublicKey key;
-    if (line.compare(0, prefix, kPublicPrefix) != 0 ||
+    if (!plain || line.compare(0, prefix, kPublicPrefix) != 0 ||
         !ReadHex(line, prefix, key.data(), key.size()) ||
         (line.size() > prefix + 64 && line[prefix + 64] != ' ')) {
-      *error = "line " + std::to_string(number) + " is not an ed25519 key";
+      *error =
+          name + ": line " + std::to_string(number) + " is not an ed25519 key";
+      keys->clear();
       return false;
     }
     keys->push_back(key);
   }
   if (keys->empty()) {
-    *error = "no key";
+    *error = name + ": no key";
     return false;
   }
   return true;
@@ -99,23 +122,37 @@ std::string PublicKeyLine(const PublicKey& key) {
 bool ParseSecretKey(const std::string& text, SecretKey* key) {
   const std::size_t prefix = sizeof kSecretPrefix - 1;
   const std::size_t size = prefix + 2 * key->size();
+  SecretKey read;
   if (text.compare(0, prefix, kSecretPrefix) != 0 ||
-      !ReadHex(text, prefix, key->data(), key->size()) ||
+      !ReadHex(text, prefix, read.data(), read.size()) ||
       !(text.size() == size ||
         (text.size() == size + 1 && text[size] == '\n'))) {
+    sodium_memzero(read.data(), read.size());
     return false;
   }
   // The public half must belong to the seed, or every signature is bad.
   unsigned char pk[crypto_sign_ed25519_PUBLICKEYBYTES];
   unsigned char sk[crypto_sign_ed25519_SECRETKEYBYTES];
-  crypto_sign_ed25519_seed_keypair(pk, sk, key->data());
-  const bool same = std::memcmp(pk, key->data() + 32, sizeof pk) == 0;
-  std::memset(sk, 0, sizeof sk);
+  crypto_sign_ed25519_seed_keypair(pk, sk, read.data());
+  const bool same = std::memcmp(pk, read.data() + 32, sizeof pk) == 0;
+  sodium_memzero(sk, sizeof sk);
+  if (same) *key = read;
+  sodium_memzero(read.data(), read.size());
   return same;
 }
 
+// The hex digits are written into a buffer of their final size, so that no
+// growing string leaves a copy of the secret behind in freed memory.
 std::string SecretKeyLine(const SecretKey& key) {
-  return kSecretPrefix + HexText(key.data(), key.size());
+  static const char kDigits[] = "0123456789abcdef";
+  const std::size_t prefix = sizeof kSecretPrefix - 1;
+  std::string line(prefix + 2 * key.size() + 1, '\n');
+  std::memcpy(&line[0], kSecretPrefix, prefix);
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    line[prefix + 2 * i] = kDigits[key[i] >> 4];
+    line[prefix + 2 * i + 1] = kDigits[key[i] & 15];
+  }
+  return line;
 }
 
 }  // namespace upgradeFile

@@ -2,8 +2,12 @@
 //
 // A public key file holds one key per line, "ed25519 " and 64 lowercase hex
 // digits, optionally followed by a space and a comment; blank lines and
-// lines starting with '#' are skipped. A secret key file holds one line,
-// "ed25519-secret " and 128 hex digits (the seed, then the public key).
+// lines starting with '#' are skipped. Lines end in LF or CRLF, and every
+// other byte is printable ASCII or a tab: a byte-order mark, a NUL or a
+// non-ASCII comment makes its line refused, by number and without its text.
+// cmake/TrustedKeys.cmake keeps the same rule. A secret key file holds one
+// line, "ed25519-secret ", 128 hex digits (the seed, then the public key)
+// and a newline.
 //
 // A key is named by its id: the first 8 bytes of the SHA-256 of the public
 // key, shown as 16 hex digits.
@@ -27,19 +31,23 @@ using Signature = std::array<unsigned char, 64>;
 KeyId KeyIdOf(const PublicKey& key);
 std::string HexText(const unsigned char* data, std::size_t size);
 
-// The Ed25519 signature of digest; secret holds the public key in its
+// The Ed25519 signature of a message; secret holds the public key in its
 // second half.
-Signature SignDigest(const SecretKey& secret, const Digest256& digest);
-bool VerifyDigest(const PublicKey& key, const Digest256& digest,
-                  const Signature& signature);
+Signature SignMessage(const SecretKey& secret, const unsigned char* message,
+                      std::size_t size);
+bool VerifyMessage(const PublicKey& key, const unsigned char* message,
+                   std::size_t size, const Signature& signature);
 
-// Parses the text of a public key file. False, with *error naming the line,
-// on a malformed line or a text without any key.
-bool ParsePublicKeys(const std::string& text, std::vector<PublicKey>* keys,
-                     std::string* error);
+// Parses the text of the public key file `name`. False, with *error naming
+// the file and the line and *keys empty, on a refused line or a text
+// without any key; a secret key line is refused as such.
+bool ParsePublicKeys(const std::string& text, const std::string& name,
+                     std::vector<PublicKey>* keys, std::string* error);
 std::string PublicKeyLine(const PublicKey& key);
 
-// Parses and formats the text of a secret key file.
+// Parses and formats the text of a secret key file. ParseSecretKey leaves
+// *key untouched on failure; both clear every copy of the secret they make
+// but the one they hand back.
 bool ParseSecretKey(const std::string& text, SecretKey* key);
 std::string SecretKeyLine(const SecretKey& key);
 

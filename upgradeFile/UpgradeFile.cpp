@@ -128,15 +128,21 @@ UpgradeFile::~UpgradeFile() = default;
 
 bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 
-bool UpgradeFile::ParseFile(const std::string& name) {
-  // A second parse must not append to the first one's lists, nor leave a
-  // stale "valid" or a stale header behind when it fails.
+// A second parse must not append to the first one's lists, nor leave a
+// stale "valid" or a stale header behind when it fails.
+void UpgradeFile::Reset() {
+  written.clear();
+  extractionFailed = false;
   information = UpgradeFileInformation();
   payloadOffsets.clear();
   innerFiles.clear();
   headerDigests.clear();
   signedSize = 0;
   valid = false;
+}
+
+bool UpgradeFile::ParseFile(const std::string& name) {
+  Reset();
 
   if (name.empty() && path.empty()) {
     errorMessage = "No file specified";
@@ -151,14 +157,32 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     errorMessage = SysError("Couldn't open file " + path, reason);
     return false;
   }
+  return ParseOpen(container.get(), st);
+}
 
+bool UpgradeFile::ParseDescriptor(int fd) {
+  Reset();
+  path.clear();
+  struct stat st;
+  if (fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    errorMessage = SysError("Couldn't read the container", errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errorMessage = SysError("Couldn't read the container", EPERM);
+    return false;
+  }
+  return ParseOpen(fd, st);
+}
+
+bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
+  int reason = 0;
   // One buffer serves for headers and payload chunks alike, so memory use
   // does not grow with the container. MD5 reads it a word at a time when
   // it is word-aligned.
   alignas(4) unsigned char buffer[kChunkSize];
   std::size_t got = 0;
-  if (!ReadFully(container.get(), buffer, kHeaderSize, &got) ||
-      got < kHeaderSize) {
+  if (!ReadFully(fd, buffer, kHeaderSize, &got) || got < kHeaderSize) {
     errorMessage = "Unable to read header bytes";
     return false;
   }
@@ -182,7 +206,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     Md5State state;
     md5_init(&state);
 
-    const bool read_ok = ReadFully(container.get(), buffer, kHeaderSize, &got);
+    const bool read_ok = ReadFully(fd, buffer, kHeaderSize, &got);
     total += got;
     PrintLine("Read %zu bytes: Total %llu\n", got,
               static_cast<unsigned long long>(total));
@@ -203,15 +227,37 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     }
     PrintLine("Bytes to read %u\n", record->FileSize());
 
+    // An inner file to extract while parsing goes to its destination as it
+    // is read: the bytes written are the bytes digested.
+    ScopedFd out;
+    const std::string* destination = DestinationOf(count);
+    if (destination != nullptr) {
+      out.reset(OpenDestination(*destination, st, &reason));
+      if (!out.valid()) {
+        errorMessage =
+            SysError("Couldn't open extraction file " + *destination, reason);
+        extractionFailed = true;
+        return false;
+      }
+      written.push_back(*destination);
+      PrintLine("Bytes to extract %u\n", record->FileSize());
+    }
+
     std::uint32_t chunk = kFirstChunk;
     for (std::uint32_t remaining = record->FileSize(); remaining > 0;) {
       const std::uint32_t want = std::min(remaining, chunk);
-      if (!ReadFully(container.get(), buffer, want, &got) || got < want) {
+      if (!ReadFully(fd, buffer, want, &got) || got < want) {
         errorMessage = "Unable to read bytes";
         return false;
       }
       if (byteSink != nullptr) byteSink->Feed(buffer, want);
       md5_append(&state, buffer, static_cast<int>(want));
+      if (out.valid() && !WriteAll(out.get(), buffer, want)) {
+        errorMessage =
+            SysError("Couldn't write extraction file " + *destination, errno);
+        extractionFailed = true;
+        return false;
+      }
       remaining -= want;
       total += want;
       chunk = kChunkSize;
@@ -231,11 +277,42 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     // Holds exactly when the payloads read so far add up to the header's
     // total; bytes after that inner file are never read.
     if (total == kHeaderSize * (count + 1) + information.FileSize()) {
+      // What follows is read from this same descriptor, so that the
+      // trailer checked belongs to the bytes just digested.
+      if (byteSink != nullptr) {
+        if (!ReadFully(fd, buffer, layout::kTrailerSize, &got)) {
+          errorMessage = "Unable to read bytes";
+          return false;
+        }
+        byteSink->FeedFollowing(buffer, got);
+      }
       signedSize = static_cast<std::uint32_t>(total);
       valid = true;
       return true;
     }
   }
+}
+
+void UpgradeFile::ExtractWhileParsing(unsigned int index,
+                                      const std::string& destination) {
+  extractions.push_back({index, destination});
+}
+
+const std::string* UpgradeFile::DestinationOf(std::uint64_t index) const {
+  for (const Extraction& extraction : extractions) {
+    if (extraction.index == index) return &extraction.destination;
+  }
+  return nullptr;
+}
+
+bool UpgradeFile::ExtractedWhileParsing() {
+  for (const Extraction& extraction : extractions) {
+    if (extraction.index >= payloadOffsets.size()) {
+      errorMessage = "Invalid offset";
+      return false;
+    }
+  }
+  return valid;
 }
 
 bool UpgradeFile::ExtractFile(unsigned int index,

@@ -14,15 +14,22 @@
 //
 // With a byte sink set, ParseFile also feeds it every byte it reads, from
 // byte 0 up to the end of the last inner file (SignedSize() after a success),
-// and nothing beyond. With SetVerifyExtraction(true), ExtractFile also
+// and then, on success, the up to 128 bytes that follow, from the same
+// descriptor. With SetVerifyExtraction(true), ExtractFile also
 // recomputes the payload's MD5 while copying and fails when it differs from
 // the digest verified by the parse: the file changed in between.
+//
+// With ExtractWhileParsing set, ParseFile also writes the payloads asked
+// for in its one pass (see there), and WrittenDestinations() names what it
+// opened for the caller to remove when it does not go on.
 //
 // Every failure returns false and leaves its text in ErrorMessage(); a later
 // success does not clear it. No file stays open between calls. Progress
 // lines go to standard output.
 #ifndef VEMO_UPGRADEFILE_UPGRADEFILE_H_
 #define VEMO_UPGRADEFILE_UPGRADEFILE_H_
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +56,29 @@ class UpgradeFile {
   // An empty name parses the stored path; another name replaces it.
   bool ParseFile(const std::string& name);
   bool ParseFile();
+  // Parses the open regular file `fd` from its start, for a writer that
+  // checks what it wrote through its own descriptor; the descriptor stays
+  // open, at an unspecified offset. ExtractFile has no path to read from
+  // afterwards and fails.
+  bool ParseDescriptor(int fd);
 
   bool ExtractFile(unsigned int index, const std::string& destination);
+
+  // Makes every later parse also write the payload of inner file `index` to
+  // `destination`, in the same pass, as ExtractFile would (the same
+  // refusals), with "Bytes to extract N" printed after that inner file's
+  // "Bytes to read N". A failure to open or write it fails the parse, and
+  // ExtractionFailed() tells so.
+  void ExtractWhileParsing(unsigned int index, const std::string& destination);
+  // After a successful parse: true when every inner file asked for was
+  // there, and so written whole; false with "Invalid offset" otherwise.
+  bool ExtractedWhileParsing();
+  bool ExtractionFailed() const { return extractionFailed; }
+  // The destinations the last parse opened (and so emptied or created),
+  // complete or not, for the caller to remove when it does not go on.
+  const std::vector<std::string>& WrittenDestinations() const {
+    return written;
+  }
 
   // sink must outlive the parses it is set for; nullptr for none.
   void SetByteSink(ByteSink* sink) { byteSink = sink; }
@@ -73,6 +101,15 @@ class UpgradeFile {
   }
 
  private:
+  struct Extraction {
+    unsigned int index;
+    std::string destination;
+  };
+
+  void Reset();
+  bool ParseOpen(int fd, const struct stat& st);
+  const std::string* DestinationOf(std::uint64_t index) const;
+
   std::string path;
   UpgradeFileInformation information;
   std::vector<std::uint32_t> payloadOffsets;
@@ -83,6 +120,9 @@ class UpgradeFile {
   ByteSink* byteSink = nullptr;
   bool verifyExtraction = false;
   std::uint32_t signedSize = 0;
+  std::vector<Extraction> extractions;
+  std::vector<std::string> written;
+  bool extractionFailed = false;
   bool valid = false;
   std::string errorMessage;
 };

@@ -662,6 +662,92 @@ TEST_F(UpgradeFileTest, EveryByteAndEveryLengthMatters) {
   EXPECT_TRUE(Parse(&reader, path)) << reader.ErrorMessage();
 }
 
+// Extraction in the parse's own pass: the payloads asked for are written as
+// they are read, each "Bytes to extract" right after its "Bytes to read",
+// byte for byte what ExtractFile writes.
+TEST_F(UpgradeFileTest, ExtractWhileParsingWritesWhatItReads) {
+  const std::vector<std::string> payloads = {"zero", std::string(2049, 'y'), "",
+                                             "three"};
+  const std::string path =
+      Write("one-pass", ContainerBuilder(payloads).Build());
+  UpgradeFile reader;
+  reader.ExtractWhileParsing(1, Path("one"));
+  reader.ExtractWhileParsing(2, Path("two"));
+  reader.ExtractWhileParsing(3, Path("three"));
+  std::string printed;
+  ASSERT_TRUE(Parse(&reader, path, &printed)) << reader.ErrorMessage();
+  EXPECT_TRUE(reader.ExtractedWhileParsing());
+  EXPECT_EQ(printed,
+            "Upgrade file size2058\n"
+            "Read 128 bytes: Total 256\n"
+            "Bytes to read 4\n"
+            "Read 128 bytes: Total 388\n"
+            "Bytes to read 2049\n"
+            "Bytes to extract 2049\n"
+            "Read 128 bytes: Total 2565\n"
+            "Bytes to read 0\n"
+            "Bytes to extract 0\n"
+            "Read 128 bytes: Total 2693\n"
+            "Bytes to read 5\n"
+            "Bytes to extract 5\n");
+  for (unsigned i = 1; i < 4; ++i) {
+    EXPECT_TRUE(Extract(&reader, i, Path("again")));
+    EXPECT_EQ(ReadAll(Path(i == 1   ? "one"
+                           : i == 2 ? "two"
+                                    : "three")),
+              ReadAll(Path("again")));
+  }
+  EXPECT_EQ(
+      reader.WrittenDestinations(),
+      (std::vector<std::string>{Path("one"), Path("two"), Path("three")}));
+
+  // An inner file the container does not have is not extracted.
+  UpgradeFile beyond;
+  beyond.ExtractWhileParsing(4, Path("four"));
+  ASSERT_TRUE(Parse(&beyond, path));
+  EXPECT_FALSE(beyond.ExtractedWhileParsing());
+  EXPECT_EQ(beyond.ErrorMessage(), "Invalid offset");
+  EXPECT_TRUE(beyond.WrittenDestinations().empty());
+  EXPECT_FALSE(Exists(Path("four")));
+}
+
+// A failure in the pass names what was written so far for removal; a
+// refused destination fails the parse untouched and is not named.
+TEST_F(UpgradeFileTest, ExtractWhileParsingFailures) {
+  ContainerBytes bytes = ContainerBuilder(kPayloads).Build();
+  FlipByte(&bytes, kOffsets[2] + 1);  // inner file 2's payload
+  UpgradeFile damaged;
+  damaged.ExtractWhileParsing(1, Path("one"));
+  damaged.ExtractWhileParsing(2, Path("two"));
+  EXPECT_FALSE(Parse(&damaged, Write("damaged", bytes)));
+  EXPECT_EQ(damaged.ErrorMessage(), "Header MD5 check failed");
+  EXPECT_FALSE(damaged.ExtractionFailed());
+  EXPECT_EQ(damaged.WrittenDestinations(),
+            (std::vector<std::string>{Path("one"), Path("two")}));
+
+  const std::string target = Path("target");
+  { std::ofstream(target) << "precious"; }
+  ASSERT_EQ(symlink(target.c_str(), Path("symlink").c_str()), 0);
+  UpgradeFile refused;
+  refused.ExtractWhileParsing(0, Path("zero"));
+  refused.ExtractWhileParsing(1, Path("symlink"));
+  EXPECT_FALSE(
+      Parse(&refused, Write("three", ContainerBuilder(kPayloads).Build())));
+  EXPECT_TRUE(refused.ExtractionFailed());
+  EXPECT_EQ(refused.ErrorMessage(), "Couldn't open extraction file " +
+                                        Path("symlink") +
+                                        ": error: " + std::strerror(ELOOP));
+  EXPECT_EQ(refused.WrittenDestinations(),
+            std::vector<std::string>{Path("zero")});
+  EXPECT_EQ(ReadAll(target), "precious");
+
+  // A later parse starts its list afresh.
+  ASSERT_EQ(unlink(Path("symlink").c_str()), 0);
+  EXPECT_TRUE(Parse(&refused, Path("three")));
+  EXPECT_EQ(refused.WrittenDestinations(),
+            (std::vector<std::string>{Path("zero"), Path("symlink")}));
+}
+
 }  // namespace
 }  // namespace upgradeFile
 }  // namespace vemo

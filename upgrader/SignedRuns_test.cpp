@@ -44,9 +44,14 @@ ContainerBuilder Builder() {
       {"inner file 0", "inner file 1", kValidator, "kernel", "database"});
 }
 
-ContainerBytes Signed(const upgradeFile::SecretKey& key) {
+// Signed for the product and floor the test stage builds with, unless
+// told otherwise.
+ContainerBytes Signed(
+    const upgradeFile::SecretKey& key,
+    const std::string& product = upgradeFile::kTestProduct,
+    unsigned securityVersion = upgradeFile::kTestSecurityVersion) {
   ContainerBytes bytes = Builder().Build();
-  upgradeFile::AppendSignature(&bytes, key);
+  upgradeFile::AppendSignature(&bytes, key, product, securityVersion);
   return bytes;
 }
 
@@ -138,6 +143,12 @@ TEST_F(SignedRunsTest, RefusedContainers) {
     cases.push_back({"payload changed after signing", changed,
                      "bad signature by key " + buildId});
   }
+  cases.push_back({"another product", Signed(key, "other-product"),
+                   "made for product other-product"});
+  cases.push_back({"below the floor",
+                   Signed(key, upgradeFile::kTestProduct,
+                          upgradeFile::kTestSecurityVersion - 1),
+                   "security version 6 is below 7"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim::Result result = RunOrFail(DeviceWith(AsString(c.bytes)));
@@ -151,6 +162,80 @@ TEST_F(SignedRunsTest, RefusedContainers) {
     EXPECT_FALSE(result.WasDeleted(kContainer));
     for (const char* path :
          {"/tmp/fs-validator", "/tmp/kernel_image", "/tmp/filesystem.db"}) {
+      EXPECT_EQ(result.After(path), nullptr) << path;
+    }
+    ExpectHandOffDeleting(result);
+  }
+}
+
+// The container is read once: a device program that rewrites it during
+// the run cannot have anything of it installed. Written in place while the
+// kernel image is copied, the changed bytes are read and the run removes
+// what it wrote; swapped under its name once everything was read, the run
+// installs what it read and verified, the signed container.
+TEST_F(SignedRunsTest, ContainerChangedDuringTheRun) {
+  const upgradeFile::SecretKey key = BuildKey();
+  const std::string kernel(4 << 20, 'k');
+  // A validator of the same length, so that the layout stays the same.
+  std::string evilValidator = "#!/bin/sh\necho evil\nexit 0\n#";
+  evilValidator.resize(std::string(kValidator).size(), '#');
+  const std::vector<std::string> good = {"inner file 0", "inner file 1",
+                                         kValidator, kernel, "database"};
+  const std::vector<std::string> evil = {"inner file 0", "inner file 1",
+                                         evilValidator, kernel, "databasX"};
+  ContainerBytes signedBytes = ContainerBuilder(good).Build();
+  upgradeFile::AppendSignature(&signedBytes, key);
+  // Every MD5 of the changed container holds; only the signature differs.
+  ContainerBytes evilBytes = ContainerBuilder(evil).Build();
+  evilBytes.insert(evilBytes.end(),
+                   signedBytes.end() - upgradeFile::SignatureTrailer::kSize,
+                   signedBytes.end());
+  ASSERT_EQ(evilBytes.size(), signedBytes.size());
+
+  const struct {
+    const char* what;
+    const char* changer;
+    bool installed;
+  } kCases[] = {
+      {"rewritten in place during the copy",
+       "#!/bin/sh\n"
+       "while [ ! -e /tmp/kernel_image ]; do :; done\n"
+       "cp /opt/evil /tmp/ramdisk/udfirmware\n",
+       false},
+      {"replaced under its name between the parse and the check",
+       "#!/bin/sh\n"
+       "while [ ! -e /tmp/filesystem.db ]; do :; done\n"
+       "cp /opt/evil /tmp/ramdisk/.swap\n"
+       "mv /tmp/ramdisk/.swap /tmp/ramdisk/udfirmware\n",
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sim::Scenario scenario = DeviceWith(AsString(signedBytes));
+    scenario.files.push_back(sim::File("/opt/evil", AsString(evilBytes), 0644));
+    scenario.files.push_back(sim::File("/opt/changer", c.changer, 0755));
+    scenario.background.push_back({{"/opt/changer"}, 0});
+    sim::Result result = RunOrFail(scenario);
+    EXPECT_EQ(result.out.find("evil"), std::string::npos) << result.out;
+    ASSERT_TRUE(result.exited);
+    if (c.installed) {
+      EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
+      EXPECT_NE(result.out.find("validated"), std::string::npos);
+      ExpectInstalled(result);
+      continue;
+    }
+    const std::vector<std::string> log = result.SyslogTexts();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(
+        log[1].rfind("3 Unable to verify signature: bad signature", 0) == 0 ||
+        log[1].rfind("3 Unable to parse file: ", 0) == 0)
+        << log[1];
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(result.WasCreated(kMarker));
+    for (const char* path :
+         {"/tmp/fs-validator", "/tmp/kernel_image", "/tmp/filesystem.db",
+          "/tmp/ramdisk/fs-validator", "/tmp/ramdisk/kernel_image",
+          "/tmp/ramdisk/filesystem.db"}) {
       EXPECT_EQ(result.After(path), nullptr) << path;
     }
     ExpectHandOffDeleting(result);

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/FdIo.h"
 #include "upgradeFile/UpgradeFile.h"
@@ -218,6 +219,14 @@ int SyncAndReboot(const std::string& watchdog, int code) {
   return code;
 }
 
+#ifdef VEMO_TRUSTED_KEYS_BUILD
+// Removes the files a run that does not go on wrote for the install. They
+// are the run's own: the reader opened them, refusing anything planted.
+void RemoveWritten(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) unlink(path.c_str());
+}
+#endif
+
 // The end of an interrupted run: as any failure, through the hand-off.
 int EndInterrupted(const std::string& watchdog) {
   syslog(LOG_ERR, "Upgrade interrupted by signal %d\n",
@@ -305,14 +314,56 @@ int main(int argc, char** argv) {
 
   vemo::upgradeFile::UpgradeFile reader(containerPath);
 #ifdef VEMO_TRUSTED_KEYS_BUILD
-  // A build with keys installs only what a trusted key signed: the digest
-  // of the signed bytes comes from the parse's own pass, and each payload
-  // is checked again while it is copied, so a container changed after the
-  // parse is not installed either.
+  // A build with keys installs only what a trusted key signed, and reads
+  // the container once, through one descriptor: the three files are
+  // written while the same bytes feed MD5 and the digest of the signed
+  // bytes, and the trailer follows from the same descriptor. No byte is
+  // read twice, so a container changed during the run cannot be installed,
+  // whatever MD5 allows. Until the signature holds, what was written is
+  // removed on every failure.
   vemo::upgradeFile::ContainerDigest signedDigest;
   reader.SetByteSink(&signedDigest);
-  reader.SetVerifyExtraction(true);
-#endif
+  reader.ExtractWhileParsing(2, kValidatorPath);
+  reader.ExtractWhileParsing(3, kKernelImagePath);
+  reader.ExtractWhileParsing(4, kDatabasePath);
+  const bool parsed = reader.ParseFile();
+  if (Interrupted()) {
+    RemoveWritten(reader.WrittenDestinations());
+    return EndInterrupted(watchdog);
+  }
+  if (!parsed) {
+    RemoveWritten(reader.WrittenDestinations());
+    if (reader.ExtractionFailed()) {
+      syslog(LOG_DEBUG, "Unable to extract files: %s\n",
+             LogSafe(reader.ErrorMessage()).c_str());
+    } else {
+      syslog(LOG_ERR, "Unable to parse file: %s\n",
+             LogSafe(reader.ErrorMessage()).c_str());
+    }
+    return SyncAndReboot(watchdog, 0);
+  }
+  vemo::upgradeFile::SignatureCheck signature(vemo::upgrader::kTrustedKeys,
+                                              vemo::upgrader::kTrustedKeyCount);
+  signature.RequireProduct(vemo::upgrader::kTrustedProduct);
+  signature.RequireSecurityVersion(vemo::upgrader::kMinSecurityVersion);
+  if (!signature.Check(signedDigest.Following(), signedDigest.FollowingSize(),
+                       reader.SignedSize(), signedDigest.Finish())) {
+    RemoveWritten(reader.WrittenDestinations());
+    syslog(LOG_ERR, "Unable to verify signature: %s\n",
+           LogSafe(signature.Reason()).c_str());
+    return SyncAndReboot(watchdog, 0);
+  }
+  if (!reader.ExtractedWhileParsing()) {
+    RemoveWritten(reader.WrittenDestinations());
+    syslog(LOG_DEBUG, "Unable to extract files: %s\n",
+           LogSafe(reader.ErrorMessage()).c_str());
+    return SyncAndReboot(watchdog, 0);
+  }
+  if (Interrupted()) {
+    RemoveWritten(reader.WrittenDestinations());
+    return EndInterrupted(watchdog);
+  }
+#else
   const bool parsed = reader.ParseFile();
   if (Interrupted()) return EndInterrupted(watchdog);
   if (!parsed) {
@@ -320,16 +371,6 @@ int main(int argc, char** argv) {
            LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
-#ifdef VEMO_TRUSTED_KEYS_BUILD
-  vemo::upgradeFile::SignatureCheck signature(vemo::upgrader::kTrustedKeys,
-                                              vemo::upgrader::kTrustedKeyCount);
-  if (!signature.Check(containerPath, reader.SignedSize(),
-                       signedDigest.Finish())) {
-    syslog(LOG_ERR, "Unable to verify signature: %s\n",
-           LogSafe(signature.Reason()).c_str());
-    return SyncAndReboot(watchdog, 0);
-  }
-#endif
   const bool extracted = reader.ExtractFile(2, kValidatorPath) &&
                          reader.ExtractFile(3, kKernelImagePath) &&
                          reader.ExtractFile(4, kDatabasePath);
@@ -339,6 +380,7 @@ int main(int argc, char** argv) {
            LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
+#endif
 
   unlink(containerPath.c_str());
   sync();

@@ -31,15 +31,19 @@ TestKeyPair FreshKeyPair() {
   return pair;
 }
 
-void AppendSignature(ContainerBytes* bytes, const SecretKey& key) {
+void AppendSignature(ContainerBytes* bytes, const SecretKey& key,
+                     const std::string& product, unsigned securityVersion) {
   ContainerDigest digest;
   digest.Feed(bytes->data(), bytes->size());
-  SignatureTrailer trailer;
-  trailer.signedSize = static_cast<std::uint32_t>(bytes->size());
-  PublicKey publicKey;
-  std::copy(key.begin() + 32, key.end(), publicKey.begin());
-  trailer.keyId = KeyIdOf(publicKey);
-  trailer.signature = SignDigest(key, digest.Finish());
+  ProductId productId;
+  if (!MakeProductId(product, &productId)) {
+    std::fprintf(stderr, "AppendSignature: not a product: %s\n",
+                 product.c_str());
+    std::abort();
+  }
+  const SignatureTrailer trailer =
+      SignedTrailer(key, static_cast<std::uint32_t>(bytes->size()), productId,
+                    securityVersion, digest.Finish());
   unsigned char encoded[SignatureTrailer::kSize];
   trailer.Encode(encoded);
   bytes->insert(bytes->end(), encoded, encoded + sizeof encoded);

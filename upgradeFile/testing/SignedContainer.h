@@ -4,6 +4,8 @@
 #ifndef VEMO_UPGRADEFILE_TESTING_SIGNEDCONTAINER_H_
 #define VEMO_UPGRADEFILE_TESTING_SIGNEDCONTAINER_H_
 
+#include <string>
+
 #include "upgradeFile/SigningKeys.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
 
@@ -19,8 +21,15 @@ struct TestKeyPair {
 // had, since every test of it would be meaningless.
 TestKeyPair FreshKeyPair();
 
+// The product and security version tests sign for unless they say
+// otherwise; the builds with keys of the test stage are made for them.
+inline constexpr char kTestProduct[] = "test-product";
+inline constexpr unsigned kTestSecurityVersion = 7;
+
 // Appends to bytes, a whole container, the trailer that signs all of it.
-void AppendSignature(ContainerBytes* bytes, const SecretKey& key);
+void AppendSignature(ContainerBytes* bytes, const SecretKey& key,
+                     const std::string& product = kTestProduct,
+                     unsigned securityVersion = kTestSecurityVersion);
 
 }  // namespace upgradeFile
 }  // namespace vemo
