@@ -114,6 +114,16 @@ else()
   set(CMAKE_FIND_ROOT_PATH "${VEMO_MUSL_LIB}")
 endif()
 
+# A build directory configured before this setup moved into the rules
+# below still holds it in its cached flags, where it would now come twice;
+# such an entry goes back to its default.
+foreach(vemo_var C_FLAGS CXX_FLAGS EXE_LINKER_FLAGS C_STANDARD_LIBRARIES
+        CXX_STANDARD_LIBRARIES)
+  if("$CACHE{CMAKE_${vemo_var}}" MATCHES "-nostdinc|-nostdlib|crtn\\.o")
+    unset(CMAKE_${vemo_var} CACHE)
+  endif()
+endforeach()
+
 # What every compile and link of the device build needs is part of the
 # rules themselves, not of CMAKE_<LANG>_FLAGS or CMAKE_EXE_LINKER_FLAGS, so
 # that flags a user gives add to it rather than replace it.
