@@ -4,10 +4,12 @@
 #ifndef VEMO_SIM_DEVICEBUILDER_H_
 #define VEMO_SIM_DEVICEBUILDER_H_
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/ScopedFd.h"
 #include "sim/Scenario.h"
 
 namespace vemo {
@@ -26,6 +28,9 @@ struct HostTools {
   std::string emulator;
   // Host library directories and files, bound read-only at the same path.
   std::vector<std::string> libraries;
+  // Descriptors of the planted files' host sources, by host path, opened
+  // with the caller's rights before the device's user takes over (OpenSources).
+  std::map<std::string, int> sources;
 };
 
 // Finds the tools in `programDir` (the build's program directory when
@@ -35,6 +40,12 @@ struct HostTools {
 // any is absent.
 bool FindHostTools(const std::string& programDir, const std::string& upgrader,
                    bool needUpgrader, HostTools* tools, std::string* error);
+
+// Opens the host source of every planted file of `scenario` into
+// tools->sources, the descriptors in *open (which owns them). False with
+// *error naming the first that cannot be read.
+bool OpenSources(const Scenario& scenario, HostTools* tools,
+                 std::vector<base::ScopedFd>* open, std::string* error);
 
 // Device paths that belong to the simulator rather than to the device: the
 // file-tree snapshots leave them out.
