@@ -88,7 +88,16 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
   }
   json.EndArray()
       .Key("stdout").String(result.out)
-      .Key("stderr").String(result.err)
+      .Key("stderr").String(result.err);
+  json.Key("cut").BeginArray();
+  for (const CutRecord& cut : outcome.cut) {
+    json.BeginObject()
+        .Key("record").String(cut.record)
+        .Key("kept").Number(cut.kept)
+        .Key("written").Number(cut.written)
+        .EndObject();
+  }
+  json.EndArray()
       .Key("markers").Strings(outcome.markers)
       .Key("created").Strings(result.created)
       .Key("changed").Strings(result.changed)

@@ -10,10 +10,15 @@
 namespace vemo {
 namespace tools {
 
+// The RAM disk that holds the container as the run starts. A device of this
+// class has 128 MiB of memory, and a tmpfs is by default half of it.
+constexpr std::uint64_t kDefaultRamDiskSize = 64ull << 20;
+
 struct RehearseOptions {
   std::string container;
   std::string name;
   std::uint64_t rootSize = 64ull << 20;
+  std::uint64_t ramDiskSize = kDefaultRamDiskSize;
   bool haveFree = false;
   std::uint64_t freeBytes = 0;
   bool haveKernel = false;
