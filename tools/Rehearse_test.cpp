@@ -334,6 +334,7 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
       {{"x", "--upgrader", ""}, "--upgrader needs a path"},
       {{"x", "--root-size", "1023K"}, "--root-size must be at least 1M"},
       {{"x", "--root-size", "0"}, "--root-size must be at least 1M"},
+      {{"x", "--ramdisk-size", "1023K"}, "--ramdisk-size must be at least 1M"},
       {{"/nonexistent/ud.bin"},
        "cannot read /nonexistent/ud.bin: error: No such file or directory"},
       {{"/tmp"}, "/tmp is not a regular file"},
@@ -356,7 +357,8 @@ TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
 
 TEST_F(RehearseTest, HelpNamesEveryOption) {
   EXPECT_EQ(Rehearse({"--help"}), 0);
-  for (const char* option : {"--name", "--root-size", "--free", "--kernel",
+  for (const char* option : {"--name", "--root-size", "--ramdisk-size",
+                             "--free", "--kernel",
                              "--plant", "--watchdog", "--upgrader", "--json"}) {
     EXPECT_THAT(out_, HasSubstr(option));
   }
