@@ -25,6 +25,7 @@
 
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
+#include "sim/HostTree.h"
 #include "sim/Simulator.h"
 #include "sim/SysIo.h"
 #include "testing/JsonChecks.h"
@@ -66,11 +67,14 @@ std::vector<User> Users() {
   return users;
 }
 
-// Runs `upgrade-tool rehearse args` in a child, as `user`, with its run
-// directories below `tmpDir`, and brings back what it printed. With `probe`
-// it first checks that the simulator runs as that user.
-Rehearsed RehearseAs(const User& user, const std::string& tmpDir,
-                     const std::vector<std::string>& args, bool probe = true) {
+// What a child runs: its status (0 to 9), and what it printed.
+using Body = std::function<int(std::string* out, std::string* err)>;
+
+// Runs `body` in a child, as `user`, with its run directories below
+// `tmpDir`, and brings back what it printed. With `probe` it first checks
+// that the simulator runs as that user.
+Rehearsed RunAs(const User& user, const std::string& tmpDir, const Body& body,
+                bool probe) {
   Rehearsed done;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -101,13 +105,10 @@ Rehearsed RehearseAs(const User& user, const std::string& tmpDir,
     if (probe && !sim::RunFunction(scenario, [] { return 0; }, &result, &why)) {
       message = "S" + why;
     } else {
-      std::vector<std::string> all = {"rehearse"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::ostringstream out, err;
-      const int status = Rehearse(all, out, err);
+      std::string out, err;
+      const int status = body(&out, &err);
       message = std::string(1, static_cast<char>('0' + status)) +
-                std::to_string(out.str().size()) + "\n" + out.str() +
-                err.str();
+                std::to_string(out.size()) + "\n" + out + err;
     }
     _exit(base::WriteAll(write.get(), message) ? 0 : 121);
   }
@@ -136,6 +137,23 @@ Rehearsed RehearseAs(const User& user, const std::string& tmpDir,
   done.out = message.substr(newline + 1, outSize);
   done.err = message.substr(newline + 1 + outSize);
   return done;
+}
+
+// `upgrade-tool rehearse args`, run as RunAs runs it.
+Rehearsed RehearseAs(const User& user, const std::string& tmpDir,
+                     const std::vector<std::string>& args, bool probe = true) {
+  return RunAs(
+      user, tmpDir,
+      [&args](std::string* out, std::string* err) {
+        std::vector<std::string> all = {"rehearse"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::ostringstream outStream, errStream;
+        const int status = Rehearse(all, outStream, errStream);
+        *out = outStream.str();
+        *err = errStream.str();
+        return status;
+      },
+      probe);
 }
 
 // Processes of the host whose name is `comm`.
@@ -208,9 +226,15 @@ class SealedRehearseTest : public ::testing::Test {
   // cannot run as that user, which skips (and fails under CI).
   void ForEachUser(const std::vector<std::string>& args,
                    const std::function<void(const Rehearsed&)>& check) {
+    ForEachUser(
+        [&](const User& user) { return RehearseAs(user, RunDir(user), args); },
+        check);
+  }
+  void ForEachUser(const std::function<Rehearsed(const User&)>& run,
+                   const std::function<void(const Rehearsed&)>& check) {
     for (const User& user : Users()) {
       SCOPED_TRACE(user.name);
-      Rehearsed done = RehearseAs(user, RunDir(user), args);
+      Rehearsed done = run(user);
       if (done.skipped) {
         if (std::getenv("CI") != nullptr) {
           ADD_FAILURE() << done.err << " (CI is set: not skipping)";
@@ -355,6 +379,35 @@ TEST_F(SealedRehearseTest, ForkBombIsHeldAndTheRunEnds) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_LT(std::atoi(done.out.c_str() + at + 19), 128);
     EXPECT_THAT(done.out, Not(HasSubstr("timed out")));
+  });
+}
+
+// The classic bomb never lets the validator end: the time limit ends the
+// run, and with it every process of the device.
+TEST_F(SealedRehearseTest, EndlessForkBombEndsAtTheTimeLimit) {
+  const std::string container = Container("endless-fork-bomb");
+  auto run = [&](const User& user) {
+    return RunAs(
+        user, RunDir(user),
+        [&](std::string* out, std::string* err) {
+          sim::Scenario scenario;
+          sim::PlantedFile file;
+          if (!sim::HostFile(container, "/tmp/ramdisk/ud-bomb.bin", &file,
+                             err)) {
+            return 2;
+          }
+          scenario.files.push_back(file);
+          scenario.timeLimitSeconds = 4;
+          sim::Result result;
+          if (!sim::Run(scenario, &result, err)) return 2;
+          *out = result.timedOut ? "timed out" : "ended";
+          return 0;
+        },
+        true);
+  };
+  ForEachUser(run, [](const Rehearsed& done) {
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "timed out");
   });
 }
 
