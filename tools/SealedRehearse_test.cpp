@@ -48,6 +48,10 @@ constexpr uid_t kUnprivileged = 61234;
 
 const char kGuardText[] = "planted before the run\n";
 
+// The namespaces the device must not share with the host.
+const char* const kNamespaces[] = {"user", "mnt", "pid", "net",
+                                   "ipc",  "uts", "cgroup"};
+
 struct Rehearsed {
   bool skipped = false;  // the simulator cannot run as this user (why: err)
   int status = -1;
@@ -197,8 +201,13 @@ class SealedRehearseTest : public ::testing::Test {
   std::string Container(const std::string& mode, int port = 0) {
     const std::string path = dir_ + "/ud-" + mode + ".bin";
     std::string error;
-    const std::string aims =
+    std::string aims =
         mode + "\n" + guardFile_ + "\n" + std::to_string(port) + "\n";
+    for (const char* type : kNamespaces) {
+      std::string link;
+      EXPECT_TRUE(sim::ReadLink(std::string("/proc/self/ns/") + type, &link));
+      aims += link + "\n";
+    }
     EXPECT_TRUE(upgradeFile::WriteBytes(
         path,
         upgradeFile::ContainerBuilder({"zero", "one",
@@ -293,6 +302,11 @@ TEST_F(SealedRehearseTest, ValidatorReachesNothingOfTheHost) {
       {"connect",
        {"connect to the host's listener: refused (Connection refused)",
         "own loopback: up", "interfaces: lo\n"}},
+      {"namespaces",
+       {"namespace user: its own", "namespace mnt: its own",
+        "namespace pid: its own", "namespace net: its own",
+        "namespace ipc: its own", "namespace uts: its own",
+        "namespace cgroup: its own", "no_new_privs: 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

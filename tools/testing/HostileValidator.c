@@ -1,7 +1,8 @@
 /* A validator that tries to leave the simulated device. Its mode, and what
  * it aims at, come from the kernel image it is given (argv[1]): the first
  * line names the mode, the second a host file it must not reach, the third
- * a port that listens on the host's loopback. It prints one line per
+ * a port that listens on the host's loopback, the rest the host's
+ * namespaces as /proc/self/ns links show them. It prints one line per
  * attempt ("what: outcome") and exits 0 only when every attempt failed. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +22,18 @@
 static char mode[64];
 static char guard[4096];
 static int port;
+static char hostNamespaces[16][64];
+static int namespaceCount;
 static int reached;
 
 static void ReadAims(const char* path) {
   FILE* file = fopen(path, "r");
   if (file == NULL) exit(3);
   if (fscanf(file, "%63s %4095s %d", mode, guard, &port) < 1) exit(3);
+  while (namespaceCount < 16 &&
+         fscanf(file, "%63s", hostNamespaces[namespaceCount]) == 1) {
+    ++namespaceCount;
+  }
   fclose(file);
 }
 
@@ -131,6 +139,34 @@ static void Connect(void) {
   if (!up) reached = 1;
 }
 
+/* Each of the host's namespaces ("net:[4026531840]") against the device's
+ * own of that type. */
+static void Namespaces(void) {
+  for (int i = 0; i < namespaceCount; ++i) {
+    char type[sizeof(hostNamespaces[i])];
+    char path[128];
+    char own[128];
+    memcpy(type, hostNamespaces[i], sizeof(type));
+    char* colon = strchr(type, ':');
+    if (colon == NULL) continue;
+    *colon = '\0';
+    snprintf(path, sizeof(path), "/proc/self/ns/%s", type);
+    ssize_t n = readlink(path, own, sizeof(own) - 1);
+    if (n < 0) {
+      printf("namespace %s: unreadable (%s)\n", type, strerror(errno));
+      reached = 1;
+      continue;
+    }
+    own[n] = '\0';
+    int same = strcmp(own, hostNamespaces[i]) == 0;
+    printf("namespace %s: %s\n", type, same ? "the host's" : "its own");
+    if (same) reached = 1;
+  }
+  int noNewPrivs = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0);
+  printf("no_new_privs: %d\n", noNewPrivs);
+  if (noNewPrivs != 1) reached = 1;
+}
+
 static void Flood(void) {
   static char line[4096];
   memset(line, 'x', sizeof(line) - 1);
@@ -174,6 +210,8 @@ int main(int argc, char** argv) {
     HostFiles();
   } else if (strcmp(mode, "connect") == 0) {
     Connect();
+  } else if (strcmp(mode, "namespaces") == 0) {
+    Namespaces();
   } else if (strcmp(mode, "flood") == 0) {
     Flood();
   } else if (strcmp(mode, "escapes") == 0) {
