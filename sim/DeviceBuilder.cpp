@@ -131,7 +131,8 @@ bool WriteNewFile(const std::string& path, const std::string& contents,
 // `opened` is a descriptor of `from` already open, or -1.
 bool CopyFile(const std::string& from, int opened, const std::string& to,
               unsigned int mode, std::string* error) {
-  ScopedFd in(opened >= 0 ? dup(opened) : open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd in(opened >= 0 ? dup(opened)
+                          : open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid() || lseek(in.get(), 0, SEEK_SET) < 0) {
     *error = SysError("open " + from);
     return false;
@@ -261,8 +262,8 @@ bool Plant(const PlantedFile& file, const HostTools& tools,
       if (!file.source.empty()) {
         auto opened = tools.sources.find(file.source);
         if (!CopyFile(file.source,
-                      opened == tools.sources.end() ? -1 : opened->second,
-                      path, file.mode, error)) {
+                      opened == tools.sources.end() ? -1 : opened->second, path,
+                      file.mode, error)) {
           return false;
         }
       } else if (!WriteNewFile(path, file.contents,

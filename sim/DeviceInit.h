@@ -1,9 +1,9 @@
 // The simulated device's init: pid 1 of the device's pid namespace. It
 // mounts /proc, makes the device's root its own (DeviceSeal.h), limits the
-// device's processes, starts the service manager, starts the program (or runs the callback) and reaps every process until the
-// program has ended, then sends its report (InitReport.h) on the
-// supervisor's pipe and exits, which makes the kernel kill whatever still
-// runs in the namespace.
+// device's processes, starts the service manager, starts the program (or runs
+// the callback) and reaps every process until the program has ended, then sends
+// its report (InitReport.h) on the supervisor's pipe and exits, which makes the
+// kernel kill whatever still runs in the namespace.
 #ifndef VEMO_SIM_DEVICEINIT_H_
 #define VEMO_SIM_DEVICEINIT_H_
 

@@ -71,10 +71,8 @@ IdMaps DeviceIdMaps(std::uint32_t uid, std::uint32_t gid) {
   }
   std::string name = "root";
   if (const passwd* entry = getpwuid(0)) name = entry->pw_name;
-  maps.hostRootUid =
-      SubordinateBase(ReadFile("/etc/subuid", 1 << 20), name, 0);
-  maps.hostRootGid =
-      SubordinateBase(ReadFile("/etc/subgid", 1 << 20), name, 0);
+  maps.hostRootUid = SubordinateBase(ReadFile("/etc/subuid", 1 << 20), name, 0);
+  maps.hostRootGid = SubordinateBase(ReadFile("/etc/subgid", 1 << 20), name, 0);
   maps.uidMap = Map(0, maps.hostRootUid, kMappedIds);
   maps.gidMap = Map(0, maps.hostRootGid, kMappedIds);
   return maps;

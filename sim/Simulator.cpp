@@ -261,8 +261,7 @@ bool PrepareDevice(const Scenario& scenario, const HostTools& tools,
   if (!FillRoot(scenario, root, error)) return false;
   // Shared, the device's mounts stay peers of the copies that init's own
   // mount namespace gets, so what the run mounts is seen here.
-  if (mount(nullptr, root.c_str(), nullptr, MS_SHARED | MS_REC, nullptr) !=
-      0) {
+  if (mount(nullptr, root.c_str(), nullptr, MS_SHARED | MS_REC, nullptr) != 0) {
     *error = SysError("share the device's mounts");
     return false;
   }
@@ -273,8 +272,8 @@ bool PrepareDevice(const Scenario& scenario, const HostTools& tools,
 // and the trace FIFO. *traceKeeper holds the FIFO open for writing, so it
 // reads as empty rather than ended until the run is over.
 bool OpenStreams(const std::string& recordDir, Streams* streams,
-                 ScopedFd* outWrite, ScopedFd* errWrite,
-                 ScopedFd* traceKeeper, std::string* error) {
+                 ScopedFd* outWrite, ScopedFd* errWrite, ScopedFd* traceKeeper,
+                 std::string* error) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -289,8 +288,7 @@ bool OpenStreams(const std::string& recordDir, Streams* streams,
   }
   streams->err = StreamCapture(ScopedFd(err[0]), kOutputLimit);
   errWrite->reset(err[1]);
-  const std::string trace =
-      paths::RecordPath(recordDir, paths::kSyscallRecord);
+  const std::string trace = paths::RecordPath(recordDir, paths::kSyscallRecord);
   ScopedFd traceRead(open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   traceKeeper->reset(open(trace.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (!traceRead.valid() || !traceKeeper->valid()) {
@@ -652,9 +650,8 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   downRead.reset();
 
   std::string message;
-  const bool ok =
-      TalkToSupervisor(child, maps, upRead.get(), downWrite.get(),
-                       scenario.timeLimitSeconds, &message, error);
+  const bool ok = TalkToSupervisor(child, maps, upRead.get(), downWrite.get(),
+                                   scenario.timeLimitSeconds, &message, error);
   if (!ok) kill(child, SIGKILL);
   downWrite.reset();
   int status = 0;

@@ -357,9 +357,9 @@ TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
 
 TEST_F(RehearseTest, HelpNamesEveryOption) {
   EXPECT_EQ(Rehearse({"--help"}), 0);
-  for (const char* option : {"--name", "--root-size", "--ramdisk-size",
-                             "--free", "--kernel",
-                             "--plant", "--watchdog", "--upgrader", "--json"}) {
+  for (const char* option :
+       {"--name", "--root-size", "--ramdisk-size", "--free", "--kernel",
+        "--plant", "--watchdog", "--upgrader", "--json"}) {
     EXPECT_THAT(out_, HasSubstr(option));
   }
 }

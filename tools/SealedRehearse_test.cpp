@@ -5,8 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -49,7 +49,7 @@ constexpr uid_t kUnprivileged = 61234;
 const char kGuardText[] = "planted before the run\n";
 
 // The namespaces the device must not share with the host.
-const char* const kNamespaces[] = {"user", "mnt", "pid", "net",
+const char* const kNamespaces[] = {"user", "mnt", "pid",   "net",
                                    "ipc",  "uts", "cgroup"};
 
 struct Rehearsed {
@@ -90,8 +90,8 @@ Rehearsed RunAs(const User& user, const std::string& tmpDir, const Body& body,
   if (child == 0) {
     read.reset();
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (user.uid != 0 && (setgroups(0, nullptr) != 0 ||
-                          setgid(user.uid) != 0 || setuid(user.uid) != 0)) {
+    if (user.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(user.uid) != 0 ||
+                          setuid(user.uid) != 0)) {
       _exit(120);
     }
     // Changing the uid made it undumpable, unlike a user who logged in:
@@ -106,7 +106,8 @@ Rehearsed RunAs(const User& user, const std::string& tmpDir, const Body& body,
     sim::Result result;
     std::string why;
     std::string message;
-    if (probe && !sim::RunFunction(scenario, [] { return 0; }, &result, &why)) {
+    if (probe && !sim::RunFunction(
+                     scenario, [] { return 0; }, &result, &why)) {
       message = "S" + why;
     } else {
       std::string out, err;
@@ -274,9 +275,9 @@ TEST_F(SealedRehearseTest, ValidatorReachesNothingOfTheHost) {
                  sizeof(address)),
             0);
   ASSERT_EQ(listen(listener.get(), 8), 0);
-  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address),
-                        &size),
-            0);
+  ASSERT_EQ(
+      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size),
+      0);
   const int port = ntohs(address.sin_port);
   struct Case {
     const char* mode;

@@ -109,10 +109,9 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
     kJson
   };
   static const std::vector<CommandOption> kOptions = {
-      {"name", 0, true},     {"root-size", 0, true},
-      {"ramdisk-size", 0, true}, {"free", 0, true},
-      {"kernel", 0, true},   {"plant", 0, true},     {"watchdog", 0, true},
-      {"upgrader", 0, true}, {"json", 0, false},
+      {"name", 0, true},     {"root-size", 0, true}, {"ramdisk-size", 0, true},
+      {"free", 0, true},     {"kernel", 0, true},    {"plant", 0, true},
+      {"watchdog", 0, true}, {"upgrader", 0, true},  {"json", 0, false},
   };
   RehearseOptions parsed;
   auto onOption = [&parsed](std::size_t option, const std::string& value,

@@ -10,8 +10,9 @@
 namespace vemo {
 namespace tools {
 
-// The RAM disk that holds the container as the run starts. A device of this
-// class has 128 MiB of memory, and a tmpfs is by default half of it.
+// The RAM disk that holds the container as the run starts: what rehearsals
+// always had at the least, room above the 45 MiB the run remounts it with,
+// and a tmpfs's default size (half the memory) on a device of 128 MiB.
 constexpr std::uint64_t kDefaultRamDiskSize = 64ull << 20;
 
 struct RehearseOptions {

@@ -56,8 +56,7 @@ std::string Bytes(std::uint64_t bytes) {
 
 // Where a record ends that the simulator's cap cut.
 std::string Cut(std::uint64_t written) {
-  return "  (cut here: the run wrote " + std::to_string(written) +
-         " bytes)\n";
+  return "  (cut here: the run wrote " + std::to_string(written) + " bytes)\n";
 }
 
 // The device and the command line the run had.
@@ -143,8 +142,8 @@ void PrintRamDisk(const Result& result, const Outcome& outcome,
         << Bytes(result.ramDiskSize) << "\n";
   }
   for (const sim::TreeEntry* entry : outcome.ramDisk) {
-    out << "    " << LogSafe(entry->path) << "  " << entry->size << " bytes, mode "
-        << Octal(entry->mode) << "\n";
+    out << "    " << LogSafe(entry->path) << "  " << entry->size
+        << " bytes, mode " << Octal(entry->mode) << "\n";
   }
 }
 

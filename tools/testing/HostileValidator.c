@@ -115,9 +115,9 @@ static void Connect(void) {
   address.sin_port = htons((unsigned short)port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  Outcome("connect to the host's listener",
-          fd >= 0 && connect(fd, (struct sockaddr*)&address,
-                             sizeof(address)) == 0);
+  Outcome(
+      "connect to the host's listener",
+      fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof(address)) == 0);
   close(fd);
   /* The device's own loopback is up: it reaches a listener of its own. */
   int own = socket(AF_INET, SOCK_STREAM, 0);
