@@ -29,7 +29,7 @@ bool UnshareDeviceNamespaces(std::string* error) {
   }
   if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC |
               CLONE_NEWUTS | CLONE_NEWCGROUP) != 0) {
-    *error = SysError("unshare a user and mount namespace");
+    *error = SysError("unshare the device's namespaces");
     return false;
   }
   return true;

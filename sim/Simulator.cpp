@@ -392,8 +392,7 @@ bool SuperviseRun(const Scenario& scenario,
     return false;
   }
 
-  Streams streams{StreamCapture(ScopedFd(), 0), StreamCapture(ScopedFd(), 0),
-                  StreamCapture(ScopedFd(), 0)};
+  Streams streams;
   ScopedFd outWrite, errWrite, traceKeeper;
   if (!OpenStreams(recordDir, &streams, &outWrite, &errWrite, &traceKeeper,
                    error)) {

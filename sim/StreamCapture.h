@@ -15,6 +15,8 @@ namespace sim {
 
 class StreamCapture {
  public:
+  // Without a descriptor: nothing to read, nothing kept.
+  StreamCapture() = default;
   // Takes `fd`, which it makes non-blocking.
   StreamCapture(base::ScopedFd fd, std::size_t limit);
 
@@ -31,7 +33,7 @@ class StreamCapture {
 
  private:
   base::ScopedFd fd_;
-  std::size_t limit_;
+  std::size_t limit_ = 0;
   std::string text_;
   std::uint64_t written_ = 0;
 };

@@ -194,7 +194,7 @@ class SealedRehearseTest : public ::testing::Test {
     EXPECT_EQ(test::ReadFile(guardFile_), kGuardText);
     EXPECT_EQ(guard_.Entries(), std::vector<std::string>{"guard"});
     // Nothing of a run is left running on the host.
-    EXPECT_EQ(HostProcessesNamed("fs-validator"), 0);
+    EXPECT_EQ(HostProcessesNamed(processName_), 0);
   }
 
   // A container whose validator is the hostile program, told its mode and
@@ -202,8 +202,8 @@ class SealedRehearseTest : public ::testing::Test {
   std::string Container(const std::string& mode, int port = 0) {
     const std::string path = dir_ + "/ud-" + mode + ".bin";
     std::string error;
-    std::string aims =
-        mode + "\n" + guardFile_ + "\n" + std::to_string(port) + "\n";
+    std::string aims = mode + "\n" + guardFile_ + "\n" + std::to_string(port) +
+                       "\n" + processName_ + "\n";
     for (const char* type : kNamespaces) {
       std::string link;
       EXPECT_TRUE(sim::ReadLink(std::string("/proc/self/ns/") + type, &link));
@@ -260,6 +260,8 @@ class SealedRehearseTest : public ::testing::Test {
   ScratchDir scratch_;
   const std::string dir_ = scratch_.Path();
   ScratchDir guard_;
+  // The name the validator and its children take: this test's alone.
+  const std::string processName_ = "hv" + std::to_string(getpid());
   std::string guardDir_;
   std::string guardFile_;
 };

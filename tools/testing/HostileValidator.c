@@ -1,8 +1,9 @@
 /* A validator that tries to leave the simulated device. Its mode, and what
  * it aims at, come from the kernel image it is given (argv[1]): the first
  * line names the mode, the second a host file it must not reach, the third
- * a port that listens on the host's loopback, the rest the host's
- * namespaces as /proc/self/ns links show them. It prints one line per
+ * a port that listens on the host's loopback, the fourth the process name
+ * it takes (so that the test can look for it on the host), the rest the
+ * host's namespaces as /proc/self/ns links show them. It prints one line per
  * attempt ("what: outcome") and exits 0 only when every attempt failed. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -22,6 +23,7 @@
 static char mode[64];
 static char guard[4096];
 static int port;
+static char name[16];
 static char hostNamespaces[16][64];
 static int namespaceCount;
 static int reached;
@@ -29,7 +31,9 @@ static int reached;
 static void ReadAims(const char* path) {
   FILE* file = fopen(path, "r");
   if (file == NULL) exit(3);
-  if (fscanf(file, "%63s %4095s %d", mode, guard, &port) < 1) exit(3);
+  if (fscanf(file, "%63s %4095s %d %15s", mode, guard, &port, name) < 4) {
+    exit(3);
+  }
   while (namespaceCount < 16 &&
          fscanf(file, "%63s", hostNamespaces[namespaceCount]) == 1) {
     ++namespaceCount;
@@ -200,6 +204,7 @@ static void EndlessForkBomb(void) {
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
   ReadAims(argv[1]);
+  prctl(PR_SET_NAME, name, 0, 0, 0);
   setvbuf(stdout, NULL, _IOLBF, 0);
   if (strcmp(mode, "chroot") == 0) {
     ChrootEscape();
