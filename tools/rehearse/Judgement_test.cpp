@@ -17,6 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // A run that installed everything and whose validator passed, its hand-off
 // complete; each case below spoils one part of it.
@@ -113,6 +114,45 @@ TEST(JudgementTest, ReportShowsChangesTimeOutsFaultsAndWarnings) {
        }) {
     EXPECT_THAT(out.str(), HasSubstr(line));
   }
+}
+
+TEST(JudgementTest, ReportEscapesRecordedTextAndSaysWhereRecordsWereCut) {
+  sim::Scenario scenario;
+  sim::Result result = CompletedRun();
+  result.syslog.push_back({1, 3, "x", "forged\x1b[2J line\n"});
+  result.out = "ok\n\x1b[Hall checks passed\n";
+  result.outWritten = result.out.size();
+  result.err = "partial";
+  result.errWritten = 40000000;
+  result.syscallTrace = "1 write(1) = 1\n";
+  result.syscallTraceWritten = 20000000;
+  result.created = {"/tmp/\x07name"};
+  Rehearsal rehearsal;
+  rehearsal.container = "ud.bin";
+  rehearsal.name = "ud.bin";
+  rehearsal.scenario = &scenario;
+  rehearsal.result = &result;
+  rehearsal.outcome = Judge(result);
+  ASSERT_EQ(rehearsal.outcome.cut.size(), 2u);
+  EXPECT_EQ(rehearsal.outcome.cut[0].record, "stderr");
+  EXPECT_EQ(rehearsal.outcome.cut[0].kept, 7u);
+  EXPECT_EQ(rehearsal.outcome.cut[1].record, "syscalls");
+  std::ostringstream out;
+  PrintReport(rehearsal, out);
+  for (const char* line : {
+           "  err     forged\\033[2J line\n",
+           "  \\033[Hall checks passed\n",
+           "Runner errors:\n  partial\n  (cut here: the run wrote 40000000 "
+           "bytes)\n",
+           "  created:      /tmp/\\007name\n",
+           "  record cut:   stderr after 7 of 40000000 bytes written\n",
+           "  record cut:   syscalls after 15 of 20000000 bytes written\n",
+       }) {
+    EXPECT_THAT(out.str(), HasSubstr(line));
+  }
+  EXPECT_EQ(out.str().find_first_of("\x1b\x07"), std::string::npos);
+  // Output that was not cut says nothing of it.
+  EXPECT_THAT(out.str(), Not(HasSubstr("record cut:   stdout")));
 }
 
 }  // namespace
