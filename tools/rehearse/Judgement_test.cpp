@@ -46,16 +46,23 @@ TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
     std::vector<std::string> faults;
   };
   const Case cases[] = {
-      {"completed", [](sim::Result*) {}, kRehearseCompleted,
-       "install completed; the validator passed", false, {}},
+      {"completed",
+       [](sim::Result*) {},
+       kRehearseCompleted,
+       "install completed; the validator passed",
+       false,
+       {}},
       {"feeder outlived the run",
-       [](sim::Result* r) { r->feederAlive = true; }, kRehearseNotCompleted,
-       "the validator passed; but the feeder outlived the run", false,
+       [](sim::Result* r) { r->feederAlive = true; },
+       kRehearseNotCompleted,
+       "the validator passed; but the feeder outlived the run",
+       false,
        {"the feeder outlived the run"}},
       {"no watchdog command",
        [](sim::Result* r) { r->watchdogCalls.clear(); },
        kRehearseNotCompleted,
-       "the validator passed; but the watchdog command did not run", false,
+       "the validator passed; but the watchdog command did not run",
+       false,
        {"the watchdog command did not run"}},
       {"validator still running at the time limit",
        [](sim::Result* r) {
@@ -64,7 +71,9 @@ TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
          r->syslog.pop_back();
          r->watchdogCalls.clear();
        },
-       kRehearseNotCompleted, "did not end within its time limit", true,
+       kRehearseNotCompleted,
+       "did not end within its time limit",
+       true,
        {"the watchdog command did not run"}},
       {"time limit before the install",
        [](sim::Result* r) {
@@ -74,7 +83,9 @@ TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
          r->after.clear();
          r->watchdogCalls.clear();
        },
-       kRehearseNotCompleted, "did not end within its time limit", false,
+       kRehearseNotCompleted,
+       "did not end within its time limit",
+       false,
        {"the watchdog command did not run"}},
   };
   for (const Case& c : cases) {
