@@ -51,6 +51,7 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
           .Key("kernelRelease").String(rehearsal.program.kernelRelease)
       .EndObject()
       .Key("rootSize").Number(scenario.rootSize)
+      .Key("ramDiskSizeAtStart").Number(scenario.ramDiskSize)
       .Key("rootFreeBefore").Number(result.rootFreeBefore)
       .Key("rootFreeAfter").Number(result.rootFreeAfter)
       .Key("completed").Bool(outcome.toolExit == kRehearseCompleted)

@@ -68,6 +68,7 @@ void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
   out << "  root file system: " << Bytes(scenario.rootSize) << ", "
       << Bytes(result.rootFreeBefore) << " free before the run, "
       << Bytes(result.rootFreeAfter) << " after\n";
+  out << "  RAM disk at the start: " << Bytes(scenario.ramDiskSize) << "\n";
   std::string commandLine;
   for (const std::string& arg : scenario.argv) {
     commandLine += (commandLine.empty() ? "" : " ") + QuoteBytes(arg);
