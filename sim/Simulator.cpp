@@ -464,6 +464,13 @@ bool SuperviseRun(const Scenario& scenario,
   char go = 0;
   if (read(fromCaller, &go, 1) != 1 || go != kMapped) _exit(1);
   if (!BecomeDeviceRoot(&error)) fail(error);
+  // Run as root, device root is another host user, who must be let through
+  // the directories above the run's own; said here rather than as a refused
+  // write somewhere in the build.
+  if (access(base.c_str(), W_OK | X_OK) != 0) {
+    fail(SysError("the device's root cannot use the run directory " + base +
+                  " ($TMPDIR must let other users pass, as /tmp does)"));
+  }
   umask(0);
   Result result;
   if (!SuperviseRun(scenario, callback, tools, base, &result, &error)) {

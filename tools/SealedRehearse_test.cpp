@@ -399,6 +399,26 @@ TEST_F(SealedRehearseTest, ForkBombIsHeldAndTheRunEnds) {
   });
 }
 
+// Run as root, the device's root is another host user: a $TMPDIR that
+// others may not pass is refused, with the reason, before a device is built.
+TEST_F(SealedRehearseTest, RunDirectoryTheDeviceCannotReachIsRefused) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only a run as root maps device root away";
+  const std::string closed = dir_ + "/closed";
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  const Rehearsed done =
+      RehearseAs(Users()[0], closed, {Container("escapes")}, false);
+  EXPECT_EQ(done.status, 2);
+  EXPECT_THAT(done.err, HasSubstr("the device's root cannot use the run "
+                                  "directory " +
+                                  closed + "/vemo-sim."));
+  EXPECT_THAT(done.err, HasSubstr("($TMPDIR must let other users pass, as "
+                                  "/tmp does): error: Permission denied\n"));
+  std::vector<std::string> left;
+  ASSERT_TRUE(sim::ListDirectory(closed, &left));
+  EXPECT_TRUE(left.empty());
+}
+
 // The classic bomb never lets the validator end: the time limit ends the
 // run, and with it every process of the device.
 TEST_F(SealedRehearseTest, EndlessForkBombEndsAtTheTimeLimit) {
