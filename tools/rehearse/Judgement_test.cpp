@@ -36,6 +36,18 @@ sim::Result CompletedRun() {
   return result;
 }
 
+// The rehearsal of ud.bin that ran `scenario` and gave `result`, judged.
+Rehearsal RehearsalOf(const sim::Scenario& scenario,
+                      const sim::Result& result) {
+  Rehearsal rehearsal;
+  rehearsal.container = "ud.bin";
+  rehearsal.name = "ud.bin";
+  rehearsal.scenario = &scenario;
+  rehearsal.result = &result;
+  rehearsal.outcome = Judge(result);
+  return rehearsal;
+}
+
 TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
   struct Case {
     const char* what;
@@ -108,12 +120,7 @@ TEST(JudgementTest, ReportShowsChangesTimeOutsFaultsAndWarnings) {
   result.syslog.pop_back();
   result.feederAlive = true;
   result.changed = {"/etc/passwd", "/tmp/ramdisk"};
-  Rehearsal rehearsal;
-  rehearsal.container = "ud.bin";
-  rehearsal.name = "ud.bin";
-  rehearsal.scenario = &scenario;
-  rehearsal.result = &result;
-  rehearsal.outcome = Judge(result);
+  Rehearsal rehearsal = RehearsalOf(scenario, result);
   rehearsal.warnings = {"the validator (inner file 2) is empty"};
   std::ostringstream out;
   PrintReport(rehearsal, out);
@@ -138,12 +145,7 @@ TEST(JudgementTest, ReportEscapesRecordedTextAndSaysWhereRecordsWereCut) {
   result.syscallTrace = "1 write(1) = 1\n";
   result.syscallTraceWritten = 20000000;
   result.created = {"/tmp/\x07name"};
-  Rehearsal rehearsal;
-  rehearsal.container = "ud.bin";
-  rehearsal.name = "ud.bin";
-  rehearsal.scenario = &scenario;
-  rehearsal.result = &result;
-  rehearsal.outcome = Judge(result);
+  Rehearsal rehearsal = RehearsalOf(scenario, result);
   ASSERT_EQ(rehearsal.outcome.cut.size(), 2u);
   EXPECT_EQ(rehearsal.outcome.cut[0].record, "stderr");
   EXPECT_EQ(rehearsal.outcome.cut[0].kept, 7u);
