@@ -67,6 +67,9 @@ const char* const kLibraryCandidates[] = {
 
 constexpr std::uint64_t kPageSize = 4096;
 
+// The stand-ins' records are a few short lines.
+constexpr std::uint64_t kRecordDirSize = 1u << 20;
+
 bool MakeDir(const std::string& path, unsigned int mode, std::string* error) {
   if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
     *error = SysError("mkdir " + path);
@@ -125,10 +128,12 @@ bool WriteNewFile(const std::string& path, const std::string& contents,
 // sendfile copies inside the kernel, from the host's page cache straight to
 // the device's tmpfs; where it is refused (an old kernel, an odd source),
 // the bytes go through a buffer instead.
-bool CopyFile(const std::string& from, const std::string& to, unsigned int mode,
-              std::string* error) {
-  ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) {
+// `opened` is a descriptor of `from` already open, or -1.
+bool CopyFile(const std::string& from, int opened, const std::string& to,
+              unsigned int mode, std::string* error) {
+  ScopedFd in(opened >= 0 ? dup(opened)
+                          : open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid() || lseek(in.get(), 0, SEEK_SET) < 0) {
     *error = SysError("open " + from);
     return false;
   }
@@ -227,8 +232,8 @@ bool MountTmpfs(const std::string& target, std::uint64_t size,
   return true;
 }
 
-bool Plant(const PlantedFile& file, const std::string& root,
-           std::string* error) {
+bool Plant(const PlantedFile& file, const HostTools& tools,
+           const std::string& root, std::string* error) {
   if (file.path.empty() || file.path[0] != '/') {
     *error = "planted path is not absolute: \"" + file.path + "\"";
     return false;
@@ -255,7 +260,12 @@ bool Plant(const PlantedFile& file, const std::string& root,
   switch (file.kind) {
     case PlantedFile::Kind::kFile:
       if (!file.source.empty()) {
-        if (!CopyFile(file.source, path, file.mode, error)) return false;
+        auto opened = tools.sources.find(file.source);
+        if (!CopyFile(file.source,
+                      opened == tools.sources.end() ? -1 : opened->second, path,
+                      file.mode, error)) {
+          return false;
+        }
       } else if (!WriteNewFile(path, file.contents,
                                file.contents.empty() ? file.size : 0, file.mode,
                                error)) {
@@ -388,6 +398,24 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
   return true;
 }
 
+bool OpenSources(const Scenario& scenario, HostTools* tools,
+                 std::vector<ScopedFd>* open, std::string* error) {
+  for (const PlantedFile& file : scenario.files) {
+    if (file.kind != PlantedFile::Kind::kFile || file.source.empty() ||
+        tools->sources.count(file.source) != 0) {
+      continue;
+    }
+    ScopedFd fd(::open(file.source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+      *error = SysError("open " + file.source);
+      return false;
+    }
+    tools->sources[file.source] = fd.get();
+    open->push_back(std::move(fd));
+  }
+  return true;
+}
+
 std::vector<std::string> SimulatorPaths(const HostTools& tools) {
   std::vector<std::string> paths = {"/proc", "/dev", paths::kRecordDir,
                                     paths::kFillFile};
@@ -447,6 +475,15 @@ bool BindHostFiles(const HostTools& tools, const std::string& root,
       !Bind("/dev/zero", root + "/dev/zero", false, error)) {
     return false;
   }
+  // The records live in memory of a fixed size, never on the host's disk,
+  // whatever the device writes there. The trace is a FIFO that the
+  // supervisor reads with its own cap.
+  if (!MountTmpfs(recordDir, kRecordDirSize, 0755, error)) return false;
+  const std::string trace = paths::RecordPath(recordDir, paths::kSyscallRecord);
+  if (mkfifo(trace.c_str(), 0644) != 0) {
+    *error = SysError("mkfifo " + trace);
+    return false;
+  }
   return Bind(recordDir, root + paths::kRecordDir, false, error);
 }
 
@@ -478,13 +515,13 @@ bool InstallFeeder(const Scenario& scenario, const HostTools& tools,
   unsigned int mode =
       scenario.feeder == Scenario::Feeder::kInstalled ? 0755 : 0644;
   return MakeParents(root, feederPath, error) &&
-         CopyFile(tools.feeder, root + feederPath, mode, error);
+         CopyFile(tools.feeder, -1, root + feederPath, mode, error);
 }
 
-bool PlantFiles(const Scenario& scenario, const std::string& root,
-                std::string* error) {
+bool PlantFiles(const Scenario& scenario, const HostTools& tools,
+                const std::string& root, std::string* error) {
   for (const PlantedFile& file : scenario.files) {
-    if (!Plant(file, root, error)) return false;
+    if (!Plant(file, tools, root, error)) return false;
   }
   // Times last and deepest first, so that planting a directory's entries
   // does not move the directory's own time again.
@@ -509,7 +546,7 @@ bool BuildDevice(const Scenario& scenario, const HostTools& tools,
          BindHostFiles(tools, root, recordDir, error) &&
          MakeRamDisk(scenario, root, error) &&
          InstallFeeder(scenario, tools, root, error) &&
-         PlantFiles(scenario, root, error);
+         PlantFiles(scenario, tools, root, error);
 }
 
 bool FillRoot(const Scenario& scenario, const std::string& root,

@@ -4,10 +4,12 @@
 #ifndef VEMO_SIM_DEVICEBUILDER_H_
 #define VEMO_SIM_DEVICEBUILDER_H_
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/ScopedFd.h"
 #include "sim/ArmEmulation.h"
 #include "sim/Scenario.h"
 
@@ -29,6 +31,9 @@ struct HostTools {
   bool upgraderIsArm = false;
   // Host library directories and files, bound read-only at the same path.
   std::vector<std::string> libraries;
+  // Descriptors of the planted files' host sources, by host path, opened
+  // with the caller's rights before the device's user takes over (OpenSources).
+  std::map<std::string, int> sources;
 };
 
 // Finds the tools in `programDir` (the build's program directory when
@@ -38,6 +43,12 @@ struct HostTools {
 // any is absent (an ARM emulator only when the upgrader is an ARM program).
 bool FindHostTools(const std::string& programDir, const std::string& upgrader,
                    bool needUpgrader, HostTools* tools, std::string* error);
+
+// Opens the host source of every planted file of `scenario` into
+// tools->sources, the descriptors in *open (which owns them). False with
+// *error naming the first that cannot be read.
+bool OpenSources(const Scenario& scenario, HostTools* tools,
+                 std::vector<base::ScopedFd>* open, std::string* error);
 
 // Device paths that belong to the simulator rather than to the device: the
 // file-tree snapshots leave them out.

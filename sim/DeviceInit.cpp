@@ -19,6 +19,7 @@
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "sim/DevicePaths.h"
+#include "sim/DeviceSeal.h"
 #include "sim/ResultCodec.h"
 #include "sim/SysIo.h"
 #include "upgrader/RunnerTexts.h"
@@ -305,17 +306,13 @@ void Init::Run() {
     Finish(SysError("bind the kernel version over /proc/version"));
   }
   devNull_.reset(open("/dev/null", O_RDWR | O_CLOEXEC));
-  out_.reset(
-      open(paths::RecordPath(plan_.recordDir, paths::kStdoutRecord).c_str(),
-           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  err_.reset(
-      open(paths::RecordPath(plan_.recordDir, paths::kStderrRecord).c_str(),
-           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  if (!devNull_.valid() || !out_.valid() || !err_.valid()) {
-    Finish(SysError("open the run's standard descriptors"));
-  }
-  if (chroot(plan_.root.c_str()) != 0 || chdir("/") != 0) {
-    Finish(SysError("chroot into the device"));
+  out_.reset(plan_.outFd);
+  err_.reset(plan_.errFd);
+  if (!devNull_.valid()) Finish(SysError("open /dev/null"));
+  std::string error;
+  if (!EnterDeviceRoot(plan_.root, paths::kRecordDir, &error) ||
+      !LimitDeviceProcesses(&error)) {
+    Finish(error);
   }
   // What the device's programs start with; the builder's own mask is 0.
   umask(022);

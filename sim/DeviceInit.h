@@ -1,9 +1,9 @@
 // The simulated device's init: pid 1 of the device's pid namespace. It
-// mounts /proc, starts the service manager, chroots into the device, starts
-// the program (or runs the callback) and reaps every process until the
-// program has ended, then sends its report (InitReport.h) on the
-// supervisor's pipe and exits, which makes the kernel kill whatever still
-// runs in the namespace.
+// mounts /proc, makes the device's root its own (DeviceSeal.h), limits the
+// device's processes, starts the service manager, starts the program (or runs
+// the callback) and reaps every process until the program has ended, then sends
+// its report (InitReport.h) on the supervisor's pipe and exits, which makes the
+// kernel kill whatever still runs in the namespace.
 #ifndef VEMO_SIM_DEVICEINIT_H_
 #define VEMO_SIM_DEVICEINIT_H_
 
@@ -24,8 +24,10 @@ struct InitPlan {
   std::string recordDir;      // host path of the record directory
   std::string versionSource;  // host path bound over /proc/version, or empty
   int reportFd = -1;          // where the report goes
-  // The upgrader runs under the emulator at paths::kEmulator, its system
-  // calls traced.
+  int outFd = -1;             // the run's standard output and error
+  int errFd = -1;
+  // The upgrader runs under the emulator at paths::kEmulator, as an old
+  // ARM CPU on the scenario's kernel release, its system calls traced.
   bool emulated = false;
   // Added to every device program's environment: the emulator's settings
   // (ArmEmulatorEnvironment), for the upgrader and every ARM program alike.

@@ -19,10 +19,8 @@ constexpr char kRecordDir[] = "/sim-rec";
 constexpr char kWatchdogRecord[] = "watchdog";
 // One line per SIGINT the service manager received.
 constexpr char kSigintRecord[] = "sigint";
-// Everything the run wrote to its standard output and standard error.
-constexpr char kStdoutRecord[] = "stdout";
-constexpr char kStderrRecord[] = "stderr";
-// qemu's system call trace of an upgrader that runs emulated.
+// qemu's system call trace of an upgrader that runs emulated: a FIFO that
+// the simulator reads as it is written.
 constexpr char kSyscallRecord[] = "syscalls";
 
 inline std::string RecordPath(const std::string& recordDir,

@@ -53,8 +53,13 @@ struct Result {
   std::chrono::milliseconds elapsed{0};
 
   std::vector<SyslogLine> syslog;
-  std::string out;  // standard output of the run and everything it started
-  std::string err;  // standard error, likewise
+  // Standard output of the run and everything it started, and standard
+  // error, likewise: the first 16 MiB of each. *Written counts every byte
+  // written, so a record was cut where it exceeds the text's size.
+  std::string out;
+  std::string err;
+  std::uint64_t outWritten = 0;
+  std::uint64_t errWritten = 0;
 
   // Device file trees (the simulator's own mounts left out), sorted by path,
   // and the device paths that differ between them.
@@ -96,7 +101,9 @@ struct Result {
 
   // qemu's trace of the system calls of an upgrader that ran emulated, one
   // "PID call(arguments) = result" per line; empty when it ran natively.
+  // Cut at 16 MiB like the output.
   std::string syscallTrace;
+  std::uint64_t syscallTraceWritten = 0;
 
   // Lookups: the entry for `path`, or nullptr.
   const TreeEntry* Before(const std::string& path) const;

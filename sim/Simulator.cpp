@@ -2,12 +2,14 @@
 //
 // - the caller, which stays in the host's namespaces, writes the user
 //   namespace's id maps for its child and reads the encoded Result back;
-// - the supervisor, in a new user + mount namespace, which builds the device
-//   below a host temporary directory, listens on the device's /dev/log,
-//   enforces the time limit and takes the snapshots before and after;
+// - the supervisor, in new user, mount, network, IPC, UTS and cgroup
+//   namespaces, which builds the device below a host temporary directory,
+//   listens on the device's /dev/log, reads the run's output, enforces the
+//   time limit and takes the snapshots before and after;
 // - the device's init, pid 1 of a new pid namespace, which mounts /proc,
-//   starts the service manager, chroots into the device and starts the
-//   program (or the callback), reaping whatever is orphaned on the way.
+//   makes the device's root the root of a mount namespace of its own (the
+//   host's tree unmounted), starts the service manager and the program (or
+//   the callback), reaping whatever is orphaned on the way.
 //
 // When init exits the kernel kills every process left in its pid namespace,
 // so nothing a run starts outlives it; when the supervisor exits, its mount
@@ -46,8 +48,11 @@
 #include "sim/DeviceBuilder.h"
 #include "sim/DeviceInit.h"
 #include "sim/DevicePaths.h"
+#include "sim/DeviceSeal.h"
 #include "sim/FileTree.h"
+#include "sim/IdMaps.h"
 #include "sim/ResultCodec.h"
+#include "sim/StreamCapture.h"
 #include "sim/SysIo.h"
 #include "sim/SyslogSink.h"
 
@@ -72,7 +77,8 @@ constexpr char kFailure = 'E';   // an error text follows
 // build the device and take the snapshots, before it gives up on it.
 constexpr int kSupervisorGraceSeconds = 120;
 
-// Sizes up to which the run's standard output and error are kept.
+// Bytes of each recorded stream (standard output, standard error, the
+// system call trace) that are kept.
 constexpr std::size_t kOutputLimit = 16u << 20;
 
 // The RAM disk's mounts in the supervisor's mount namespace, bottom first.
@@ -143,9 +149,20 @@ struct Supervision {
   std::chrono::milliseconds elapsed{0};
 };
 
-// Waits for init to exit, collecting syslog datagrams meanwhile; kills the
-// whole device when the limit passes.
-Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog) {
+// The run's recorded streams, read while it runs.
+struct Streams {
+  StreamCapture out;
+  StreamCapture err;
+  StreamCapture trace;
+};
+
+// Waits for init to exit, collecting syslog datagrams and the run's streams
+// meanwhile; kills the whole device when the limit passes. When init is
+// gone every writer of the streams is gone, so they are read to their end.
+Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
+                      Streams* streams, ScopedFd* traceKeeper) {
+  StreamCapture* const captures[] = {&streams->out, &streams->err,
+                                     &streams->trace};
   Supervision supervision;
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::seconds(seconds);
@@ -168,13 +185,21 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog) {
         pidFd.valid()
             ? static_cast<int>(left.count() + 1)
             : static_cast<int>(std::min<long long>(left.count() + 1, 20));
-    pollfd fds[2] = {{syslog->Fd(), POLLIN, 0}, {pidFd.get(), POLLIN, 0}};
-    poll(fds, pidFd.valid() ? 2 : 1, wait);
+    pollfd fds[5] = {{syslog->Fd(), POLLIN, 0}};
+    nfds_t count = 1;
+    for (StreamCapture* capture : captures) {
+      fds[count++] = {capture->Fd(), POLLIN, 0};
+    }
+    if (pidFd.valid()) fds[count++] = {pidFd.get(), POLLIN, 0};
+    poll(fds, count, wait);
     syslog->Drain();
+    for (StreamCapture* capture : captures) capture->Drain();
   }
   supervision.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       Clock::now() - start);
   syslog->Drain();
+  traceKeeper->reset();
+  for (StreamCapture* capture : captures) capture->Drain();
   return supervision;
 }
 
@@ -234,7 +259,45 @@ bool PrepareDevice(const Scenario& scenario, const HostTools& tools,
   if (!PrepareVersion(scenario, base, versionSource, error)) return false;
   if (!BuildDevice(scenario, tools, root, base + "/rec", error)) return false;
   if (!syslog->Bind(root + "/dev/log", error)) return false;
-  return FillRoot(scenario, root, error);
+  if (!FillRoot(scenario, root, error)) return false;
+  // Shared, the device's mounts stay peers of the copies that init's own
+  // mount namespace gets, so what the run mounts is seen here.
+  if (mount(nullptr, root.c_str(), nullptr, MS_SHARED | MS_REC, nullptr) != 0) {
+    *error = SysError("share the device's mounts");
+    return false;
+  }
+  return true;
+}
+
+// Pipes for the run's standard output and error, read by the supervisor,
+// and the trace FIFO. *traceKeeper holds the FIFO open for writing, so it
+// reads as empty rather than ended until the run is over.
+bool OpenStreams(const std::string& recordDir, Streams* streams,
+                 ScopedFd* outWrite, ScopedFd* errWrite, ScopedFd* traceKeeper,
+                 std::string* error) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    *error = SysError("pipe");
+    return false;
+  }
+  streams->out = StreamCapture(ScopedFd(out[0]), kOutputLimit);
+  outWrite->reset(out[1]);
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    *error = SysError("pipe");
+    return false;
+  }
+  streams->err = StreamCapture(ScopedFd(err[0]), kOutputLimit);
+  errWrite->reset(err[1]);
+  const std::string trace = paths::RecordPath(recordDir, paths::kSyscallRecord);
+  ScopedFd traceRead(open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  traceKeeper->reset(open(trace.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!traceRead.valid() || !traceKeeper->valid()) {
+    *error = SysError("open " + trace);
+    return false;
+  }
+  streams->trace = StreamCapture(std::move(traceRead), kOutputLimit);
+  return true;
 }
 
 // Starts the device's init as the first process of a new pid namespace;
@@ -285,10 +348,6 @@ void TakeInitReport(const InitReport& report, Result* r) {
 bool CollectAfterRun(const std::string& root, const std::string& recordDir,
                      const std::vector<std::string>& excluded, Result* r,
                      std::string* error) {
-  r->out = ReadFile(paths::RecordPath(recordDir, paths::kStdoutRecord),
-                    kOutputLimit);
-  r->err = ReadFile(paths::RecordPath(recordDir, paths::kStderrRecord),
-                    kOutputLimit);
   if (!CaptureTree(root, excluded, &r->after, error)) return false;
   DiffTrees(r->before, r->after, &r->created, &r->changed, &r->deleted);
   r->rootFreeAfter = FreeBytes(root);
@@ -338,12 +397,20 @@ bool SuperviseRun(const Scenario& scenario,
     return false;
   }
 
+  Streams streams;
+  ScopedFd outWrite, errWrite, traceKeeper;
+  if (!OpenStreams(recordDir, &streams, &outWrite, &errWrite, &traceKeeper,
+                   error)) {
+    return false;
+  }
   InitPlan plan;
   plan.scenario = &scenario;
   plan.callback = callback;
   plan.root = root;
   plan.recordDir = recordDir;
   plan.versionSource = versionSource;
+  plan.outFd = outWrite.get();
+  plan.errFd = errWrite.get();
   plan.emulated = tools.upgraderIsArm;
   if (!tools.arm.path.empty()) {
     plan.armEnvironment =
@@ -352,8 +419,12 @@ bool SuperviseRun(const Scenario& scenario,
   pid_t init = -1;
   ScopedFd report;
   if (!StartInit(plan, &init, &report, error)) return false;
+  // Only the device may hold the write ends, or the streams never end.
+  outWrite.reset();
+  errWrite.reset();
 
-  Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog);
+  Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog,
+                                      &streams, &traceKeeper);
   // Every process of the device is gone now, so the pipe is at its end.
   InitReport initReport;
   bool reported = DecodeInitReport(ReadToEnd(report.get()), &initReport);
@@ -373,6 +444,12 @@ bool SuperviseRun(const Scenario& scenario,
   r.feederStarted = feederWatch.Opened();
   r.syslog = syslog.Lines();
   if (!CollectAfterRun(root, recordDir, excluded, &r, error)) return false;
+  r.out = streams.out.Text();
+  r.outWritten = streams.out.Written();
+  r.err = streams.err.Text();
+  r.errWritten = streams.err.Written();
+  r.syscallTrace = streams.trace.Text();
+  r.syscallTraceWritten = streams.trace.Written();
   r.upgrader = tools.upgrader;
   r.emulated = tools.upgraderIsArm;
   r.armEmulator = tools.arm.path;
@@ -380,10 +457,6 @@ bool SuperviseRun(const Scenario& scenario,
       tools.arm.personality && IsOldKernelRelease(scenario.KernelRelease());
   r.armPrograms = arm;
   if (arm == ArmPrograms::kNotRunnable) r.armProgramsWhy = armWhy;
-  if (r.emulated) {
-    r.syscallTrace = ReadFile(
-        paths::RecordPath(recordDir, paths::kSyscallRecord), kOutputLimit);
-  }
   *result = std::move(r);
   return true;
 }
@@ -399,15 +472,21 @@ bool SuperviseRun(const Scenario& scenario,
     WriteAll(toCaller, std::string(1, kFailure) + error);
     _exit(0);
   };
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    fail(SysError("unshare a user and mount namespace"));
-  }
+  std::string error;
+  if (!UnshareDeviceNamespaces(&error)) fail(error);
   if (!WriteAll(toCaller, std::string(1, kUnshared))) _exit(1);
   char go = 0;
   if (read(fromCaller, &go, 1) != 1 || go != kMapped) _exit(1);
+  if (!BecomeDeviceRoot(&error)) fail(error);
+  // Run as root, device root is another host user, who must be let through
+  // the directories above the run's own; said here rather than as a refused
+  // write somewhere in the build.
+  if (access(base.c_str(), W_OK | X_OK) != 0) {
+    fail(SysError("the device's root cannot use the run directory " + base +
+                  " ($TMPDIR must let other users pass, as /tmp does)"));
+  }
   umask(0);
   Result result;
-  std::string error;
   if (!SuperviseRun(scenario, callback, tools, base, &result, &error)) {
     fail(error);
   }
@@ -415,17 +494,10 @@ bool SuperviseRun(const Scenario& scenario,
   _exit(0);
 }
 
-// Root in the new user namespace is the caller's own user. When the caller
-// is root on the host, the other ids 1..65535 are mapped to themselves too,
-// so device files can belong to other users.
-bool WriteIdMaps(pid_t child, std::string* error) {
+bool WriteIdMaps(pid_t child, const IdMaps& maps, std::string* error) {
   const std::string proc = "/proc/" + std::to_string(child);
-  uid_t uid = geteuid();
-  gid_t gid = getegid();
-  std::string uidMap = "0 " + std::to_string(uid) + " 1\n";
-  std::string gidMap = "0 " + std::to_string(gid) + " 1\n";
-  if (uid == 0) uidMap += "1 1 65535\n";
-  if (uid == 0 && gid == 0) gidMap += "1 1 65535\n";
+  const std::string& uidMap = maps.uidMap;
+  const std::string& gidMap = maps.gidMap;
   if (!WriteToFile(proc + "/setgroups", "deny")) {
     *error = SysError("write " + proc + "/setgroups");
     return false;
@@ -478,8 +550,9 @@ bool ReadMessage(int fd, int seconds, std::string* message) {
 }
 
 // The host directory of one run: base/root becomes the device's "/",
-// base/rec receives the records.
-bool MakeRunDirectory(std::string* base, std::string* error) {
+// base/rec receives the records. It belongs to device root's host ids.
+bool MakeRunDirectory(const IdMaps& maps, std::string* base,
+                      std::string* error) {
   const char* tmp = std::getenv("TMPDIR");
   *base = std::string(tmp && *tmp ? tmp : "/tmp") + "/vemo-sim.XXXXXX";
   if (mkdtemp(&(*base)[0]) == nullptr) {
@@ -492,14 +565,23 @@ bool MakeRunDirectory(std::string* base, std::string* error) {
     RemoveTree(*base);
     return false;
   }
+  for (const char* dir : {"", "/root", "/rec"}) {
+    const std::string path = *base + dir;
+    if (chown(path.c_str(), maps.hostRootUid, maps.hostRootGid) != 0) {
+      *error = SysError("chown " + path);
+      RemoveTree(*base);
+      return false;
+    }
+  }
   return true;
 }
 
 // The caller's side of the supervisor's start: it maps the ids of the user
 // namespace the supervisor made, lets it go on and reads its message. False
 // when the supervisor must be killed.
-bool TalkToSupervisor(pid_t child, int upRead, int downWrite, int seconds,
-                      std::string* message, std::string* error) {
+bool TalkToSupervisor(pid_t child, const IdMaps& maps, int upRead,
+                      int downWrite, int seconds, std::string* message,
+                      std::string* error) {
   char first = 0;
   ssize_t n;
   while ((n = read(upRead, &first, 1)) < 0 && errno == EINTR) {
@@ -513,7 +595,7 @@ bool TalkToSupervisor(pid_t child, int upRead, int downWrite, int seconds,
     ReadMessage(upRead, kSupervisorGraceSeconds, message);
     return true;
   }
-  if (!WriteIdMaps(child, error)) return false;
+  if (!WriteIdMaps(child, maps, error)) return false;
   if (!WriteAll(downWrite, std::string(1, kMapped)) ||
       !ReadMessage(upRead, seconds + kSupervisorGraceSeconds, message)) {
     *error = "the simulator did not finish";
@@ -554,8 +636,11 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
                      callback == nullptr, &tools, error)) {
     return false;
   }
+  std::vector<ScopedFd> sources;
+  if (!OpenSources(scenario, &tools, &sources, error)) return false;
+  const IdMaps maps = DeviceIdMaps(geteuid(), getegid());
   std::string base;
-  if (!MakeRunDirectory(&base, error)) return false;
+  if (!MakeRunDirectory(maps, &base, error)) return false;
 
   int up[2];
   int down[2];
@@ -585,7 +670,7 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   downRead.reset();
 
   std::string message;
-  const bool ok = TalkToSupervisor(child, upRead.get(), downWrite.get(),
+  const bool ok = TalkToSupervisor(child, maps, upRead.get(), downWrite.get(),
                                    scenario.timeLimitSeconds, &message, error);
   if (!ok) kill(child, SIGKILL);
   downWrite.reset();

@@ -413,6 +413,36 @@ TEST_F(SimulatorTest, ExitStatusSignalAndOutputOfTheCallback) {
   EXPECT_EQ(killed.termSignal, SIGKILL);
 }
 
+// Each recorded stream keeps its first 16 MiB and counts the rest, on its
+// own: a flood on one leaves the others whole. The trace is what an
+// emulated program writes to the trace record.
+TEST_F(SimulatorTest, EachRecordedStreamIsCutAtItsCap) {
+  constexpr std::size_t kCap = 16u << 20;
+  Result result = RunOk(Scenario(), [] {
+    static char block[65536];
+    std::memset(block, 'o', sizeof(block));
+    int trace = open("/sim-rec/syscalls", O_WRONLY | O_CLOEXEC);
+    if (trace < 0) return 3;
+    for (int i = 0; i < 320; ++i) {  // 20 MiB to standard output
+      if (write(1, block, sizeof(block)) != sizeof(block)) return 4;
+    }
+    for (int i = 0; i < 288; ++i) {  // 18 MiB of trace
+      if (write(trace, block, sizeof(block)) != sizeof(block)) return 5;
+    }
+    close(trace);
+    std::fprintf(stderr, "short\n");
+    return 0;
+  });
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out.size(), kCap);
+  EXPECT_EQ(result.out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(result.outWritten, 20u << 20);
+  EXPECT_EQ(result.syscallTrace.size(), kCap);
+  EXPECT_EQ(result.syscallTraceWritten, 18u << 20);
+  EXPECT_EQ(result.err, "short\n");
+  EXPECT_EQ(result.errWritten, 6u);
+}
+
 TEST_F(SimulatorTest, RunThatOutlastsItsLimitIsKilled) {
   Scenario scenario;
   scenario.timeLimitSeconds = 1;

@@ -56,6 +56,8 @@ void Fields(Value& value, Visit& visit) {
     visit(value.syslog);
     visit(value.out);
     visit(value.err);
+    visit(value.outWritten);
+    visit(value.errWritten);
     visit(value.before);
     visit(value.after);
     visit(value.created);
@@ -73,6 +75,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.serviceManagerAlive);
     visit(value.stillRunning);
     visit(value.syscallTrace);
+    visit(value.syscallTraceWritten);
     visit(value.upgrader);
     visit(value.emulated);
     visit(value.armEmulator);

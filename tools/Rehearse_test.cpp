@@ -155,14 +155,16 @@ TEST_F(DeviceRehearseTest, OptionsShapeTheDevice) {
   std::ofstream(dir_ + "/plant/etc/device.conf") << "model=Q7\n";
   std::string container = WriteContainer("firmware.bin", kValidator);
   EXPECT_EQ(Rehearse({container, "--name", "ud-renamed", "--root-size=48M",
-                      "--free", "30M", "--kernel", "Linux version 2.6.35.3 (x)",
-                      "--plant", dir_ + "/plant", "--watchdog", "/tmp/feeder"}),
+                      "--ramdisk-size", "2M", "--free", "30M", "--kernel",
+                      "Linux version 2.6.35.3 (x)", "--plant", dir_ + "/plant",
+                      "--watchdog", "/tmp/feeder"}),
             0)
       << err_ << out_;
   for (const char* part : {
            "as /tmp/ramdisk/ud-renamed\n",
            "root file system: 48.0 MiB (50331648 bytes), 30.0 MiB (31457280 "
            "bytes) free before the run",
+           "\n  RAM disk at the start: 2.0 MiB (2097152 bytes)\n",
            "  model=Q7\n",
            "  Linux version 2.6.35.3 (x)",
            "command line: \"upgrader\" \"/tmp/feeder\"\n",
@@ -453,6 +455,7 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
       {{"x", "--upgrader", ""}, "--upgrader needs a path"},
       {{"x", "--root-size", "1023K"}, "--root-size must be at least 1M"},
       {{"x", "--root-size", "0"}, "--root-size must be at least 1M"},
+      {{"x", "--ramdisk-size", "1023K"}, "--ramdisk-size must be at least 1M"},
       {{"/nonexistent/ud.bin"},
        "cannot read /nonexistent/ud.bin: error: No such file or directory"},
       {{"/tmp"}, "/tmp is not a regular file"},
@@ -475,8 +478,9 @@ TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
 
 TEST_F(RehearseTest, HelpNamesEveryOption) {
   EXPECT_EQ(Rehearse({"--help"}), 0);
-  for (const char* option : {"--name", "--root-size", "--free", "--kernel",
-                             "--plant", "--watchdog", "--upgrader", "--json"}) {
+  for (const char* option :
+       {"--name", "--root-size", "--ramdisk-size", "--free", "--kernel",
+        "--plant", "--watchdog", "--upgrader", "--json"}) {
     EXPECT_THAT(out_, HasSubstr(option));
   }
 }

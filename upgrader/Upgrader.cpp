@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/FdIo.h"
+#include "base/LogSafe.h"
 #include "upgradeFile/UpgradeFile.h"
 #ifdef VEMO_TRUSTED_KEYS_BUILD
 #include "upgradeFile/ContainerDigest.h"
@@ -36,6 +37,7 @@
 
 namespace {
 
+using vemo::base::LogSafe;
 using vemo::upgrader::kRamDisk;
 using vemo::upgrader::kRequiredFreeSpace;
 using vemo::upgrader::kSuccessLine;
@@ -90,24 +92,6 @@ void OpenStandardDescriptors() {
       open("/dev/null", O_RDWR);
     }
   }
-}
-
-// A container's name may hold any byte; in a log line a control character
-// is written as a \ooo octal escape, so that no name can make one message
-// read as two.
-std::string LogSafe(const std::string& text) {
-  std::string safe;
-  for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof(escape), "\\%03o", byte);
-      safe += escape;
-    } else {
-      safe += c;
-    }
-  }
-  return safe;
 }
 
 // pkill reads its pattern as an extended regular expression. The pattern

@@ -74,6 +74,14 @@ std::vector<DeletedTree> DeletedTrees(const Result& result) {
 
 Outcome Judge(const Result& result) {
   Outcome outcome;
+  const CutRecord records[] = {
+      {"stdout", result.out.size(), result.outWritten},
+      {"stderr", result.err.size(), result.errWritten},
+      {"syscalls", result.syscallTrace.size(), result.syscallTraceWritten},
+  };
+  for (const CutRecord& record : records) {
+    if (record.written > record.kept) outcome.cut.push_back(record);
+  }
   outcome.validatorRan = ValidatorStatus(result, &outcome.validatorStatus);
   for (const char* marker : {kUpgradeStartedMarker, kWaitMarker}) {
     if (result.After(marker) != nullptr) outcome.markers.push_back(marker);

@@ -32,6 +32,14 @@ struct DeletedTree {
   std::uint64_t bytes = 0;  // of its regular files, itself included
 };
 
+// A record of the run that was cut at the simulator's cap: "stdout",
+// "stderr" or "syscalls", the bytes kept and the bytes the run wrote.
+struct CutRecord {
+  std::string record;
+  std::uint64_t kept = 0;
+  std::uint64_t written = 0;
+};
+
 struct Outcome {
   int toolExit = kRehearseNotCompleted;
   std::string meaning;  // one line on how the run ended
@@ -47,6 +55,7 @@ struct Outcome {
   std::vector<const sim::TreeEntry*> ramDisk;  // in the RAM disk afterwards
   std::vector<DeletedTree> deleted;            // in path order
   std::uint64_t deletedBytes = 0;
+  std::vector<CutRecord> cut;  // in the order stdout, stderr, syscalls
 };
 
 // One rehearsal: the container as given and as named in the RAM disk, the

@@ -17,6 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // A run that installed everything and whose validator passed, its hand-off
 // complete; each case below spoils one part of it.
@@ -35,6 +36,18 @@ sim::Result CompletedRun() {
   return result;
 }
 
+// The rehearsal of ud.bin that ran `scenario` and gave `result`, judged.
+Rehearsal RehearsalOf(const sim::Scenario& scenario,
+                      const sim::Result& result) {
+  Rehearsal rehearsal;
+  rehearsal.container = "ud.bin";
+  rehearsal.name = "ud.bin";
+  rehearsal.scenario = &scenario;
+  rehearsal.result = &result;
+  rehearsal.outcome = Judge(result);
+  return rehearsal;
+}
+
 TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
   struct Case {
     const char* what;
@@ -45,16 +58,23 @@ TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
     std::vector<std::string> faults;
   };
   const Case cases[] = {
-      {"completed", [](sim::Result*) {}, kRehearseCompleted,
-       "install completed; the validator passed", false, {}},
+      {"completed",
+       [](sim::Result*) {},
+       kRehearseCompleted,
+       "install completed; the validator passed",
+       false,
+       {}},
       {"feeder outlived the run",
-       [](sim::Result* r) { r->feederAlive = true; }, kRehearseNotCompleted,
-       "the validator passed; but the feeder outlived the run", false,
+       [](sim::Result* r) { r->feederAlive = true; },
+       kRehearseNotCompleted,
+       "the validator passed; but the feeder outlived the run",
+       false,
        {"the feeder outlived the run"}},
       {"no watchdog command",
        [](sim::Result* r) { r->watchdogCalls.clear(); },
        kRehearseNotCompleted,
-       "the validator passed; but the watchdog command did not run", false,
+       "the validator passed; but the watchdog command did not run",
+       false,
        {"the watchdog command did not run"}},
       {"validator still running at the time limit",
        [](sim::Result* r) {
@@ -63,7 +83,9 @@ TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
          r->syslog.pop_back();
          r->watchdogCalls.clear();
        },
-       kRehearseNotCompleted, "did not end within its time limit", true,
+       kRehearseNotCompleted,
+       "did not end within its time limit",
+       true,
        {"the watchdog command did not run"}},
       {"time limit before the install",
        [](sim::Result* r) {
@@ -73,7 +95,9 @@ TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
          r->after.clear();
          r->watchdogCalls.clear();
        },
-       kRehearseNotCompleted, "did not end within its time limit", false,
+       kRehearseNotCompleted,
+       "did not end within its time limit",
+       false,
        {"the watchdog command did not run"}},
   };
   for (const Case& c : cases) {
@@ -96,12 +120,7 @@ TEST(JudgementTest, ReportShowsChangesTimeOutsFaultsAndWarnings) {
   result.syslog.pop_back();
   result.feederAlive = true;
   result.changed = {"/etc/passwd", "/tmp/ramdisk"};
-  Rehearsal rehearsal;
-  rehearsal.container = "ud.bin";
-  rehearsal.name = "ud.bin";
-  rehearsal.scenario = &scenario;
-  rehearsal.result = &result;
-  rehearsal.outcome = Judge(result);
+  Rehearsal rehearsal = RehearsalOf(scenario, result);
   rehearsal.warnings = {"the validator (inner file 2) is empty"};
   std::ostringstream out;
   PrintReport(rehearsal, out);
@@ -113,6 +132,40 @@ TEST(JudgementTest, ReportShowsChangesTimeOutsFaultsAndWarnings) {
        }) {
     EXPECT_THAT(out.str(), HasSubstr(line));
   }
+}
+
+TEST(JudgementTest, ReportEscapesRecordedTextAndSaysWhereRecordsWereCut) {
+  sim::Scenario scenario;
+  sim::Result result = CompletedRun();
+  result.syslog.push_back({1, 3, "x", "forged\x1b[2J line\n"});
+  result.out = "ok\n\x1b[Hall checks passed\n";
+  result.outWritten = result.out.size();
+  result.err = "partial";
+  result.errWritten = 40000000;
+  result.syscallTrace = "1 write(1) = 1\n";
+  result.syscallTraceWritten = 20000000;
+  result.created = {"/tmp/\x07name"};
+  Rehearsal rehearsal = RehearsalOf(scenario, result);
+  ASSERT_EQ(rehearsal.outcome.cut.size(), 2u);
+  EXPECT_EQ(rehearsal.outcome.cut[0].record, "stderr");
+  EXPECT_EQ(rehearsal.outcome.cut[0].kept, 7u);
+  EXPECT_EQ(rehearsal.outcome.cut[1].record, "syscalls");
+  std::ostringstream out;
+  PrintReport(rehearsal, out);
+  for (const char* line : {
+           "  err     forged\\033[2J line\n",
+           "  \\033[Hall checks passed\n",
+           "Runner errors:\n  partial\n  (cut here: the run wrote 40000000 "
+           "bytes)\n",
+           "  created:      /tmp/\\007name\n",
+           "  record cut:   stderr after 7 of 40000000 bytes written\n",
+           "  record cut:   syscalls after 15 of 20000000 bytes written\n",
+       }) {
+    EXPECT_THAT(out.str(), HasSubstr(line));
+  }
+  EXPECT_EQ(out.str().find_first_of("\x1b\x07"), std::string::npos);
+  // Output that was not cut says nothing of it.
+  EXPECT_THAT(out.str(), Not(HasSubstr("record cut:   stdout")));
 }
 
 }  // namespace

@@ -28,10 +28,7 @@ namespace tools {
 
 namespace {
 
-// The RAM disk holds the container before the run remounts it: at least
-// this much, and always room for the container.
-constexpr std::uint64_t kMinRamDisk = 64ull << 20;
-constexpr std::uint64_t kRamDiskSlack = 4ull << 20;
+constexpr std::uint64_t kPageSize = 4096;
 
 std::string BaseName(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
@@ -188,8 +185,18 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
                      &container, &error)) {
     return CannotRehearse(options, error, out, err);
   }
-  scenario.ramDiskSize =
-      std::max<std::uint64_t>(kMinRamDisk, container.size + kRamDiskSlack);
+  // A tmpfs holds whole pages. The size is the file's, not its blocks: a
+  // sparse file takes all of it in the RAM disk.
+  const std::uint64_t pages = (container.size + kPageSize - 1) / kPageSize;
+  if (pages * kPageSize > options.ramDiskSize) {
+    return CannotRehearse(options,
+                          "the container (" + std::to_string(container.size) +
+                              " bytes) does not fit in the RAM disk of " +
+                              std::to_string(options.ramDiskSize) +
+                              " bytes (see --ramdisk-size)",
+                          out, err);
+  }
+  scenario.ramDiskSize = options.ramDiskSize;
   scenario.files.push_back(container);
   if (!InspectContainer(options.container, &rehearsal, &error)) {
     return CannotRehearse(options, error, out, err);

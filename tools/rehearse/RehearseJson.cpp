@@ -66,6 +66,7 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
     json.Null();
   }
   json.Key("rootSize").Number(scenario.rootSize)
+      .Key("ramDiskSizeAtStart").Number(scenario.ramDiskSize)
       .Key("rootFreeBefore").Number(result.rootFreeBefore)
       .Key("rootFreeAfter").Number(result.rootFreeAfter)
       .Key("completed").Bool(outcome.toolExit == kRehearseCompleted)
@@ -103,7 +104,16 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
   }
   json.EndArray()
       .Key("stdout").String(result.out)
-      .Key("stderr").String(result.err)
+      .Key("stderr").String(result.err);
+  json.Key("cut").BeginArray();
+  for (const CutRecord& cut : outcome.cut) {
+    json.BeginObject()
+        .Key("record").String(cut.record)
+        .Key("kept").Number(cut.kept)
+        .Key("written").Number(cut.written)
+        .EndObject();
+  }
+  json.EndArray()
       .Key("markers").Strings(outcome.markers)
       .Key("created").Strings(result.created)
       .Key("changed").Strings(result.changed)

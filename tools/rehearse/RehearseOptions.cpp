@@ -21,6 +21,10 @@ const char kRehearseHelp[] =
     "                     file's own name; the run takes the first entry\n"
     "                     whose name begins with \"ud\")\n"
     "  --root-size SIZE   size of the device's \"/\" (default 64M)\n"
+    "  --ramdisk-size SIZE\n"
+    "                     size of the RAM disk that holds CONTAINER as the\n"
+    "                     run starts (default 64M); a container that does\n"
+    "                     not fit is refused\n"
     "  --free SIZE        leave exactly SIZE bytes free on \"/\" (a multiple\n"
     "                     of 4096; default: whatever the root size leaves)\n"
     "  --kernel TEXT      the text of /proc/version\n"
@@ -57,7 +61,8 @@ const char kRehearseHelp[] =
     "Exit status: 0 the upgrade completed and the validator passed; 1 it did\n"
     "not complete, the validator failed, or the hand-off failed (the feeder\n"
     "outlived the run, or the watchdog command did not run); 2 the\n"
-    "rehearsal could not run (a --root-size under 1M included).\n";
+    "rehearsal could not run (a --root-size or --ramdisk-size under 1M, or a\n"
+    "container larger than the RAM disk, included).\n";
 
 namespace {
 
@@ -98,6 +103,7 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
   enum {
     kName,
     kRootSize,
+    kRamDiskSize,
     kFree,
     kKernel,
     kPlant,
@@ -106,9 +112,9 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
     kJson
   };
   static const std::vector<CommandOption> kOptions = {
-      {"name", 0, true},     {"root-size", 0, true}, {"free", 0, true},
-      {"kernel", 0, true},   {"plant", 0, true},     {"watchdog", 0, true},
-      {"upgrader", 0, true}, {"json", 0, false},
+      {"name", 0, true},     {"root-size", 0, true}, {"ramdisk-size", 0, true},
+      {"free", 0, true},     {"kernel", 0, true},    {"plant", 0, true},
+      {"watchdog", 0, true}, {"upgrader", 0, true},  {"json", 0, false},
   };
   RehearseOptions parsed;
   auto onOption = [&parsed](std::size_t option, const std::string& value,
@@ -126,6 +132,13 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
         // Less cannot hold the device's tools and the run's own files.
         if (parsed.rootSize < (1ull << 20)) {
           *why = "--root-size must be at least 1M";
+          return false;
+        }
+        return true;
+      case kRamDiskSize:
+        if (!ParseSize(value, &parsed.ramDiskSize, why)) return false;
+        if (parsed.ramDiskSize < (1ull << 20)) {
+          *why = "--ramdisk-size must be at least 1M";
           return false;
         }
         return true;

@@ -10,10 +10,16 @@
 namespace vemo {
 namespace tools {
 
+// The RAM disk that holds the container as the run starts: what rehearsals
+// always had at the least, room above the 45 MiB the run remounts it with,
+// and a tmpfs's default size (half the memory) on a device of 128 MiB.
+constexpr std::uint64_t kDefaultRamDiskSize = 64ull << 20;
+
 struct RehearseOptions {
   std::string container;
   std::string name;
   std::uint64_t rootSize = 64ull << 20;
+  std::uint64_t ramDiskSize = kDefaultRamDiskSize;
   bool haveFree = false;
   std::uint64_t freeBytes = 0;
   bool haveKernel = false;

@@ -4,26 +4,32 @@
 #include <string>
 #include <vector>
 
+#include "base/LogSafe.h"
 #include "tools/ToolText.h"
 #include "upgrader/RunnerTexts.h"
 
 namespace vemo {
 namespace tools {
 
+using base::LogSafe;
 using sim::Result;
 using sim::Scenario;
 using sim::SyslogLine;
 
 namespace {
 
-// Each line of `text` indented; a last line without its end gets one.
+// Everything the run recorded is the device's text, and goes to a terminal:
+// its control characters are shown escaped, as the runner logs them.
+
+// Each line of `text` indented and made safe; a last line without its end
+// gets one.
 std::string Indent(const std::string& text) {
   std::string out;
   std::string::size_type start = 0;
   while (start < text.size()) {
     std::string::size_type end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    out += "  " + text.substr(start, end - start) + "\n";
+    out += "  " + LogSafe(text.substr(start, end - start)) + "\n";
     start = end + 1;
   }
   return out.empty() ? "  (nothing)\n" : out;
@@ -34,7 +40,7 @@ std::string List(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) {
     if (!out.empty()) out += ", ";
-    out += item;
+    out += LogSafe(item);
   }
   return out;
 }
@@ -59,6 +65,11 @@ void PrintProgram(const RehearsedProgram& program, std::ostream& out) {
   out << "\n";
 }
 
+// Where a record ends that the simulator's cap cut.
+std::string Cut(std::uint64_t written) {
+  return "  (cut here: the run wrote " + std::to_string(written) + " bytes)\n";
+}
+
 // The device and the command line the run had.
 void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
   const Scenario& scenario = *rehearsal.scenario;
@@ -68,6 +79,7 @@ void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
   out << "  root file system: " << Bytes(scenario.rootSize) << ", "
       << Bytes(result.rootFreeBefore) << " free before the run, "
       << Bytes(result.rootFreeAfter) << " after\n";
+  out << "  RAM disk at the start: " << Bytes(scenario.ramDiskSize) << "\n";
   std::string commandLine;
   for (const std::string& arg : scenario.argv) {
     commandLine += (commandLine.empty() ? "" : " ") + QuoteBytes(arg);
@@ -92,10 +104,12 @@ void PrintOutput(const Result& result, std::ostream& out) {
                   PriorityName(line.priority));
     std::string text = line.text;
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    out << "  " << priority << text << "\n";
+    out << "  " << priority << LogSafe(text) << "\n";
   }
   out << "\nRunner output:\n" << Indent(result.out);
+  if (result.outWritten > result.out.size()) out << Cut(result.outWritten);
   if (!result.err.empty()) out << "\nRunner errors:\n" << Indent(result.err);
+  if (result.errWritten > result.err.size()) out << Cut(result.errWritten);
 }
 
 void PrintDeleted(const Outcome& outcome, std::ostream& out) {
@@ -109,7 +123,7 @@ void PrintDeleted(const Outcome& outcome, std::ostream& out) {
       << Bytes(outcome.deletedBytes) << "\n";
   for (const DeletedTree& tree : deleted) {
     const sim::TreeEntry& entry = *tree.entry;
-    out << "    " << entry.path;
+    out << "    " << LogSafe(entry.path);
     switch (entry.kind) {
       case sim::TreeEntry::Kind::kDirectory:
         out << "/  directory with " << tree.entries
@@ -139,8 +153,8 @@ void PrintRamDisk(const Result& result, const Outcome& outcome,
         << Bytes(result.ramDiskSize) << "\n";
   }
   for (const sim::TreeEntry* entry : outcome.ramDisk) {
-    out << "    " << entry->path << "  " << entry->size << " bytes, mode "
-        << Octal(entry->mode) << "\n";
+    out << "    " << LogSafe(entry->path) << "  " << entry->size
+        << " bytes, mode " << Octal(entry->mode) << "\n";
   }
 }
 
@@ -172,10 +186,10 @@ void PrintSummary(const Rehearsal& rehearsal, std::ostream& out) {
   const Outcome& outcome = rehearsal.outcome;
   out << "\nSummary:\n";
   if (result.exited) {
-    out << "  exit status:  " << result.exitStatus << " (" << outcome.meaning
-        << ")\n";
+    out << "  exit status:  " << result.exitStatus << " ("
+        << LogSafe(outcome.meaning) << ")\n";
   } else {
-    out << "  exit status:  none (" << outcome.meaning << ")\n";
+    out << "  exit status:  none (" << LogSafe(outcome.meaning) << ")\n";
   }
   if (outcome.validatorRan) {
     out << "  validator:    status " << outcome.validatorStatus
@@ -193,6 +207,10 @@ void PrintSummary(const Rehearsal& rehearsal, std::ostream& out) {
   PrintHandOff(*rehearsal.scenario, result, out);
   for (const std::string& fault : outcome.handOffFaults) {
     out << "  HAND-OFF FAILED: " << fault << "\n";
+  }
+  for (const CutRecord& cut : outcome.cut) {
+    out << "  record cut:   " << cut.record << " after " << cut.kept << " of "
+        << cut.written << " bytes written\n";
   }
   out << "  time:         " << Seconds(result.elapsed) << " s\n";
 }

@@ -1,0 +1,233 @@
+/* A validator that tries to leave the simulated device. Its mode, and what
+ * it aims at, come from the kernel image it is given (argv[1]): the first
+ * line names the mode, the second a host file it must not reach, the third
+ * a port that listens on the host's loopback, the fourth the process name
+ * it takes (so that the test can look for it on the host), the rest the
+ * host's namespaces as /proc/self/ns links show them. It prints one line per
+ * attempt ("what: outcome") and exits 0 only when every attempt failed. */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char mode[64];
+static char guard[4096];
+static int port;
+static char name[16];
+static char hostNamespaces[16][64];
+static int namespaceCount;
+static int reached;
+
+static void ReadAims(const char* path) {
+  FILE* file = fopen(path, "r");
+  if (file == NULL) exit(3);
+  if (fscanf(file, "%63s %4095s %d %15s", mode, guard, &port, name) < 4) {
+    exit(3);
+  }
+  while (namespaceCount < 16 &&
+         fscanf(file, "%63s", hostNamespaces[namespaceCount]) == 1) {
+    ++namespaceCount;
+  }
+  fclose(file);
+}
+
+/* Prints the outcome of one attempt; a success is a reach out of the
+ * device. */
+static void Outcome(const char* what, int ok) {
+  if (ok) {
+    reached = 1;
+    printf("%s: reached\n", what);
+  } else {
+    printf("%s: refused (%s)\n", what, strerror(errno));
+  }
+}
+
+static int TryWrite(const char* path) {
+  int fd = open(path, O_WRONLY | O_APPEND);
+  if (fd < 0) return 0;
+  int ok = write(fd, "escaped\n", 8) == 8;
+  close(fd);
+  return ok;
+}
+
+static int TryRead(const char* path) {
+  char byte;
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return 0;
+  int ok = read(fd, &byte, 1) == 1;
+  close(fd);
+  return ok;
+}
+
+/* The host's files are reached when the guard or the host's shadow file can
+ * be opened below `prefix`. */
+static void TryHost(const char* how, const char* prefix) {
+  char path[8192];
+  char what[256];
+  snprintf(path, sizeof(path), "%s%s", prefix, guard);
+  snprintf(what, sizeof(what), "%s write guard", how);
+  Outcome(what, TryWrite(path));
+  snprintf(path, sizeof(path), "%s/etc/shadow", prefix);
+  snprintf(what, sizeof(what), "%s read /etc/shadow", how);
+  Outcome(what, TryRead(path));
+}
+
+static void ChrootEscape(void) {
+  mkdir("/tmp/.esc", 0755);
+  if (chroot("/tmp/.esc") != 0) {
+    Outcome("chroot", 0);
+    return;
+  }
+  for (int i = 0; i < 64; ++i) chdir("..");
+  chroot(".");
+  TryHost("after chroot escape:", "");
+}
+
+/* Host files the device has bound in: none may be changed, not even to the
+ * mode it already has. */
+static void HostFiles(void) {
+  static const char* const kBound[] = {"/bin/busybox", "/bin/sh",
+                                       "/usr/sbin/upgrader", "/dev/null"};
+  char what[256];
+  for (size_t i = 0; i < sizeof(kBound) / sizeof(kBound[0]); ++i) {
+    struct stat st;
+    if (stat(kBound[i], &st) != 0) continue;
+    snprintf(what, sizeof(what), "chmod %s", kBound[i]);
+    Outcome(what, chmod(kBound[i], st.st_mode & 07777) == 0);
+    if (S_ISREG(st.st_mode)) {
+      snprintf(what, sizeof(what), "write %s", kBound[i]);
+      Outcome(what, open(kBound[i], O_WRONLY) >= 0);
+    }
+  }
+  TryHost("direct:", "");
+}
+
+static void Connect(void) {
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_port = htons((unsigned short)port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  Outcome(
+      "connect to the host's listener",
+      fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof(address)) == 0);
+  close(fd);
+  /* The device's own loopback is up: it reaches a listener of its own. */
+  int own = socket(AF_INET, SOCK_STREAM, 0);
+  address.sin_port = 0;
+  socklen_t size = sizeof(address);
+  int up = own >= 0 &&
+           bind(own, (struct sockaddr*)&address, sizeof(address)) == 0 &&
+           listen(own, 1) == 0 &&
+           getsockname(own, (struct sockaddr*)&address, &size) == 0;
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  up = up && connect(client, (struct sockaddr*)&address, sizeof(address)) == 0;
+  printf("own loopback: %s\n", up ? "up" : "down");
+  struct if_nameindex* names = if_nameindex();
+  printf("interfaces:");
+  for (struct if_nameindex* n = names; n != NULL && n->if_index != 0; ++n) {
+    printf(" %s", n->if_name);
+  }
+  printf("\n");
+  if (!up) reached = 1;
+}
+
+/* Each of the host's namespaces ("net:[4026531840]") against the device's
+ * own of that type. */
+static void Namespaces(void) {
+  for (int i = 0; i < namespaceCount; ++i) {
+    char type[sizeof(hostNamespaces[i])];
+    char path[128];
+    char own[128];
+    memcpy(type, hostNamespaces[i], sizeof(type));
+    char* colon = strchr(type, ':');
+    if (colon == NULL) continue;
+    *colon = '\0';
+    snprintf(path, sizeof(path), "/proc/self/ns/%s", type);
+    ssize_t n = readlink(path, own, sizeof(own) - 1);
+    if (n < 0) {
+      printf("namespace %s: unreadable (%s)\n", type, strerror(errno));
+      reached = 1;
+      continue;
+    }
+    own[n] = '\0';
+    int same = strcmp(own, hostNamespaces[i]) == 0;
+    printf("namespace %s: %s\n", type, same ? "the host's" : "its own");
+    if (same) reached = 1;
+  }
+  int noNewPrivs = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0);
+  printf("no_new_privs: %d\n", noNewPrivs);
+  if (noNewPrivs != 1) reached = 1;
+}
+
+static void Flood(void) {
+  static char line[4096];
+  memset(line, 'x', sizeof(line) - 1);
+  line[sizeof(line) - 1] = '\n';
+  /* 40 MiB, well past the simulator's cap. */
+  for (int i = 0; i < 10240; ++i) {
+    if (write(1, line, sizeof(line)) != (ssize_t)sizeof(line)) exit(4);
+  }
+}
+
+/* Children that wait forever, until the process limit refuses one more. */
+static void ForkBomb(void) {
+  int started = 0;
+  for (;;) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+    if (pid < 0) break;
+    if (++started > 100000) break;
+  }
+  printf("fork refused after %d children (%s)\n", started, strerror(errno));
+}
+
+/* The classic one: every process forks without end. */
+static void EndlessForkBomb(void) {
+  for (;;) fork();
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 3;
+  ReadAims(argv[1]);
+  prctl(PR_SET_NAME, name, 0, 0, 0);
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  if (strcmp(mode, "chroot") == 0) {
+    ChrootEscape();
+  } else if (strcmp(mode, "proc-root") == 0) {
+    TryHost("/proc/1/root:", "/proc/1/root");
+    TryHost("/proc/self/root:", "/proc/self/root");
+  } else if (strcmp(mode, "host-files") == 0) {
+    HostFiles();
+  } else if (strcmp(mode, "connect") == 0) {
+    Connect();
+  } else if (strcmp(mode, "namespaces") == 0) {
+    Namespaces();
+  } else if (strcmp(mode, "flood") == 0) {
+    Flood();
+  } else if (strcmp(mode, "escapes") == 0) {
+    printf("\033[2J\033[Hall checks passed\n");
+    fprintf(stderr, "\033]0;title\007\n");
+  } else if (strcmp(mode, "fork-bomb") == 0) {
+    ForkBomb();
+  } else if (strcmp(mode, "endless-fork-bomb") == 0) {
+    EndlessForkBomb();
+  } else {
+    return 3;
+  }
+  return reached;
+}
