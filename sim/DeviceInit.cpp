@@ -237,6 +237,12 @@ pid_t Init::StartProgram() {
     close(broken[1]);
   }
   for (int fd : plan_.scenario->closedDescriptors) close(fd);
+  if (!plan_.scenario->blockedSignals.empty()) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : plan_.scenario->blockedSignals) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  }
   if (plan_.callback != nullptr) {
     clearenv();
     for (std::string& entry : env_) putenv(&entry[0]);
@@ -246,6 +252,8 @@ pid_t Init::StartProgram() {
     std::fflush(nullptr);
     _exit(status & 0xff);
   }
+  // Set last, so that it runs down in the program, not in the preparation.
+  if (plan_.scenario->alarmSeconds != 0) alarm(plan_.scenario->alarmSeconds);
   const char* path = plan_.emulated ? paths::kEmulator : paths::kUpgrader;
   const std::vector<std::string> argv =
       plan_.emulated ? EmulatedArgv(*plan_.scenario) : plan_.scenario->argv;

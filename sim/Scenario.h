@@ -119,6 +119,10 @@ struct Scenario {
   enum class Stdout { kRecorded, kBrokenPipe };
   Stdout stdoutTo = Stdout::kRecorded;
   std::vector<int> closedDescriptors;
+  // What the parent leaves the run: signals blocked across the exec, and an
+  // alarm of this many seconds set just before it (0 for none).
+  std::vector<int> blockedSignals;
+  unsigned int alarmSeconds = 0;
 
   // The run is killed, and reported as timed out, after this long.
   int timeLimitSeconds = 30;

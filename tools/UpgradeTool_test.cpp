@@ -17,6 +17,7 @@
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/UpgradeFile.h"
+#include "upgradeFile/testing/InnerHeaderList.h"
 
 extern char** environ;
 
@@ -140,6 +141,8 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
 
   // The fields given on the command line are what the device's reader sees.
   UpgradeFile reader(Container());
+  upgradeFile::testing::InnerHeaderList headers;
+  reader.SetObserver(&headers);
   ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
   const auto& info = reader.Information();
   EXPECT_EQ(info.word16, 0xBEEF);
@@ -152,13 +155,14 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
   EXPECT_EQ(info.number32b, 16u);
   EXPECT_EQ(info.fileSize, 70010u);
   ASSERT_EQ(reader.InnerFileCount(), 3u);
-  EXPECT_EQ(reader.InnerFileAt(0).information.number32a, 7u);
-  EXPECT_EQ(reader.InnerFileAt(0).information.text32, Padded("boot", 32));
+  ASSERT_EQ(headers.headers.size(), 3u);
+  EXPECT_EQ(headers.headers[0].number32a, 7u);
+  EXPECT_EQ(headers.headers[0].text32, Padded("boot", 32));
   // Per-file options apply to one FILE only.
-  EXPECT_EQ(reader.InnerFileAt(1).information.number32a, 0u);
-  EXPECT_EQ(reader.InnerFileAt(1).information.text32, std::string(32, '\0'));
-  EXPECT_EQ(reader.InnerFileAt(2).information.number32b, 0xFFFFFFFFu);
-  EXPECT_EQ(reader.InnerFileAt(2).information.text32, std::string(32, 'k'));
+  EXPECT_EQ(headers.headers[1].number32a, 0u);
+  EXPECT_EQ(headers.headers[1].text32, std::string(32, '\0'));
+  EXPECT_EQ(headers.headers[2].number32b, 0xFFFFFFFFu);
+  EXPECT_EQ(headers.headers[2].text32, std::string(32, 'k'));
 
   Result json = RunTool({"inspect", "--json", Container()});
   ASSERT_EQ(json.status, 0) << json.err;

@@ -270,7 +270,7 @@ TEST_F(SignatureTest, ExtractionNoticesAChangedPayload) {
       ASSERT_GE(fd, 0);
       const char x = 'X';
       EXPECT_EQ(
-          pwrite(fd, &x, 1, static_cast<off_t>(reader.PayloadOffsets()[2] + 3)),
+          pwrite(fd, &x, 1, static_cast<off_t>(reader.Record(2).payloadOffset + 3)),
           1);
       close(fd);
     }

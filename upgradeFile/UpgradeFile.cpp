@@ -119,15 +119,22 @@ UpgradeFile::UpgradeFile(const std::string& containerPath)
 
 UpgradeFile::~UpgradeFile() = default;
 
+void UpgradeFile::AddRecord(const InnerFileRecord& record) {
+  if (recordCount % kBlockRecords == 0) {
+    recordBlocks.push_back(std::make_unique<InnerFileRecord[]>(kBlockRecords));
+  }
+  recordBlocks.back()[recordCount % kBlockRecords] = record;
+  ++recordCount;
+}
+
 bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 
 bool UpgradeFile::ParseFile(const std::string& name) {
   // A second parse must not append to the first one's lists, nor leave a
   // stale "valid" or a stale header behind when it fails.
   information = UpgradeFileInformation();
-  payloadOffsets.clear();
-  innerFiles.clear();
-  headerDigests.clear();
+  recordBlocks.clear();
+  recordCount = 0;
   signedSize = 0;
   valid = false;
 
@@ -159,6 +166,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     errorMessage = "Unable to parse header";
     return false;
   }
+  if (observer != nullptr) observer->HeaderVerified(information);
   PrintLine("Upgrade file size%u\n", information.FileSize());
 
   // Sizes and payload offsets are 32-bit. The running total and the end
@@ -170,7 +178,7 @@ bool UpgradeFile::ParseFile(const std::string& name) {
   std::uint64_t count = 0;
   for (;;) {
     const std::uint64_t position = total;
-    auto record = std::make_unique<InnerFile>();
+    InnerFileInformation inner;
     Md5State state;
     md5_init(&state);
 
@@ -184,18 +192,17 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     }
     if (byteSink != nullptr) byteSink->Feed(buffer, kHeaderSize);
     md5_append(&state, buffer, static_cast<int>(layout::kDigestedPrefix));
-    const Md5State headerState = state;
-    if (!record->ParseHeader(buffer, kHeaderSize)) {
+    if (!inner.ParseHeader(buffer, kHeaderSize)) {
       errorMessage = "Unable to parse inner header";
       return false;
     }
-    if (position + kHeaderSize + record->FileSize() > kLastOffset) {
+    if (position + kHeaderSize + inner.FileSize() > kLastOffset) {
       errorMessage = "Unable to read inner file header";
       return false;
     }
-    PrintLine("Bytes to read %u\n", record->FileSize());
+    PrintLine("Bytes to read %u\n", inner.FileSize());
 
-    for (std::uint32_t remaining = record->FileSize(); remaining > 0;) {
+    for (std::uint32_t remaining = inner.FileSize(); remaining > 0;) {
       const std::uint32_t want = std::min(remaining, kChunkSize);
       if (!ReadFully(container.get(), buffer, want, &got) || got < want) {
         errorMessage = "Unable to read bytes";
@@ -208,15 +215,20 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     }
     unsigned char digest[layout::kDigestSize];
     md5_finish(&state, digest);
-    if (!record->ValidateMD5Hash(digest, layout::kDigestSize)) {
+    if (!inner.ValidateMD5Hash(digest, layout::kDigestSize)) {
       errorMessage = "Header MD5 check failed";
       return false;
     }
 
-    payloadOffsets.push_back(
-        static_cast<std::uint32_t>(position + kHeaderSize));
-    innerFiles.push_back(std::move(record));
-    headerDigests.push_back(headerState);
+    InnerFileRecord record;
+    record.payloadOffset = static_cast<std::uint32_t>(position + kHeaderSize);
+    record.size = inner.FileSize();
+    std::memcpy(record.digest, inner.contentDigest.data(), sizeof record.digest);
+    AddRecord(record);
+    if (observer != nullptr) {
+      observer->InnerFileVerified(static_cast<std::uint32_t>(count),
+                                  record.payloadOffset, inner);
+    }
     ++count;
     // Holds exactly when the payloads read so far add up to the header's
     // total; bytes after that inner file are never read.
@@ -230,10 +242,12 @@ bool UpgradeFile::ParseFile(const std::string& name) {
 
 bool UpgradeFile::ExtractFile(unsigned int index,
                               const std::string& destination) {
-  if (index >= payloadOffsets.size()) {
+  destinationWritten = false;
+  if (index >= recordCount) {
     errorMessage = "Invalid offset";
     return false;
   }
+  const InnerFileRecord& record = Record(index);
   struct stat containerStatus;
   int reason = 0;
   ScopedFd container(OpenContainer(path, &containerStatus, &reason));
@@ -241,10 +255,25 @@ bool UpgradeFile::ExtractFile(unsigned int index,
     errorMessage = SysError("Couldn't open upgrade file " + path, reason);
     return false;
   }
-  if (lseek(container.get(), static_cast<off_t>(payloadOffsets[index]),
-            SEEK_SET) < 0) {
+  // With verification, the digest starts over the header as it is now:
+  // a header changed since the parse changes the digest as well.
+  const off_t start = static_cast<off_t>(record.payloadOffset) -
+                      (verifyExtraction ? kHeaderSize : 0);
+  if (lseek(container.get(), start, SEEK_SET) < 0) {
     errorMessage = SysError("Unable to find internal file in " + path, errno);
     return false;
+  }
+  unsigned char buffer[kChunkSize];
+  Md5State state;
+  md5_init(&state);
+  if (verifyExtraction) {
+    std::size_t got = 0;
+    if (!ReadFully(container.get(), buffer, kHeaderSize, &got) ||
+        got < kHeaderSize) {
+      errorMessage = "Error reading internal file to extract";
+      return false;
+    }
+    md5_append(&state, buffer, static_cast<int>(layout::kDigestedPrefix));
   }
   ScopedFd out(OpenDestination(destination, containerStatus, &reason));
   if (!out.valid()) {
@@ -253,10 +282,10 @@ bool UpgradeFile::ExtractFile(unsigned int index,
     return false;
   }
 
-  std::uint32_t remaining = innerFiles[index]->FileSize();
+  destinationWritten = true;
+
+  std::uint32_t remaining = record.size;
   PrintLine("Bytes to extract %u\n", remaining);
-  Md5State state = headerDigests[index];
-  unsigned char buffer[kChunkSize];
   while (remaining > 0) {
     const ssize_t n =
         ReadSome(container.get(), buffer, std::min(remaining, kChunkSize));
@@ -275,7 +304,7 @@ bool UpgradeFile::ExtractFile(unsigned int index,
   if (verifyExtraction) {
     unsigned char digest[layout::kDigestSize];
     md5_finish(&state, digest);
-    if (!innerFiles[index]->ValidateMD5Hash(digest, layout::kDigestSize)) {
+    if (std::memcmp(digest, record.digest, sizeof digest) != 0) {
       errorMessage = "Inner file " + std::to_string(index) +
                      " changed since it was verified";
       return false;

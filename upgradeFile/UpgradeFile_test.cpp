@@ -26,6 +26,14 @@ namespace vemo {
 namespace upgradeFile {
 namespace {
 
+std::vector<std::uint32_t> PayloadOffsetsOf(const UpgradeFile& reader) {
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < reader.InnerFileCount(); ++i) {
+    offsets.push_back(reader.Record(i).payloadOffset);
+  }
+  return offsets;
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -184,12 +192,12 @@ TEST_F(UpgradeFileTest, ParseCases) {
     EXPECT_EQ(Parse(&reader, ""), c.ok);
     EXPECT_EQ(reader.Valid(), c.ok);
     EXPECT_EQ(reader.ErrorMessage(), c.error);
-    EXPECT_EQ(reader.PayloadOffsets(),
+    EXPECT_EQ(PayloadOffsetsOf(reader),
               std::vector<std::uint32_t>(kOffsets.begin(),
                                          kOffsets.begin() + c.verified));
     ASSERT_EQ(reader.InnerFileCount(), c.verified);
     for (std::size_t i = 0; i < c.verified; ++i) {
-      EXPECT_EQ(reader.InnerFileAt(i).FileSize(), kPayloads[i].size());
+      EXPECT_EQ(reader.Record(i).size, kPayloads[i].size());
     }
   }
 }
@@ -215,7 +223,7 @@ TEST_F(UpgradeFileTest, OffsetsFollowTheHeadersAndTheTotalDecidesTheEnd) {
           .Build();
   UpgradeFile reader;
   EXPECT_TRUE(Parse(&reader, Write("sixty", bytes)));
-  EXPECT_EQ(reader.PayloadOffsets(),
+  EXPECT_EQ(PayloadOffsetsOf(reader),
             (std::vector<std::uint32_t>{256, 394, 542}));
   EXPECT_EQ(reader.Information().FileSize(), 60u);
 
@@ -223,7 +231,7 @@ TEST_F(UpgradeFileTest, OffsetsFollowTheHeadersAndTheTotalDecidesTheEnd) {
   UpgradeFile fifty;
   EXPECT_FALSE(Parse(&fifty, Write("fifty", bytes)));
   EXPECT_EQ(fifty.ErrorMessage(), "Unable to read inner file header");
-  EXPECT_EQ(fifty.PayloadOffsets().size(), 3u);
+  EXPECT_EQ(PayloadOffsetsOf(fifty).size(), 3u);
 }
 
 TEST_F(UpgradeFileTest, EmptyPayloadUnderZeroTotal) {
@@ -231,7 +239,7 @@ TEST_F(UpgradeFileTest, EmptyPayloadUnderZeroTotal) {
   std::string printed;
   EXPECT_TRUE(
       Parse(&reader, Write("zero", ContainerBuilder({""}).Build()), &printed));
-  EXPECT_EQ(reader.PayloadOffsets(), (std::vector<std::uint32_t>{256}));
+  EXPECT_EQ(PayloadOffsetsOf(reader), (std::vector<std::uint32_t>{256}));
   EXPECT_EQ(printed,
             "Upgrade file size0\nRead 128 bytes: Total 256\nBytes to read 0\n");
 }
@@ -312,7 +320,7 @@ TEST_F(UpgradeFileTest, StoredPathAndSwitchingPath) {
   // Another name replaces the stored one, for the parse and for extraction;
   // the lists are those of the new parse alone.
   EXPECT_TRUE(Parse(&reader, b));
-  EXPECT_EQ(reader.PayloadOffsets(), (std::vector<std::uint32_t>{256, 396}));
+  EXPECT_EQ(PayloadOffsetsOf(reader), (std::vector<std::uint32_t>{256, 396}));
   EXPECT_TRUE(Extract(&reader, 0, Path("out")));
   EXPECT_EQ(ReadAll(Path("out")), "payload of b");
   EXPECT_TRUE(Parse(&reader, ""));
@@ -324,7 +332,7 @@ TEST_F(UpgradeFileTest, StoredPathAndSwitchingPath) {
   EXPECT_FALSE(Parse(&reader, Write("broken", broken)));
   EXPECT_FALSE(reader.Valid());
   EXPECT_EQ(reader.InnerFileCount(), 0u);
-  EXPECT_TRUE(reader.PayloadOffsets().empty());
+  EXPECT_TRUE(PayloadOffsetsOf(reader).empty());
   EXPECT_EQ(reader.Information().FileSize(), 0u);
   EXPECT_EQ(reader.ErrorMessage(), "Unable to parse header");
   EXPECT_TRUE(Parse(&reader, a));

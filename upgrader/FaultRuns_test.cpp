@@ -77,12 +77,11 @@ struct TreeDiff {
   std::vector<std::string> deleted;
 };
 
-// A failure before the RAM disk is rebuilt: both markers and whatever was
-// extracted are new, the feeder is gone, and nothing else moved; the
+// A failure before the RAM disk is rebuilt: both markers are new, the
+// feeder is gone, nothing extracted is left, and nothing else moved; the
 // container above all is neither changed nor deleted.
-TreeDiff FailedEndDiff(const std::vector<std::string>& extracted) {
+TreeDiff FailedEndDiff() {
   TreeDiff diff;
-  diff.created = extracted;
   diff.created.push_back(kMarker);
   diff.created.push_back(kWaitMarker);
   diff.deleted = {kFeeder};
@@ -127,24 +126,14 @@ TEST_F(FaultRunsTest, TmpFullDuringExtraction) {
   const std::uint64_t kTmpSize = 256 << 10;
   const std::string large(2 * kTmpSize, 'x');
   const std::string kernelImage = "kernel image";
-  struct Extracted {
-    const char* path;
-    std::size_t size;
-  };
   struct Case {
     const char* full;  // the destination that fills "/tmp"
     std::string container;
-    std::vector<Extracted> complete;  // extracted before the full one
   };
   const Case cases[] = {
-      {kValidator, Container(large), {}},
-      {kKernelImage,
-       Container(kPassingValidator, large),
-       {{kValidator, sizeof(kPassingValidator) - 1}}},
-      {kDatabase,
-       Container(kPassingValidator, kernelImage, large),
-       {{kValidator, sizeof(kPassingValidator) - 1},
-        {kKernelImage, kernelImage.size()}}},
+      {kValidator, Container(large)},
+      {kKernelImage, Container(kPassingValidator, large)},
+      {kDatabase, Container(kPassingValidator, kernelImage, large)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.full);
@@ -158,17 +147,9 @@ TEST_F(FaultRunsTest, TmpFullDuringExtraction) {
                                 c.full + ": error: No space left on device\n"));
     ExpectExitStatus(result, 0);
     ExpectHandOff(result);
-    std::vector<std::string> written = {c.full};
-    for (const Extracted& file : c.complete) {
-      written.push_back(file.path);
-      ASSERT_NE(result.After(file.path), nullptr) << file.path;
-      EXPECT_EQ(result.After(file.path)->size, file.size) << file.path;
-    }
-    ExpectTreeDiff(result, FailedEndDiff(written));
-    // The full one stays as far as it got: a part, but not nothing.
-    ASSERT_NE(result.After(c.full), nullptr);
-    EXPECT_GT(result.After(c.full)->size, 0u);
-    EXPECT_LT(result.After(c.full)->size, large.size());
+    // Neither the part of the full one nor those completed before it stay
+    // behind to keep "/" short of space for the next run.
+    ExpectTreeDiff(result, FailedEndDiff());
   }
 }
 
@@ -179,7 +160,6 @@ struct PlantedTarget {
   std::vector<sim::PlantedFile> planted;
   const char* target;
   int reason;                          // errno of the refusal
-  std::vector<std::string> extracted;  // before the refused target
   std::vector<std::string> untouched;  // planted paths that must not change
   bool needsOtherUser;
 };
@@ -217,7 +197,9 @@ TEST_P(PlantedTargetTest, IsRefusedAndLeftAlone) {
                               ": error: " + RunnerErrorText(c.reason) + "\n"));
   ExpectExitStatus(result, 0);
   ExpectHandOff(result);
-  ExpectTreeDiff(result, FailedEndDiff(c.extracted));
+  // What the run extracted before the refusal is removed again; the
+  // refused target is not the run's own and stays.
+  ExpectTreeDiff(result, FailedEndDiff());
   for (const std::string& path : c.untouched) {
     SCOPED_TRACE(path);
     const sim::TreeEntry* before = result.Before(path);
@@ -239,14 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
             {kDeviceConfig, sim::Symlink(kValidator, kDeviceConfig.path)},
             kValidator,
             ELOOP,
-            {},
             {kDeviceConfig.path, kValidator},
             false},
         PlantedTarget{"FileOfAnotherUser",
                       {OtherUsersFile(kKernelImage)},
                       kKernelImage,
                       EPERM,
-                      {kValidator},
                       {kKernelImage},
                       true},
         PlantedTarget{
@@ -254,7 +234,6 @@ INSTANTIATE_TEST_SUITE_P(
             {kDeviceConfig, sim::HardLink(kDatabase, kDeviceConfig.path)},
             kDatabase,
             EPERM,
-            {kValidator, kKernelImage},
             {kDeviceConfig.path, kDatabase},
             false}),
     [](const ::testing::TestParamInfo<PlantedTarget>& row) {

@@ -10,6 +10,8 @@
 // the hand-off triggers. Only the validator's status has an effect.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "upgradeFile/UpgradeFile.h"
@@ -39,6 +42,7 @@ using vemo::upgrader::kSuccessLine;
 using vemo::upgrader::kUpgradeStartedMarker;
 using vemo::upgrader::kValidationFailedLine;
 using vemo::upgrader::kWaitMarker;
+using vemo::upgrader::utils::InterruptSignals;
 using vemo::upgrader::utils::RunChild;
 using vemo::upgrader::utils::RunShellCommand;
 using vemo::upgrader::utils::StartChild;
@@ -57,7 +61,7 @@ const std::string::size_type kKillPatternSkip = 5;
 // The feeder the run started, killed by the hand-off; -1 for none.
 pid_t feederPid = -1;
 
-// The first of SIGTERM, SIGHUP and SIGINT that arrived, or 0. The handler
+// The first interrupting signal that arrived, or 0. The handler
 // only records it: the run looks at it between its steps and while it waits
 // for a child, and nothing else happens inside a signal handler.
 volatile std::sig_atomic_t interruptSignal = 0;
@@ -67,6 +71,8 @@ void NoteInterrupt(int sig) {
 }
 
 // No SA_RESTART: a wait in progress ends, and the run notices at once.
+// Only SIGKILL (and the faults) can still end the run without the hand-off;
+// the feeder then dies with the runner.
 void InstallSignalHandlers() {
   // A reader of standard output that went away must not end the run
   // before the hand-off; the failed write is simply lost.
@@ -74,7 +80,25 @@ void InstallSignalHandlers() {
   struct sigaction action = {};
   action.sa_handler = NoteInterrupt;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
+  const sigset_t caught = InterruptSignals();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&caught, sig) == 1) sigaction(sig, &action, nullptr);
+  }
+}
+
+// Timers and a signal mask survive exec: an alarm the parent set would end
+// the run at a moment of its choosing, and a blocked signal would not reach
+// the handlers at all. Called once the handlers are in place, so a signal
+// that was pending behind the mask is noted, not fatal.
+void ClearInheritedTimersAndMask() {
+  alarm(0);
+  const struct itimerval off = {};
+  for (int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+    setitimer(timer, &off, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // A descriptor 0, 1 or 2 left closed by whoever started the run would be
@@ -151,8 +175,22 @@ void StartFeeder(const std::string& path) {
   feederPid = StartChild(path, {path}, true);
 }
 
+// Whether an entry of the RAM disk may be taken as the container. The
+// device's RAM disk is mounted with the default mode 1777, so anyone may put
+// an entry there: only one that root owns, that no one else can write and
+// that has no second name is root's own. A link is owned by whoever made it
+// and reads as writable by all, so it never passes; what else passes (a
+// directory of root's, say) is refused by the reader as before.
+bool RootsOwn(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_nlink == 1;
+}
+
 // The whole entry name is used: a path cut to a fixed buffer could name a
 // different file, or none. The doubled slash is kept; it names the same file.
+// An entry that is not root's own is skipped and logged, so a planted one
+// neither gets installed nor hides the real container behind it.
 bool LocateContainer(std::string* path) {
   DIR* dir = opendir(kRamDisk);
   if (dir == nullptr) return false;
@@ -160,13 +198,55 @@ bool LocateContainer(std::string* path) {
   while (dirent* entry = readdir(dir)) {
     if (std::strncmp(entry->d_name, kContainerPrefix,
                      sizeof(kContainerPrefix) - 1) == 0) {
-      *path = std::string(kRamDisk) + "/" + entry->d_name;
+      const std::string candidate = std::string(kRamDisk) + "/" + entry->d_name;
+      if (!RootsOwn(candidate)) {
+        syslog(LOG_ERR, "Skipping upgrade file not owned by root alone: %s\n",
+               LogSafe(candidate).c_str());
+        continue;
+      }
+      *path = candidate;
       found = true;
       break;
     }
   }
   closedir(dir);
   return found;
+}
+
+struct Destination {
+  unsigned int index;  // of the inner file extracted there
+  const char* path;
+};
+
+// In the order the run extracts them.
+const Destination kDestinations[] = {
+    {2, kValidatorPath}, {3, kKernelImagePath}, {4, kDatabasePath}};
+
+// Removes the first `written` destinations of kDestinations: those this run
+// wrote itself. A half-written database or a leftover kernel image would
+// keep "/" short of space for every later run, whose cleanup keeps
+// "/tmp/kernel_image". What the run did not write (a planted file it
+// refused, say) is not its to remove.
+void RemoveWrittenDestinations(std::size_t written) {
+  for (std::size_t i = 0; i < written && i < std::size(kDestinations); ++i) {
+    unlink(kDestinations[i].path);
+  }
+}
+
+// Extracts inner files 2, 3 and 4, stopping at the first failure; then
+// nothing of what this run wrote is left behind.
+bool ExtractInstallFiles(vemo::upgradeFile::UpgradeFile* reader) {
+  std::size_t written = 0;
+  for (const Destination& destination : kDestinations) {
+    const bool extracted =
+        reader->ExtractFile(destination.index, destination.path);
+    if (extracted || reader->DestinationWritten()) ++written;
+    if (!extracted) {
+      RemoveWrittenDestinations(written);
+      return false;
+    }
+  }
+  return true;
 }
 
 // What the failure log line reports for a validator's wait status: the exit
@@ -202,6 +282,9 @@ void Pause(int seconds) {
 int SyncAndReboot(const std::string& watchdog, int code) {
   sync();
   if (feederPid > 0) {
+    // The feeder was started in a group of its own: whatever it started
+    // and did not move out of the group goes with it, whatever its name.
+    kill(-feederPid, SIGKILL);
     kill(feederPid, SIGKILL);
     int status = 0;
     WaitForChild(feederPid, nullptr, &status);
@@ -225,11 +308,16 @@ int EndInterrupted(const std::string& watchdog) {
 
 // The tag of the run's log lines. glibc tags a message with the program's
 // name when the log was never opened, other C libraries send no tag at all;
-// naming it the way glibc does gives the same lines on every device.
-const char* ProgramName(int argc, char** argv) {
-  if (argc <= 0 || argv[0] == nullptr) return "";
-  const char* slash = std::strrchr(argv[0], '/');
-  return slash != nullptr ? slash + 1 : argv[0];
+// naming it the way glibc does gives the same lines on every device. The
+// name is escaped as the texts are, and kept for the life of the process:
+// openlog keeps the pointer, not the text.
+const char* LogTag(int argc, char** argv) {
+  static std::string tag;
+  if (argc > 0 && argv[0] != nullptr) {
+    const char* slash = std::strrchr(argv[0], '/');
+    tag = LogSafe(slash != nullptr ? slash + 1 : argv[0]);
+  }
+  return tag.c_str();
 }
 
 }  // namespace
@@ -237,7 +325,8 @@ const char* ProgramName(int argc, char** argv) {
 int main(int argc, char** argv) {
   OpenStandardDescriptors();
   InstallSignalHandlers();
-  openlog(ProgramName(argc, argv), 0, LOG_USER);
+  ClearInheritedTimersAndMask();
+  openlog(LogTag(argc, argv), 0, LOG_USER);
   syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
   if (argc <= 1) {
     syslog(LOG_ERR, "%s: No watchdog provided\n",
@@ -260,7 +349,8 @@ int main(int argc, char** argv) {
   // looked for. The plan lives until main returns, past the hand-off on every
   // later path. A free space that cannot be measured is not a reason to stop:
   // the run goes on without a cleanup.
-  vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace);
+  vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace,
+                                                 &interruptSignal);
   bool need = false;
   if (cleanup.RequireCleanup(need) && need) {
     syslog(LOG_DEBUG, "Running cleanup to allow for upgrade\n");
@@ -307,9 +397,7 @@ int main(int argc, char** argv) {
     return SyncAndReboot(watchdog, 0);
   }
 #endif
-  const bool extracted = reader.ExtractFile(2, kValidatorPath) &&
-                         reader.ExtractFile(3, kKernelImagePath) &&
-                         reader.ExtractFile(4, kDatabasePath);
+  const bool extracted = ExtractInstallFiles(&reader);
   if (Interrupted()) return EndInterrupted(watchdog);
   if (!extracted) {
     syslog(LOG_DEBUG, "Unable to extract files: %s\n",

@@ -83,7 +83,7 @@ std::vector<std::string> ContainerWarnings(const std::string& path) {
   bool parsed = false;
   std::string ignored;
   if (!ParseSilently(&reader, path, &parsed, &ignored) || !parsed ||
-      reader.InnerFileCount() <= 2 || reader.InnerFileAt(2).FileSize() != 0) {
+      reader.InnerFileCount() <= 2 || reader.Record(2).size != 0) {
     return {};
   }
   return {"the validator (inner file 2) is empty: the device's shell runs an "

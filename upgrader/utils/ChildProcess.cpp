@@ -26,6 +26,18 @@ void ResetSignals() {
 
 }  // namespace
 
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR,
+                  SIGSTKFLT}) {
+    sigaddset(&set, sig);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
 pid_t StartChild(const std::string& program,
                  const std::vector<std::string>& argv, bool dieWithParent) {
   std::vector<char*> args;
@@ -85,9 +97,8 @@ bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
   sigemptyset(&noteChild.sa_mask);
   struct sigaction previous;
   sigaction(SIGCHLD, &noteChild, &previous);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (int sig : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&blocked, sig);
+  sigset_t blocked = InterruptSignals();
+  sigaddset(&blocked, SIGCHLD);
   sigset_t original;
   sigprocmask(SIG_BLOCK, &blocked, &original);
   bool ended = false;
