@@ -16,7 +16,7 @@ namespace sim {
 // One object planted in the device, at an absolute device path. Missing
 // parent directories are created (mode 0755). It replaces a file or link of
 // the device's own tree at that path; a directory planted where one exists
-// only sets its mode.
+// only sets its mode (and its owner, when not root).
 struct PlantedFile {
   enum class Kind { kFile, kDirectory, kSymlink, kHardLink, kFifo };
 

@@ -153,6 +153,41 @@ TEST_F(FaultRunsTest, TmpFullDuringExtraction) {
   }
 }
 
+TEST_F(FaultRunsTest, AFailedExtractionLeavesRoomForTheNextRun) {
+  // "/" has 26 MiB free; the kernel image fits, the database after it
+  // does not. Whatever the failed run leaves on "/" is carried over into
+  // the next run's device, whose container is a good one.
+  constexpr std::uint64_t kMiB = 1u << 20;
+  sim::Scenario first = DeviceWith(Container(kPassingValidator,
+                                             std::string(20 * kMiB, 'k'),
+                                             std::string(8 * kMiB, 'd')));
+  first.freeBytes = 26 * kMiB;
+  sim::Result result = RunOrFail(first);
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine,
+                          std::string("7 Unable to extract files: Couldn't "
+                                      "write extraction file ") +
+                              kDatabase + ": error: No space left on device\n"));
+  ExpectExitStatus(result, 0);
+  ExpectHandOff(result);
+  ExpectTreeDiff(result, FailedEndDiff());
+
+  sim::Scenario second = DeviceWith(Container(kPassingValidator));
+  second.freeBytes = 26 * kMiB;
+  for (const std::string& path : result.created) {
+    const sim::TreeEntry* entry = result.After(path);
+    if (path.rfind("/tmp/ramdisk/", 0) != 0 && entry != nullptr &&
+        entry->kind == sim::TreeEntry::Kind::kFile) {
+      second.files.push_back(sim::SizedFile(path, entry->size));
+    }
+  }
+  result = RunOrFail(second);
+  EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
+  ExpectExitStatus(result, 1);
+  ExpectHandOff(result);
+  EXPECT_EQ(result.After(kMarker), nullptr);
+}
+
 // An extraction target planted before the run; the reader must refuse it
 // and leave both it and any file it leads to exactly as they were.
 struct PlantedTarget {
