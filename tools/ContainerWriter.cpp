@@ -13,6 +13,7 @@
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
+#include "base/TerminatingSignals.h"
 #include "tools/SilentParse.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
@@ -65,7 +66,9 @@ bool StreamInput(const std::string& path, std::uint32_t size,
                  const std::string& outPath, std::vector<unsigned char>* buffer,
                  unsigned char digest[layout::kDigestSize],
                  std::string* error) {
-  ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Without blocking: an input swapped for a FIFO since it was planned
+  // must not hold pack; it is refused below as not a regular file.
+  ScopedFd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) {
     *error = SysError("Couldn't open input " + path);
     return false;
@@ -259,8 +262,6 @@ namespace {
 // handler reads a whole path or none and removing it is async-signal-safe.
 char pendingTemporary[4096];
 
-const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
 void RemoveAndEnd(int sig) {
   if (pendingTemporary[0] != '\0') ::unlink(pendingTemporary);
   std::signal(sig, SIG_DFL);
@@ -269,9 +270,7 @@ void RemoveAndEnd(int sig) {
 
 // Sets (or, with nullptr, clears) the pending temporary file.
 void SetPendingTemporary(const char* path) {
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  for (int sig : kInterrupts) sigaddset(&interrupts, sig);
+  const sigset_t interrupts = base::TerminatingSignals();
   sigset_t saved;
   sigprocmask(SIG_BLOCK, &interrupts, &saved);
   if (path == nullptr || std::strlen(path) >= sizeof(pendingTemporary)) {
@@ -284,12 +283,17 @@ void SetPendingTemporary(const char* path) {
 
 }  // namespace
 
+// Every signal that would end pack, SIGXFSZ of a file-size limit included,
+// removes the temporary file first; only SIGKILL cannot.
 void ContainerWriter::RemoveTemporaryFileOnSignals() {
   struct sigaction action = {};
   action.sa_handler = RemoveAndEnd;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kInterrupts) sigaddset(&action.sa_mask, sig);
-  for (int sig : kInterrupts) sigaction(sig, &action, nullptr);
+  action.sa_mask = base::TerminatingSignals();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&action.sa_mask, sig) == 1) {
+      sigaction(sig, &action, nullptr);
+    }
+  }
 }
 
 bool ContainerWriter::Fail(const std::string& message) {
@@ -331,8 +335,14 @@ bool ContainerWriter::Sign(const std::string& path,
   if (!parsed) {
     return Fail(path + " does not verify: " + reader.ErrorMessage());
   }
-  ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return Fail(SysError("Couldn't open " + path));
+  // The parse refused anything but a regular file; what is opened now must
+  // still be one, and opening it must not block if it was swapped.
+  ScopedFd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!in.valid() || ::fstat(in.get(), &st) != 0) {
+    return Fail(SysError("Couldn't open " + path));
+  }
+  if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
   signingKey = key;
   signing = true;
   const std::uint32_t size = reader.SignedSize();

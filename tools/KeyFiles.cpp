@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
@@ -38,6 +39,26 @@ bool ReadSmallFile(int fd, const std::string& path, std::string* text,
     return false;
   }
   text->assign(buffer, got);
+  return true;
+}
+
+// Opens path for reading without blocking, so that a FIFO or a device
+// cannot hold the tool, and refuses anything but a regular file. The
+// descriptor goes to *fd and its status to *st; on failure *error says why
+// and *fd stays closed.
+bool OpenRegular(const std::string& path, int flags, ScopedFd* fd,
+                 struct stat* st, std::string* error) {
+  ScopedFd opened(::open(path.c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+  if (!opened.valid() || ::fstat(opened.get(), st) != 0) {
+    *error = SysError("Couldn't open " + path);
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *error = path + " is not a regular file";
+    return false;
+  }
+  *fd = std::move(opened);
   return true;
 }
 
@@ -102,16 +123,9 @@ bool WriteKeyPair(const std::string& name, std::string* error) {
 
 bool ReadSecretKeyFile(const std::string& path, upgradeFile::SecretKey* key,
                        std::string* error) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  ScopedFd fd;
   struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    *error = SysError("Couldn't open " + path);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + " is not a regular file";
-    return false;
-  }
+  if (!OpenRegular(path, O_NOFOLLOW, &fd, &st, error)) return false;
   if ((st.st_mode & 0177) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o",
@@ -134,11 +148,9 @@ bool ReadSecretKeyFile(const std::string& path, upgradeFile::SecretKey* key,
 bool ReadPublicKeyFile(const std::string& path,
                        std::vector<upgradeFile::PublicKey>* keys,
                        std::string* error) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *error = SysError("Couldn't open " + path);
-    return false;
-  }
+  ScopedFd fd;
+  struct stat st;
+  if (!OpenRegular(path, 0, &fd, &st, error)) return false;
   std::string text;
   if (!ReadSmallFile(fd.get(), path, &text, error)) return false;
   std::string why;

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/TerminatingSignals.h"
 #include "upgradeFile/UpgradeFile.h"
 #ifdef VEMO_TRUSTED_KEYS_BUILD
 #include "upgradeFile/ContainerDigest.h"
@@ -42,7 +43,7 @@ using vemo::upgrader::kSuccessLine;
 using vemo::upgrader::kUpgradeStartedMarker;
 using vemo::upgrader::kValidationFailedLine;
 using vemo::upgrader::kWaitMarker;
-using vemo::upgrader::utils::InterruptSignals;
+using vemo::base::TerminatingSignals;
 using vemo::upgrader::utils::RunChild;
 using vemo::upgrader::utils::RunShellCommand;
 using vemo::upgrader::utils::StartChild;
@@ -80,7 +81,7 @@ void InstallSignalHandlers() {
   struct sigaction action = {};
   action.sa_handler = NoteInterrupt;
   sigemptyset(&action.sa_mask);
-  const sigset_t caught = InterruptSignals();
+  const sigset_t caught = TerminatingSignals();
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sigismember(&caught, sig) == 1) sigaction(sig, &action, nullptr);
   }

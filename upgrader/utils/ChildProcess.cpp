@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/TerminatingSignals.h"
+
 namespace vemo {
 namespace upgrader {
 namespace utils {
@@ -25,18 +27,6 @@ void ResetSignals() {
 }
 
 }  // namespace
-
-sigset_t InterruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR,
-                  SIGSTKFLT}) {
-    sigaddset(&set, sig);
-  }
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-  return set;
-}
 
 pid_t StartChild(const std::string& program,
                  const std::vector<std::string>& argv, bool dieWithParent) {
@@ -89,15 +79,16 @@ bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
     }
     return true;
   }
-  // The interrupting signals and SIGCHLD are blocked between the test of
-  // the flag and the wait, and unblocked only inside sigsuspend, so neither
-  // an interruption nor the child's end can slip in unseen between the two.
+  // The interrupting signals (every terminating one the caller may catch)
+  // and SIGCHLD are blocked between the test of the flag and the wait, and
+  // unblocked only inside sigsuspend, so neither an interruption nor the
+  // child's end can slip in unseen between the two.
   struct sigaction noteChild = {};
   noteChild.sa_handler = NoteChild;
   sigemptyset(&noteChild.sa_mask);
   struct sigaction previous;
   sigaction(SIGCHLD, &noteChild, &previous);
-  sigset_t blocked = InterruptSignals();
+  sigset_t blocked = base::TerminatingSignals();
   sigaddset(&blocked, SIGCHLD);
   sigset_t original;
   sigprocmask(SIG_BLOCK, &blocked, &original);

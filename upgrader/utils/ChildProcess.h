@@ -15,14 +15,6 @@ namespace vemo {
 namespace upgrader {
 namespace utils {
 
-// The signals that would end the run by their default action and that it
-// catches instead, to end through its hand-off: HUP, INT, QUIT, TERM, USR1,
-// USR2, ALRM, VTALRM, PROF, XCPU, XFSZ, IO, PWR, STKFLT and the real-time
-// signals the C library leaves to programs. The faults (SEGV, BUS, ILL, FPE,
-// TRAP, SYS, ABRT) are left to their default: a run that faulted cannot be
-// trusted to go on. Returns a fresh set; no other state is touched.
-sigset_t InterruptSignals();
-
 // Starts `program` (looked up on PATH when it holds no slash) with `argv`.
 // With `dieWithParent` the child is killed (SIGKILL) when this process
 // dies, before or after its exec. Returns the child's pid, or -1 when no
