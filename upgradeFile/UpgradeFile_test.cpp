@@ -21,6 +21,7 @@
 #include "testing/ScratchDir.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgradeFile/testing/InnerHeaderList.h"
 
 namespace vemo {
 namespace upgradeFile {
@@ -200,6 +201,86 @@ TEST_F(UpgradeFileTest, ParseCases) {
       EXPECT_EQ(reader.Record(i).size, kPayloads[i].size());
     }
   }
+}
+
+// Records are kept in blocks of 1024; inner files on either side of a
+// block's end are found and extracted, and the observer hears of every
+// header in order.
+TEST_F(UpgradeFileTest, ManyInnerFilesAcrossRecordBlocks) {
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 2050; ++i) payloads.push_back(std::to_string(i));
+  const ContainerBuilder builder(payloads);
+  UpgradeFile reader;
+  struct HeaderSeen : testing::InnerHeaderList {
+    void HeaderVerified(const UpgradeFileInformation& header) override {
+      headerSize = header.FileSize();
+      ++headerCalls;
+    }
+    std::uint32_t headerSize = 0;
+    int headerCalls = 0;
+  } seen;
+  reader.SetObserver(&seen);
+  ASSERT_TRUE(Parse(&reader, Write("many", builder.Build())));
+  ASSERT_EQ(reader.InnerFileCount(), payloads.size());
+  EXPECT_EQ(seen.headerCalls, 1);
+  EXPECT_EQ(seen.headerSize, reader.Information().FileSize());
+  ASSERT_EQ(seen.headers.size(), payloads.size());
+  for (std::size_t i : {0u, 1023u, 1024u, 2047u, 2048u, 2049u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reader.Record(i).payloadOffset,
+              builder.InnerHeaderOffset(i) + layout::kHeaderSize);
+    EXPECT_EQ(reader.Record(i).size, payloads[i].size());
+    EXPECT_EQ(seen.headers[i].FileSize(), payloads[i].size());
+    EXPECT_EQ(0, std::memcmp(reader.Record(i).digest,
+                             seen.headers[i].contentDigest.data(), 16));
+    EXPECT_TRUE(Extract(&reader, static_cast<unsigned int>(i), Path("out")));
+    EXPECT_EQ(ReadAll(Path("out")), payloads[i]);
+  }
+  EXPECT_FALSE(Extract(&reader, 2050, Path("out")));
+  EXPECT_EQ(reader.ErrorMessage(), "Invalid offset");
+}
+
+// With verification, a change to an inner file's header or payload after
+// the parse fails its extraction; without, the bytes are copied as they are.
+// DestinationWritten tells a failure after the destination was emptied from
+// one before.
+TEST_F(UpgradeFileTest, VerifiedExtractionAndWhatItWrote) {
+  struct Case {
+    const char* what;
+    std::size_t offset;  // into inner file 1, from its header
+  };
+  const std::size_t kHeader = layout::kHeaderSize;
+  const Case cases[] = {{"a carried header field", 5},
+                        {"a payload byte", kHeader + 2}};
+  for (const Case& c : cases) {
+    for (const bool verify : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (verify ? ", verifying" : ""));
+      const ContainerBuilder builder(kPayloads);
+      const std::string path = Write("changing", builder.Build());
+      UpgradeFile reader(path);
+      reader.SetVerifyExtraction(verify);
+      ASSERT_TRUE(Parse(&reader, ""));
+      EXPECT_TRUE(Extract(&reader, 0, Path("zero")));
+      EXPECT_TRUE(reader.DestinationWritten());
+      ContainerBytes bytes = builder.Build();
+      FlipByte(&bytes, builder.InnerHeaderOffset(1) + c.offset);
+      Write("changing", bytes);
+      EXPECT_EQ(Extract(&reader, 1, Path("one")), !verify);
+      EXPECT_TRUE(reader.DestinationWritten());
+      if (verify) {
+        EXPECT_EQ(reader.ErrorMessage(),
+                  "Inner file 1 changed since it was verified");
+      }
+      EXPECT_TRUE(Extract(&reader, 0, Path("zero")));
+    }
+  }
+  UpgradeFile reader;
+  WriteThree(&reader);
+  EXPECT_FALSE(Extract(&reader, 3, Path("never")));
+  EXPECT_FALSE(reader.DestinationWritten());
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  EXPECT_FALSE(Extract(&reader, 0, Path("dir")));
+  EXPECT_FALSE(reader.DestinationWritten());
 }
 
 TEST_F(UpgradeFileTest, PathErrors) {

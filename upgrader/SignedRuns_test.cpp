@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -155,6 +157,36 @@ TEST_F(SignedRunsTest, RefusedContainers) {
     }
     ExpectHandOffDeleting(result);
   }
+}
+
+// Another user's copy of an older release, signed by the same key, lies
+// first in a RAM disk that anyone may write to: it is skipped, and the
+// release root put there is the one installed.
+TEST_F(SignedRunsTest, AnOlderReleasePlantedByAnotherUserIsSkipped) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root on the host can plant another user's file";
+  }
+  const upgradeFile::SecretKey key = BuildKey();
+  ContainerBytes older =
+      ContainerBuilder({"inner file 0", "inner file 1",
+                        "#!/bin/sh\ntouch /tmp/older-ran\n", "old", "old"})
+          .Build();
+  upgradeFile::AppendSignature(&older, key);
+  sim::Scenario scenario = DeviceWith(AsString(Signed(key)));
+  scenario.files.push_back(sim::Directory("/tmp/ramdisk", 01777));
+  sim::PlantedFile planted = sim::File("/tmp/ramdisk/ud-older", AsString(older));
+  planted.uid = 1000;
+  planted.gid = 1000;
+  scenario.files.push_back(planted);
+  sim::Result result = RunOrFail(scenario);
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine,
+                          "3 Skipping upgrade file not owned by root alone: "
+                          "/tmp/ramdisk//ud-older\n",
+                          kSuccessLine));
+  EXPECT_EQ(result.After("/tmp/older-ran"), nullptr);
+  EXPECT_FALSE(result.WasDeleted("/tmp/ramdisk/ud-older"));
+  ExpectInstalled(result);
 }
 
 #else  // a build without keys
