@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,11 +337,13 @@ void Init::Run() {
   int status = 0;
   for (;;) {
     int childStatus = 0;
-    pid_t pid = waitpid(-1, &childStatus, 0);
+    struct rusage usage = {};
+    pid_t pid = wait4(-1, &childStatus, 0, &usage);
     if (pid < 0 && errno == EINTR) continue;
     if (pid < 0) Finish(SysError("wait for the program"));
     if (pid == program) {
       status = childStatus;
+      report_.peakKib = static_cast<std::uint64_t>(usage.ru_maxrss);
       break;
     }
   }

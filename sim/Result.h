@@ -83,6 +83,9 @@ struct Result {
   // Host path of the upgrader that ran, and whether it ran under qemu.
   std::string upgrader;
   bool emulated = false;
+  // Peak resident memory of the program in KiB (ru_maxrss), qemu's own
+  // included when it ran emulated; 0 when it timed out.
+  std::uint64_t programPeakKib = 0;
 
   // qemu's trace of the system calls of an upgrader that ran emulated, one
   // "PID call(arguments) = result" per line; empty when it ran natively.

@@ -45,6 +45,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.feederAlive);
     visit(value.serviceManagerAlive);
     visit(value.stillRunning);
+    visit(value.peakKib);
     visit(value.error);
   } else {
     static_assert(std::is_same_v<T, Result>, "not a wire value");
@@ -75,6 +76,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.syscallTrace);
     visit(value.upgrader);
     visit(value.emulated);
+    visit(value.programPeakKib);
   }
 }
 

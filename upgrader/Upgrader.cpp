@@ -310,15 +310,18 @@ int EndInterrupted(const std::string& watchdog) {
 // The tag of the run's log lines. glibc tags a message with the program's
 // name when the log was never opened, other C libraries send no tag at all;
 // naming it the way glibc does gives the same lines on every device. The
-// name is escaped as the texts are, and kept for the life of the process:
-// openlog keeps the pointer, not the text.
+// name is escaped as the texts are, and kept in static storage, since
+// openlog keeps the pointer, not the text; a tag is short, and what does
+// not fit is cut.
+char logTag[256];
+
 const char* LogTag(int argc, char** argv) {
-  static std::string tag;
   if (argc > 0 && argv[0] != nullptr) {
     const char* slash = std::strrchr(argv[0], '/');
-    tag = LogSafe(slash != nullptr ? slash + 1 : argv[0]);
+    std::snprintf(logTag, sizeof(logTag), "%s",
+                  LogSafe(slash != nullptr ? slash + 1 : argv[0]).c_str());
   }
-  return tag.c_str();
+  return logTag;
 }
 
 }  // namespace
