@@ -216,19 +216,28 @@ TEST_F(HostileRunsTest, SignalsEndTheRunThroughTheHandOff) {
   // The validator signals the runner, then would keep it waiting for half
   // a minute; the run must end at once, the validator with it.
   // Every signal that would end the run by its default action and can be
-  // caught; 40 is a real-time signal under either C library.
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR,
-                  SIGSTKFLT, 40}) {
+  // caught; 40 is a real-time signal under either C library. qemu gives
+  // the emulated device build real-time signals under numbers of its own,
+  // so there the line names some real-time signal.
+  const bool emulated = !upgrader::testing::DeviceBuildDir().empty();
+  for (int sig :
+       {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+        SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, 40}) {
     SCOPED_TRACE(sig);
     sim::Scenario scenario = DeviceWith(
         Container(std::string("#!/bin/sh\n") + kRunnerPid + "kill -" +
                   std::to_string(sig) + " $r\nsleep 30\n"));
     scenario.timeLimitSeconds = 20;
     sim::Result result = RunOrFail(scenario);
-    EXPECT_THAT(result.SyslogTexts(),
-                ElementsAre(kStartLine, "3 Upgrade interrupted by signal " +
-                                            std::to_string(sig) + "\n"));
+    const std::string line = "3 Upgrade interrupted by signal ";
+    if (sig >= 34 && emulated) {
+      EXPECT_THAT(result.SyslogTexts(),
+                  ElementsAre(kStartLine, ::testing::MatchesRegex(
+                                              line + "(3[4-9]|[4-6][0-9])\n")));
+    } else {
+      EXPECT_THAT(result.SyslogTexts(),
+                  ElementsAre(kStartLine, line + std::to_string(sig) + "\n"));
+    }
     ExpectExitStatus(result, 0);
     EXPECT_NE(result.After(kMarker), nullptr);
     ExpectHandOffDeleting(result);
@@ -414,7 +423,8 @@ TEST_F(HostileRunsTest, OnlyRootsOwnContainerIsTaken) {
   scenario.files.push_back(users(sim::Fifo(kPlanted[2], 0644)));
   scenario.files.push_back(users(sim::Directory(kPlanted[3], 0755)));
   scenario.files.push_back(sim::File("/tmp/ramdisk/older.bin", plant));
-  scenario.files.push_back(sim::HardLink(kPlanted[4], "/tmp/ramdisk/older.bin"));
+  scenario.files.push_back(
+      sim::HardLink(kPlanted[4], "/tmp/ramdisk/older.bin"));
   scenario.files.push_back(sim::File("/opt/racer", kRacer, 0755));
   scenario.background.push_back({{"/opt/racer"}, 1000});
   sim::Result result = RunOrFail(scenario);
