@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(result.programPeakKib));
   const bool installed = result.exited && result.exitStatus == 1;
   if (!installed) {
-    std::fprintf(stderr, "runner_peak: the run did not complete the install:\n");
+    std::fprintf(stderr,
+                 "runner_peak: the run did not complete the install:\n");
     for (const std::string& line : result.SyslogTexts()) {
       std::fprintf(stderr, "  %s", line.c_str());
     }

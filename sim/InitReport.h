@@ -19,7 +19,7 @@ struct InitReport {
   bool feederAlive = false;
   bool serviceManagerAlive = false;
   std::vector<std::string> stillRunning;  // names of other live processes
-  std::uint64_t peakKib = 0;  // the program's peak resident memory
+  std::uint64_t peakKib = 0;              // the program's peak resident memory
   std::string error;
 };
 

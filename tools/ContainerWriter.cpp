@@ -68,7 +68,8 @@ bool StreamInput(const std::string& path, std::uint32_t size,
                  std::string* error) {
   // Without blocking: an input swapped for a FIFO since it was planned
   // must not hold pack; it is refused below as not a regular file.
-  ScopedFd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  ScopedFd in(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) {
     *error = SysError("Couldn't open input " + path);
     return false;

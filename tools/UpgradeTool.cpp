@@ -557,8 +557,8 @@ class InspectPrinter : public upgradeFile::ParseObserver {
     Flush();
   }
 
-  void HeaderVerified(const upgradeFile::UpgradeFileInformation& info)
-      override {
+  void HeaderVerified(
+      const upgradeFile::UpgradeFileInformation& info) override {
     headerShown_ = true;
     if (json_) {
       // One key and its value to a line.
@@ -598,9 +598,9 @@ class InspectPrinter : public upgradeFile::ParseObserver {
     Flush();
   }
 
-  void InnerFileVerified(std::uint32_t index, std::uint32_t payloadOffset,
-                         const upgradeFile::InnerFileInformation& inner)
-      override {
+  void InnerFileVerified(
+      std::uint32_t index, std::uint32_t payloadOffset,
+      const upgradeFile::InnerFileInformation& inner) override {
     if (json_) {
       // clang-format off
       writer_.BeginObject()
@@ -616,11 +616,10 @@ class InspectPrinter : public upgradeFile::ParseObserver {
       // clang-format on
     } else {
       char row[160];
-      std::snprintf(row, sizeof row,
-                    "  %-6u %-11u %-11u %-11u %-11u %-33s %-9s ", index,
-                    payloadOffset, inner.fileSize, inner.number32a,
-                    inner.number32b, DigestHex(inner.contentDigest).c_str(),
-                    "yes");
+      std::snprintf(
+          row, sizeof row, "  %-6u %-11u %-11u %-11u %-11u %-33s %-9s ", index,
+          payloadOffset, inner.fileSize, inner.number32a, inner.number32b,
+          DigestHex(inner.contentDigest).c_str(), "yes");
       text_ = row + QuoteBytes(inner.text32) + "\n";
     }
     Flush();

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,8 +305,8 @@ TEST_F(UpgradeToolTest, InterruptedPackLeavesNothingBehind) {
   // bytes) that the shell starting pack sets; the others are sent while
   // the temporary file is being written. No core file is written by the
   // signals whose default writes one.
-  const std::string pack = std::string(UPGRADE_TOOL_PATH) + " pack -o " +
-                           Container() + " " + input;
+  const std::string pack =
+      std::string(UPGRADE_TOOL_PATH) + " pack -o " + Container() + " " + input;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                   SIGVTALRM, SIGPWR, SIGXFSZ}) {
     SCOPED_TRACE(sig);
@@ -446,10 +446,9 @@ TEST_F(UpgradeToolTest, InspectSaysWhetherTheDeviceCanInstall) {
     Result human = RunTool({"inspect", Container()});
     EXPECT_EQ(human.status, c.status) << human.err;
     EXPECT_TRUE(Contains(human.out, "Valid: yes\n")) << human.out;
-    EXPECT_TRUE(Contains(human.out, c.reason.empty()
-                                        ? "\nInstallable: yes\n"
-                                        : "\nInstallable: no (" + c.reason +
-                                              ")\n"))
+    EXPECT_TRUE(Contains(
+        human.out, c.reason.empty() ? "\nInstallable: yes\n"
+                                    : "\nInstallable: no (" + c.reason + ")\n"))
         << human.out;
     Result json = RunTool({"inspect", "--json", Container()});
     EXPECT_EQ(json.status, c.status) << json.err;
@@ -489,9 +488,13 @@ TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
       {{"inspect", "--trusted-keys", fifo, Container()},
        2,
        fifo + " is not a regular file"},
-      {{"sign", "--key", fifo, Container()}, 2, fifo + " is not a regular file"},
+      {{"sign", "--key", fifo, Container()},
+       2,
+       fifo + " is not a regular file"},
       {{"inspect", fifo}, 1, "Couldn't open file " + fifo},
-      {{"extract", fifo, "0", dir_.File("out")}, 1, "Couldn't open file " + fifo},
+      {{"extract", fifo, "0", dir_.File("out")},
+       1,
+       "Couldn't open file " + fifo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

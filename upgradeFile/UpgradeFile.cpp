@@ -223,7 +223,8 @@ bool UpgradeFile::ParseFile(const std::string& name) {
     InnerFileRecord record;
     record.payloadOffset = static_cast<std::uint32_t>(position + kHeaderSize);
     record.size = inner.FileSize();
-    std::memcpy(record.digest, inner.contentDigest.data(), sizeof record.digest);
+    std::memcpy(record.digest, inner.contentDigest.data(),
+                sizeof record.digest);
     AddRecord(record);
     if (observer != nullptr) {
       observer->InnerFileVerified(static_cast<std::uint32_t>(count),

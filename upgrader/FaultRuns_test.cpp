@@ -158,16 +158,17 @@ TEST_F(FaultRunsTest, AFailedExtractionLeavesRoomForTheNextRun) {
   // does not. Whatever the failed run leaves on "/" is carried over into
   // the next run's device, whose container is a good one.
   constexpr std::uint64_t kMiB = 1u << 20;
-  sim::Scenario first = DeviceWith(Container(kPassingValidator,
-                                             std::string(20 * kMiB, 'k'),
-                                             std::string(8 * kMiB, 'd')));
+  sim::Scenario first =
+      DeviceWith(Container(kPassingValidator, std::string(20 * kMiB, 'k'),
+                           std::string(8 * kMiB, 'd')));
   first.freeBytes = 26 * kMiB;
   sim::Result result = RunOrFail(first);
-  EXPECT_THAT(result.SyslogTexts(),
-              ElementsAre(kStartLine,
-                          std::string("7 Unable to extract files: Couldn't "
-                                      "write extraction file ") +
-                              kDatabase + ": error: No space left on device\n"));
+  EXPECT_THAT(
+      result.SyslogTexts(),
+      ElementsAre(kStartLine, std::string("7 Unable to extract files: Couldn't "
+                                          "write extraction file ") +
+                                  kDatabase +
+                                  ": error: No space left on device\n"));
   ExpectExitStatus(result, 0);
   ExpectHandOff(result);
   ExpectTreeDiff(result, FailedEndDiff());

@@ -6,7 +6,6 @@
 // one: the trailer is never read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -174,7 +173,8 @@ TEST_F(SignedRunsTest, AnOlderReleasePlantedByAnotherUserIsSkipped) {
   upgradeFile::AppendSignature(&older, key);
   sim::Scenario scenario = DeviceWith(AsString(Signed(key)));
   scenario.files.push_back(sim::Directory("/tmp/ramdisk", 01777));
-  sim::PlantedFile planted = sim::File("/tmp/ramdisk/ud-older", AsString(older));
+  sim::PlantedFile planted =
+      sim::File("/tmp/ramdisk/ud-older", AsString(older));
   planted.uid = 1000;
   planted.gid = 1000;
   scenario.files.push_back(planted);

@@ -9,7 +9,6 @@
 // below confirm.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -191,15 +190,15 @@ TEST_F(SpacePreparationTest, ASignalStopsTheCleanupBeforeItsNextDeletion) {
   // The device's rm signals the runner the first time it is run, at the
   // first command of the first stage; every stage would run otherwise.
   sim::Scenario scenario = Device(kRequired - kAllBytes - kPage);
-  scenario.files.push_back(sim::File(
-      "/usr/sbin/rm",
-      "#!/bin/sh\n"
-      "if [ ! -e /tmp/signalled ]; then\n"
-      "  touch /tmp/signalled\n"
-      "  kill -TERM $(cut -d' ' -f4 /proc/$PPID/stat)\n"
-      "fi\n"
-      "exec /bin/busybox rm \"$@\"\n",
-      0755));
+  scenario.files.push_back(
+      sim::File("/usr/sbin/rm",
+                "#!/bin/sh\n"
+                "if [ ! -e /tmp/signalled ]; then\n"
+                "  touch /tmp/signalled\n"
+                "  kill -TERM $(cut -d' ' -f4 /proc/$PPID/stat)\n"
+                "fi\n"
+                "exec /bin/busybox rm \"$@\"\n",
+                0755));
   sim::Result result = RunOrFail(scenario);
   EXPECT_THAT(result.SyslogTexts(),
               ElementsAre(kStartLine, kCleanupLine,
@@ -208,9 +207,9 @@ TEST_F(SpacePreparationTest, ASignalStopsTheCleanupBeforeItsNextDeletion) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, Lines({"Clearing unused static files"}));
   // Nothing after the interrupted command was deleted.
-  for (const char* kept : {"/tmp/file-copy", "/usr/bin/rsync",
-                           "/var/log/messages.1.gz",
-                           "/lib/modules/2.6.35.3/kernel/fs.ko"}) {
+  for (const char* kept :
+       {"/tmp/file-copy", "/usr/bin/rsync", "/var/log/messages.1.gz",
+        "/lib/modules/2.6.35.3/kernel/fs.ko"}) {
     EXPECT_FALSE(result.WasDeleted(kept)) << kept;
   }
   EXPECT_FALSE(result.WasChanged(kContainer));
@@ -236,18 +235,18 @@ TEST_F(SpacePreparationTest, ARefilledLogDirectoryCannotKeepTheCleanupGoing) {
         users(sim::SizedFile(std::string("/home/logs/") + name, kMiB)));
   }
   // Shell built-ins only, so that it keeps ahead of the cleanup.
-  scenario.files.push_back(sim::File(
-      "/opt/refill",
-      "#!/bin/sh\n"
-      "n=100\n"
-      "while [ -e /opt/wdfeeder ]; do\n"
-      "  set -- /home/logs/log-*.txt.gz\n"
-      "  if [ $# -lt 3 ]; then\n"
-      "    n=$((n + 1)); [ $n -le 999 ] || n=100\n"
-      "    : > /home/logs/log-00$n.txt.gz\n"
-      "  fi\n"
-      "done\n",
-      0755));
+  scenario.files.push_back(
+      sim::File("/opt/refill",
+                "#!/bin/sh\n"
+                "n=100\n"
+                "while [ -e /opt/wdfeeder ]; do\n"
+                "  set -- /home/logs/log-*.txt.gz\n"
+                "  if [ $# -lt 3 ]; then\n"
+                "    n=$((n + 1)); [ $n -le 999 ] || n=100\n"
+                "    : > /home/logs/log-00$n.txt.gz\n"
+                "  fi\n"
+                "done\n",
+                0755));
   scenario.background.push_back({{"/opt/refill"}, 1000});
   scenario.timeLimitSeconds = 25;
   sim::Result result = RunOrFail(scenario);

@@ -37,13 +37,13 @@
 
 namespace {
 
+using vemo::base::TerminatingSignals;
 using vemo::upgrader::kRamDisk;
 using vemo::upgrader::kRequiredFreeSpace;
 using vemo::upgrader::kSuccessLine;
 using vemo::upgrader::kUpgradeStartedMarker;
 using vemo::upgrader::kValidationFailedLine;
 using vemo::upgrader::kWaitMarker;
-using vemo::base::TerminatingSignals;
 using vemo::upgrader::utils::RunChild;
 using vemo::upgrader::utils::RunShellCommand;
 using vemo::upgrader::utils::StartChild;
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
   // later path. A free space that cannot be measured is not a reason to stop:
   // the run goes on without a cleanup.
   vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace,
-                                                 &interruptSignal);
+                                                &interruptSignal);
   bool need = false;
   if (cleanup.RequireCleanup(need) && need) {
     syslog(LOG_DEBUG, "Running cleanup to allow for upgrade\n");

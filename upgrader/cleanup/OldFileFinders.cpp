@@ -122,7 +122,8 @@ bool UnlinkEarliestHomeLogFile() { return UnlinkOldest(Family::kHomeLogs); }
 
 int CountLogArchives() {
   int count = 0;
-  for (Family family : {Family::kSyslog, Family::kMessages, Family::kHomeLogs}) {
+  for (Family family :
+       {Family::kSyslog, Family::kMessages, Family::kHomeLogs}) {
     const IndexRange range = RangeOf(family);
     for (int index = range.first;; index += range.step) {
       if (upgrader::utils::FileExists(ArchivePath(family, index))) ++count;
