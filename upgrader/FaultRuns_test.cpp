@@ -204,10 +204,8 @@ struct PlantedTarget {
 void PrintTo(const PlantedTarget& row, std::ostream* out) { *out << row.name; }
 
 sim::PlantedFile OtherUsersFile(const std::string& path) {
-  sim::PlantedFile file = sim::File(path, "belongs to user 1000\n", 0640);
-  file.uid = 1000;
-  file.gid = 1000;
-  return file;
+  return upgrader::testing::OtherUsers(
+      sim::File(path, "belongs to user 1000\n", 0640));
 }
 
 const sim::PlantedFile kDeviceConfig =

@@ -37,9 +37,11 @@ using upgrader::testing::kContainer;
 using upgrader::testing::kMarker;
 using upgrader::testing::kStartLine;
 using upgrader::testing::kSuccessLine;
+using upgrader::testing::OtherUsers;
 using upgrader::testing::PackContainer;
 using upgrader::testing::RunnerErrorText;
 using upgrader::testing::RunOrFail;
+using upgrader::testing::SkippedLine;
 
 const char kPassingValidator[] = "#!/bin/sh\nexit 0\n";
 const char kNotFoundLine[] = "3 Unable to locate upgrade file\n";
@@ -370,11 +372,9 @@ TEST_F(HostileRunsTest, TheContainerIsNeverItsOwnExtractionTarget) {
   scenario.files.push_back(
       sim::Symlink("/tmp/ramdisk/udfirmware", "/tmp/fs-validator"));
   sim::Result result = RunOrFail(scenario);
-  EXPECT_THAT(result.SyslogTexts(),
-              ElementsAre(kStartLine,
-                          "3 Skipping upgrade file not owned by root alone: "
-                          "/tmp/ramdisk//udfirmware\n",
-                          kNotFoundLine));
+  EXPECT_THAT(
+      result.SyslogTexts(),
+      ElementsAre(kStartLine, SkippedLine("udfirmware"), kNotFoundLine));
   ExpectExitStatus(result, 0);
   EXPECT_FALSE(result.WasChanged("/tmp/fs-validator"));
   ExpectHandOffDeleting(result);
@@ -409,19 +409,15 @@ TEST_F(HostileRunsTest, OnlyRootsOwnContainerIsTaken) {
       "[ \"$(cat \"$1\")\" = \"kernel image\" ] || exit 3\n";
   sim::Scenario scenario = DeviceWith(Container(kValidator));
   scenario.files.push_back(sim::Directory("/tmp/ramdisk", 01777));
-  auto users = [](sim::PlantedFile file) {
-    file.uid = 1000;
-    file.gid = 1000;
-    return file;
-  };
-  scenario.files.push_back(users(sim::File("/tmp/plant.bin", plant)));
+  scenario.files.push_back(OtherUsers(sim::File("/tmp/plant.bin", plant)));
   const std::vector<std::string> kPlanted = {
       "/tmp/ramdisk/udcopy", "/tmp/ramdisk/udlink", "/tmp/ramdisk/udfifo",
       "/tmp/ramdisk/uddir", "/tmp/ramdisk/udhard"};
-  scenario.files.push_back(users(sim::File(kPlanted[0], plant)));
-  scenario.files.push_back(users(sim::Symlink(kPlanted[1], "/tmp/plant.bin")));
-  scenario.files.push_back(users(sim::Fifo(kPlanted[2], 0644)));
-  scenario.files.push_back(users(sim::Directory(kPlanted[3], 0755)));
+  scenario.files.push_back(OtherUsers(sim::File(kPlanted[0], plant)));
+  scenario.files.push_back(
+      OtherUsers(sim::Symlink(kPlanted[1], "/tmp/plant.bin")));
+  scenario.files.push_back(OtherUsers(sim::Fifo(kPlanted[2], 0644)));
+  scenario.files.push_back(OtherUsers(sim::Directory(kPlanted[3], 0755)));
   scenario.files.push_back(sim::File("/tmp/ramdisk/older.bin", plant));
   scenario.files.push_back(
       sim::HardLink(kPlanted[4], "/tmp/ramdisk/older.bin"));
@@ -434,15 +430,14 @@ TEST_F(HostileRunsTest, OnlyRootsOwnContainerIsTaken) {
   EXPECT_EQ(lines.back(), kSuccessLine);
   for (const std::string& path : kPlanted) {
     const std::string name = path.substr(std::string("/tmp/ramdisk/").size());
-    EXPECT_THAT(lines, Contains("3 Skipping upgrade file not owned by root "
-                                "alone: /tmp/ramdisk//" +
-                                name + "\n"));
+    EXPECT_THAT(lines, Contains(SkippedLine(name)));
   }
-  // Every line between the first and the last is a skipped entry.
+  // Every line between the first and the last is a skipped entry: the
+  // skipped line of "ud", its end of line dropped, begins each.
+  const std::string skipped = SkippedLine("ud");
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    EXPECT_THAT(lines[i], ::testing::StartsWith(
-                              "3 Skipping upgrade file not owned by root "
-                              "alone: /tmp/ramdisk//ud"));
+    EXPECT_THAT(lines[i],
+                ::testing::StartsWith(skipped.substr(0, skipped.size() - 1)));
   }
   ExpectExitStatus(result, 1);
   ExpectHandOffDeleting(result);

@@ -33,7 +33,9 @@ using upgrader::testing::kMarker;
 using upgrader::testing::kStartLine;
 using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWaitMarker;
+using upgrader::testing::OtherUsers;
 using upgrader::testing::RunOrFail;
+using upgrader::testing::SkippedLine;
 
 const char kValidator[] =
     "#!/bin/sh\n"
@@ -173,17 +175,11 @@ TEST_F(SignedRunsTest, AnOlderReleasePlantedByAnotherUserIsSkipped) {
   upgradeFile::AppendSignature(&older, key);
   sim::Scenario scenario = DeviceWith(AsString(Signed(key)));
   scenario.files.push_back(sim::Directory("/tmp/ramdisk", 01777));
-  sim::PlantedFile planted =
-      sim::File("/tmp/ramdisk/ud-older", AsString(older));
-  planted.uid = 1000;
-  planted.gid = 1000;
-  scenario.files.push_back(planted);
+  scenario.files.push_back(
+      OtherUsers(sim::File("/tmp/ramdisk/ud-older", AsString(older))));
   sim::Result result = RunOrFail(scenario);
   EXPECT_THAT(result.SyslogTexts(),
-              ElementsAre(kStartLine,
-                          "3 Skipping upgrade file not owned by root alone: "
-                          "/tmp/ramdisk//ud-older\n",
-                          kSuccessLine));
+              ElementsAre(kStartLine, SkippedLine("ud-older"), kSuccessLine));
   EXPECT_EQ(result.After("/tmp/older-ran"), nullptr);
   EXPECT_FALSE(result.WasDeleted("/tmp/ramdisk/ud-older"));
   ExpectInstalled(result);

@@ -36,6 +36,7 @@ using upgrader::testing::kMarker;
 using upgrader::testing::kStartLine;
 using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWaitMarker;
+using upgrader::testing::OtherUsers;
 using upgrader::testing::PackContainer;
 using upgrader::testing::RunOrFail;
 
@@ -224,15 +225,10 @@ TEST_F(SpacePreparationTest, ARefilledLogDirectoryCannotKeepTheCleanupGoing) {
   // every one the cleanup deletes, until the run hands off (the feeder is
   // deleted). No stage can free enough, so the stage must end on its own.
   sim::Scenario scenario = Device(kRequired - kAllBytes - 4 * kMiB);
-  auto users = [](sim::PlantedFile file) {
-    file.uid = 1000;
-    file.gid = 1000;
-    return file;
-  };
-  scenario.files.push_back(users(sim::Directory("/home/logs", 0755)));
+  scenario.files.push_back(OtherUsers(sim::Directory("/home/logs", 0755)));
   for (const char* name : {"log-00001.txt.gz", "log-00002.txt.gz"}) {
     scenario.files.push_back(
-        users(sim::SizedFile(std::string("/home/logs/") + name, kMiB)));
+        OtherUsers(sim::SizedFile(std::string("/home/logs/") + name, kMiB)));
   }
   // Shell built-ins only, so that it keeps ahead of the cleanup.
   scenario.files.push_back(
