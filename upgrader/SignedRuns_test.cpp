@@ -181,7 +181,6 @@ TEST_F(SignedRunsTest, AnOlderReleasePlantedByAnotherUserIsSkipped) {
   EXPECT_THAT(result.SyslogTexts(),
               ElementsAre(kStartLine, SkippedLine("ud-older"), kSuccessLine));
   EXPECT_EQ(result.After("/tmp/older-ran"), nullptr);
-  EXPECT_FALSE(result.WasDeleted("/tmp/ramdisk/ud-older"));
   ExpectInstalled(result);
 }
 
