@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
       "if=" + container,
       "of=" + outDd,
       "bs=1024",
-      "skip=" + std::to_string(reader.PayloadOffsets()[index]),
-      "count=" + std::to_string(reader.InnerFileAt(index).FileSize()),
+      "skip=" + std::to_string(reader.Record(index).payloadOffset),
+      "count=" + std::to_string(reader.Record(index).size),
       "iflag=skip_bytes,count_bytes",
       "status=none"};
 

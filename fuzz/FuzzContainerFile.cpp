@@ -199,9 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(parsed == expected.accepted);
   const std::size_t count = reader.InnerFileCount();
   FUZZ_CHECK(count == expected.offsets.size());
-  FUZZ_CHECK(reader.PayloadOffsets() == expected.offsets);
   for (std::size_t i = 0; i < count; ++i) {
-    FUZZ_CHECK(reader.InnerFileAt(i).FileSize() == expected.sizes[i]);
+    FUZZ_CHECK(reader.Record(i).payloadOffset == expected.offsets[i]);
+    FUZZ_CHECK(reader.Record(i).size == expected.sizes[i]);
   }
 
   // Each of them extracts to exactly its payload bytes.
@@ -214,8 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
     FUZZ_CHECK(extracted);
     const std::vector<unsigned char> got = ReadWhole(scratch->destination());
-    const std::uint32_t offset = reader.PayloadOffsets()[i];
-    FUZZ_CHECK(got.size() == reader.InnerFileAt(i).FileSize());
+    const std::uint32_t offset = reader.Record(i).payloadOffset;
+    FUZZ_CHECK(got.size() == reader.Record(i).size);
     FUZZ_CHECK(got.empty() ||
                std::memcmp(got.data(), data + offset, got.size()) == 0);
     FUZZ_CHECK(unlink(scratch->destination().c_str()) == 0);

@@ -250,6 +250,11 @@ bool Plant(const PlantedFile& file, const HostTools& tools,
         *error = SysError("chmod " + path);
         return false;
       }
+      if ((file.uid != 0 || file.gid != 0) &&
+          lchown(path.c_str(), file.uid, file.gid) != 0) {
+        *error = SysError("chown " + file.path);
+        return false;
+      }
       return true;
     }
     if (S_ISDIR(existing.st_mode) || unlink(path.c_str()) != 0) {

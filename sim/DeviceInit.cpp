@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,12 @@ pid_t Init::StartProgram() {
     close(broken[1]);
   }
   for (int fd : plan_.scenario->closedDescriptors) close(fd);
+  if (!plan_.scenario->blockedSignals.empty()) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : plan_.scenario->blockedSignals) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  }
   if (plan_.callback != nullptr) {
     clearenv();
     for (std::string& entry : env_) putenv(&entry[0]);
@@ -249,6 +256,8 @@ pid_t Init::StartProgram() {
     std::fflush(nullptr);
     _exit(status & 0xff);
   }
+  // Set last, so that it runs down in the program, not in the preparation.
+  if (plan_.scenario->alarmSeconds != 0) alarm(plan_.scenario->alarmSeconds);
   const char* path = plan_.emulated ? paths::kEmulator : paths::kUpgrader;
   const std::vector<std::string> argv =
       plan_.emulated ? EmulatedArgv(*plan_.scenario) : plan_.scenario->argv;
@@ -327,11 +336,13 @@ void Init::Run() {
   int status = 0;
   for (;;) {
     int childStatus = 0;
-    pid_t pid = waitpid(-1, &childStatus, 0);
+    struct rusage usage = {};
+    pid_t pid = wait4(-1, &childStatus, 0, &usage);
     if (pid < 0 && errno == EINTR) continue;
     if (pid < 0) Finish(SysError("wait for the program"));
     if (pid == program) {
       status = childStatus;
+      report_.peakKib = static_cast<std::uint64_t>(usage.ru_maxrss);
       break;
     }
   }

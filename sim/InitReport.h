@@ -5,6 +5,7 @@
 #ifndef VEMO_SIM_INITREPORT_H_
 #define VEMO_SIM_INITREPORT_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct InitReport {
   bool feederAlive = false;
   bool serviceManagerAlive = false;
   std::vector<std::string> stillRunning;  // names of other live processes
+  std::uint64_t peakKib = 0;              // the program's peak resident memory
   std::string error;
 };
 

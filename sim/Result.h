@@ -90,6 +90,9 @@ struct Result {
   // Host path of the upgrader that ran, and whether it ran under qemu.
   std::string upgrader;
   bool emulated = false;
+  // Peak resident memory of the program in KiB (ru_maxrss), qemu's own
+  // included when it ran emulated; 0 when it timed out.
+  std::uint64_t programPeakKib = 0;
 
   // How the device ran ARM programs: the emulator (host path, empty for
   // none), whether the 2.6.35 personality was on, and how an exec of an

@@ -16,7 +16,7 @@ namespace sim {
 // One object planted in the device, at an absolute device path. Missing
 // parent directories are created (mode 0755). It replaces a file or link of
 // the device's own tree at that path; a directory planted where one exists
-// only sets its mode.
+// only sets its mode (and its owner, when not root).
 struct PlantedFile {
   enum class Kind { kFile, kDirectory, kSymlink, kHardLink, kFifo };
 
@@ -123,6 +123,10 @@ struct Scenario {
   enum class Stdout { kRecorded, kBrokenPipe };
   Stdout stdoutTo = Stdout::kRecorded;
   std::vector<int> closedDescriptors;
+  // What the parent leaves the run: signals blocked across the exec, and an
+  // alarm of this many seconds set just before it (0 for none).
+  std::vector<int> blockedSignals;
+  unsigned int alarmSeconds = 0;
 
   // The run is killed, and reported as timed out, after this long.
   int timeLimitSeconds = 30;

@@ -342,6 +342,7 @@ void TakeInitReport(const InitReport& report, Result* r) {
   r->feederAlive = report.feederAlive;
   r->serviceManagerAlive = report.serviceManagerAlive;
   r->stillRunning = report.stillRunning;
+  r->programPeakKib = report.peakKib;
 }
 
 // What the run left on the device and in the stand-ins' records.

@@ -45,6 +45,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.feederAlive);
     visit(value.serviceManagerAlive);
     visit(value.stillRunning);
+    visit(value.peakKib);
     visit(value.error);
   } else {
     static_assert(std::is_same_v<T, Result>, "not a wire value");
@@ -82,6 +83,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.oldKernel);
     visit(value.armPrograms);
     visit(value.armProgramsWhy);
+    visit(value.programPeakKib);
   }
 }
 

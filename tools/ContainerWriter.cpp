@@ -14,6 +14,7 @@
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
+#include "base/TerminatingSignals.h"
 #include "tools/SilentParse.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
@@ -66,7 +67,10 @@ bool StreamInput(const std::string& path, std::uint32_t size,
                  const std::string& outPath, std::vector<unsigned char>* buffer,
                  unsigned char digest[layout::kDigestSize],
                  std::string* error) {
-  ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Without blocking: an input swapped for a FIFO since it was planned
+  // must not hold pack; it is refused below as not a regular file.
+  ScopedFd in(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) {
     *error = SysError("Couldn't open input " + path);
     return false;
@@ -260,8 +264,6 @@ namespace {
 // handler reads a whole path or none and removing it is async-signal-safe.
 char pendingTemporary[4096];
 
-const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
 void RemoveAndEnd(int sig) {
   if (pendingTemporary[0] != '\0') ::unlink(pendingTemporary);
   std::signal(sig, SIG_DFL);
@@ -270,9 +272,7 @@ void RemoveAndEnd(int sig) {
 
 // Sets (or, with nullptr, clears) the pending temporary file.
 void SetPendingTemporary(const char* path) {
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  for (int sig : kInterrupts) sigaddset(&interrupts, sig);
+  const sigset_t interrupts = base::TerminatingSignals();
   sigset_t saved;
   sigprocmask(SIG_BLOCK, &interrupts, &saved);
   if (path == nullptr || std::strlen(path) >= sizeof(pendingTemporary)) {
@@ -310,12 +310,17 @@ bool LinkUnnamed(int fd, const std::string& directory, const std::string& base,
 
 }  // namespace
 
+// Every signal that would end pack, SIGXFSZ of a file-size limit included,
+// removes the temporary file first; only SIGKILL cannot.
 void ContainerWriter::RemoveTemporaryFileOnSignals() {
   struct sigaction action = {};
   action.sa_handler = RemoveAndEnd;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kInterrupts) sigaddset(&action.sa_mask, sig);
-  for (int sig : kInterrupts) sigaction(sig, &action, nullptr);
+  action.sa_mask = base::TerminatingSignals();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&action.sa_mask, sig) == 1) {
+      sigaction(sig, &action, nullptr);
+    }
+  }
 }
 
 bool ContainerWriter::Fail(const std::string& message) {
@@ -366,7 +371,9 @@ bool ContainerWriter::Sign(const std::string& path,
                            const Release& release) {
   // One descriptor serves the check and the copy, so what is copied is the
   // file that was checked, whatever happens to the path meanwhile.
-  ScopedFd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Opening it must not block: a FIFO or a device in its place is refused.
+  ScopedFd in(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in.valid()) {
     if (errno == ELOOP) {
       return Fail(path + " is a symbolic link; sign the file it points to");
@@ -376,6 +383,7 @@ bool ContainerWriter::Sign(const std::string& path,
   struct stat st;
   if (::fstat(in.get(), &st) != 0)
     return Fail(SysError("Couldn't stat " + path));
+  if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
   upgradeFile::UpgradeFile reader;
   bool parsed = false;
   std::string error;

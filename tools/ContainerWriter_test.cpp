@@ -15,6 +15,7 @@
 #include "testing/TestFiles.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/UpgradeFile.h"
+#include "upgradeFile/testing/InnerHeaderList.h"
 
 namespace vemo {
 namespace tools {
@@ -76,6 +77,8 @@ TEST(ContainerWriterTest, WritesWhatTheReaderVerifiesAndExtracts) {
             layout::kHeaderSize * (payloads.size() + 1) + total);
 
   UpgradeFile reader(out);
+  upgradeFile::testing::InnerHeaderList headers;
+  reader.SetObserver(&headers);
   ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
   ASSERT_TRUE(reader.Valid());
   const auto& info = reader.Information();
@@ -90,11 +93,12 @@ TEST(ContainerWriterTest, WritesWhatTheReaderVerifiesAndExtracts) {
   EXPECT_EQ(info.fileSize, total);
 
   ASSERT_EQ(reader.InnerFileCount(), payloads.size());
+  ASSERT_EQ(headers.headers.size(), payloads.size());
   std::uint64_t offset = 2 * layout::kHeaderSize;
   for (std::uint32_t i = 0; i < payloads.size(); ++i) {
     SCOPED_TRACE("inner file " + std::to_string(i));
-    const auto& inner = reader.InnerFileAt(i).information;
-    EXPECT_EQ(reader.PayloadOffsets()[i], offset);
+    const auto& inner = headers.headers[i];
+    EXPECT_EQ(reader.Record(i).payloadOffset, offset);
     EXPECT_EQ(inner.fileSize, payloads[i].size());
     EXPECT_EQ(inner.number32a, inputs[i].number32a);
     EXPECT_EQ(inner.number32b, inputs[i].number32b);
@@ -117,7 +121,7 @@ TEST(ContainerWriterTest, SingleEmptyInputMakesTheSmallestContainer) {
   UpgradeFile reader(out);
   ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
   ASSERT_EQ(reader.InnerFileCount(), 1u);
-  EXPECT_EQ(reader.PayloadOffsets()[0], 2 * layout::kHeaderSize);
+  EXPECT_EQ(reader.Record(0).payloadOffset, 2 * layout::kHeaderSize);
 }
 
 TEST(ContainerWriterTest, ReplacesAnExistingOutputWithTheUsualMode) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
@@ -52,6 +53,26 @@ void ClearText(std::string* text) {
 
 // A core dump of a command that holds a secret key would hold the key.
 void NoCoreDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+// Opens path for reading without blocking, so that a FIFO or a device
+// cannot hold the tool, and refuses anything but a regular file. The
+// descriptor goes to *fd and its status to *st; on failure *error says why
+// and *fd stays closed.
+bool OpenRegular(const std::string& path, int flags, ScopedFd* fd,
+                 struct stat* st, std::string* error) {
+  ScopedFd opened(::open(path.c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+  if (!opened.valid() || ::fstat(opened.get(), st) != 0) {
+    *error = SysError("Couldn't open " + path);
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *error = path + " is not a regular file";
+    return false;
+  }
+  *fd = std::move(opened);
+  return true;
+}
 
 // Creates path exclusively with mode and writes text to it; removes it again
 // when the write fails.
@@ -118,16 +139,9 @@ bool WriteKeyPair(const std::string& name, std::string* error) {
 bool ReadSecretKeyFile(const std::string& path, upgradeFile::SecretKey* key,
                        std::string* error) {
   NoCoreDumps();
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  ScopedFd fd;
   struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    *error = SysError("Couldn't open " + path);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + " is not a regular file";
-    return false;
-  }
+  if (!OpenRegular(path, O_NOFOLLOW, &fd, &st, error)) return false;
   if ((st.st_mode & 0177) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o",
@@ -150,11 +164,9 @@ bool ReadSecretKeyFile(const std::string& path, upgradeFile::SecretKey* key,
 bool ReadPublicKeyFile(const std::string& path,
                        std::vector<upgradeFile::PublicKey>* keys,
                        std::string* error) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *error = SysError("Couldn't open " + path);
-    return false;
-  }
+  ScopedFd fd;
+  struct stat st;
+  if (!OpenRegular(path, 0, &fd, &st, error)) return false;
   std::string text;
   if (!ReadSmallFile(fd.get(), path, &text, error)) return false;
   // A secret key given by mistake must not linger either.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "tools/CommandLine.h"
@@ -35,6 +36,7 @@
 #include "tools/rehearse/Rehearse.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/ParseObserver.h"
 #include "upgradeFile/SignatureCheck.h"
 #include "upgradeFile/UpgradeFile.h"
 
@@ -617,162 +619,245 @@ Stop FindStop(const UpgradeFile& reader) {
   stop.index = static_cast<std::uint32_t>(reader.InnerFileCount());
   stop.payloadOffset = 2 * std::uint64_t{layout::kHeaderSize};
   if (stop.index > 0) {
-    std::uint32_t last = stop.index - 1;
-    stop.payloadOffset = std::uint64_t{reader.PayloadOffsets()[last]} +
-                         reader.InnerFileAt(last).FileSize() +
-                         layout::kHeaderSize;
+    const upgradeFile::InnerFileRecord& last = reader.Record(stop.index - 1);
+    stop.payloadOffset =
+        std::uint64_t{last.payloadOffset} + last.size + layout::kHeaderSize;
   }
   return stop;
+}
+
+// Whether a device would install the container: it extracts inner files 2,
+// 3 and 4 and runs the first of them, so a container with fewer is refused
+// ("Invalid offset"), and an empty validator is run by the shell as a script
+// that passes whatever the other two hold. Empty reason when it would.
+std::string InstallRefusal(const UpgradeFile& reader) {
+  if (!reader.Valid()) return "the container does not verify";
+  for (std::uint32_t index : {2u, 3u, 4u}) {
+    if (reader.InnerFileCount() <= index) {
+      return "inner file " + std::to_string(index) +
+             " is missing (the device needs inner files 2, 3 and 4)";
+    }
+  }
+  if (reader.Record(2).size == 0) {
+    return "the validator (inner file 2) is empty";
+  }
+  return std::string();
 }
 
 std::string DigestHex(const std::array<unsigned char, 16>& digest) {
   return Hex(digest.data(), digest.size());
 }
 
-void PrintHuman(const std::string& path, const UpgradeFile& reader,
-                const SignatureFacts* signature) {
-  const auto& info = reader.Information();
-  std::ostringstream out;
-  out << "Container " << path << "\n";
-  if (!info.headerParsed) {
-    out << "Container header: not verified (" << reader.ErrorMessage() << ")\n";
-    std::cout << out.str();
-    return;
-  }
-  out << "Container header: verified\n"
-      << "  word16        " << info.word16 << "\n"
-      << "  text32        " << QuoteBytes(info.text32) << "\n"
-      << "  text16        " << QuoteBytes(info.text16) << "\n"
-      << "  text8a        " << QuoteBytes(info.text8a) << "\n"
-      << "  number32a     " << info.number32a << "\n"
-      << "  text8b        " << QuoteBytes(info.text8b) << "\n"
-      << "  text8c        " << QuoteBytes(info.text8c) << "\n"
-      << "  number32b     " << info.number32b << "\n"
-      << "  fileSize      " << info.fileSize << "\n"
-      << "  headerDigest  " << DigestHex(info.headerDigest) << "\n";
-  out << "Inner files:\n"
-      << "  index  offset      size        number32a   number32b   "
-         "digest                            verified  text32\n";
-  char row[160];
-  for (std::uint32_t i = 0; i < reader.InnerFileCount(); ++i) {
-    const auto& inner = reader.InnerFileAt(i).information;
-    std::snprintf(row, sizeof row, "  %-6u %-11u %-11u %-11u %-11u %-33s %-9s ",
-                  i, reader.PayloadOffsets()[i], inner.fileSize,
-                  inner.number32a, inner.number32b,
-                  DigestHex(inner.contentDigest).c_str(), "yes");
-    out << row << QuoteBytes(inner.text32) << "\n";
-  }
-  Stop stop = FindStop(reader);
-  if (stop.atInnerFile) {
-    std::snprintf(row, sizeof row,
-                  "  %-6u %-11llu %-11s %-11s %-11s %-33s %-9s ", stop.index,
-                  static_cast<unsigned long long>(stop.payloadOffset), "-", "-",
-                  "-", "-", "no");
-    out << row << "(" << reader.ErrorMessage() << ")\n";
-  }
-  out << "Valid: " << (reader.Valid() ? "yes" : "no") << "\n";
-  if (signature != nullptr) {
-    out << "Signature: " << SignatureLine(*signature) << "\n";
-  }
-  std::cout << out.str();
-}
+// Prints what inspect shows as the reader verifies it: the header and each
+// inner file's row as soon as they are verified, so that nothing of a
+// container's inner files is kept, then the end once the parse is over.
+// Writes to `fd`, a copy of standard output taken before the reader's own
+// progress lines were silenced (--json) or left to share it (text).
+class InspectPrinter : public upgradeFile::ParseObserver {
+ public:
+  InspectPrinter(int fd, bool json) : fd_(fd), json_(json), writer_(&text_) {}
 
-void PrintJson(const std::string& path, const UpgradeFile& reader,
-               const SignatureFacts* signature) {
-  const auto& info = reader.Information();
-  std::string text;
-  JsonWriter json(&text);
-  // One key and its value to a line.
-  // clang-format off
-  json.BeginObject().Key("container").String(path);
-  json.Key("valid").Bool(reader.Valid());
-  json.Key("error");
-  if (reader.Valid()) {
-    json.Null();
-  } else {
-    json.String(reader.ErrorMessage());
-  }
-  json.Key("header");
-  if (!info.headerParsed) {
-    json.Null();
-  } else {
-    json.BeginObject()
-        .Key("word16").Number(info.word16)
-        .Key("text32").String(info.text32)
-        .Key("text16").String(info.text16)
-        .Key("text8a").String(info.text8a)
-        .Key("number32a").Number(info.number32a)
-        .Key("text8b").String(info.text8b)
-        .Key("text8c").String(info.text8c)
-        .Key("number32b").Number(info.number32b)
-        .Key("fileSize").Number(info.fileSize)
-        .Key("headerDigest").String(DigestHex(info.headerDigest))
-        .EndObject();
-  }
-  json.Key("innerFiles").BeginArray();
-  for (std::uint32_t i = 0; i < reader.InnerFileCount(); ++i) {
-    const auto& inner = reader.InnerFileAt(i).information;
-    json.BeginObject()
-        .Key("index").Number(i)
-        .Key("payloadOffset").Number(reader.PayloadOffsets()[i])
-        .Key("size").Number(inner.fileSize)
-        .Key("number32a").Number(inner.number32a)
-        .Key("number32b").Number(inner.number32b)
-        .Key("text32").String(inner.text32)
-        .Key("digest").String(DigestHex(inner.contentDigest))
-        .Key("verified").Bool(true)
-        .EndObject();
-  }
-  Stop stop = FindStop(reader);
-  if (stop.atInnerFile) {
-    json.BeginObject()
-        .Key("index").Number(stop.index)
-        .Key("payloadOffset").Number(stop.payloadOffset)
-        .Key("verified").Bool(false)
-        .Key("error").String(reader.ErrorMessage())
-        .EndObject();
-  }
-  json.EndArray();
-  json.Key("signature");
-  if (signature == nullptr) {
-    json.Null();
-  } else {
-    json.BeginObject()
-        .Key("status").String(OutcomeName(*signature))
-        .Key("checked").Bool(signature->checked);
-    json.Key("keyId");
-    if (signature->whole) {
-      json.String(signature->keyId);
+  void Begin(const std::string& path) {
+    if (json_) {
+      writer_.BeginObject().Key("container").String(path);
     } else {
-      json.Null();
+      text_ = "Container " + path + "\n";
     }
-    json.Key("product");
-    if (signature->whole) {
-      json.String(signature->product);
-    } else {
-      json.Null();
-    }
-    json.Key("securityVersion");
-    if (signature->whole) {
-      json.Number(signature->securityVersion);
-    } else {
-      json.Null();
-    }
-    json.Key("reason");
-    if (signature->reason.empty() ||
-        (!signature->checked &&
-         signature->outcome ==
-             upgradeFile::SignatureCheck::Outcome::kUnknownKey)) {
-      json.Null();
-    } else {
-      json.String(signature->reason);
-    }
-    json.EndObject();
+    Flush();
   }
-  json.EndObject();
-  // clang-format on
-  std::cout << text << "\n";
-}
+
+  void HeaderVerified(
+      const upgradeFile::UpgradeFileInformation& info) override {
+    headerShown_ = true;
+    if (json_) {
+      // One key and its value to a line.
+      // clang-format off
+      writer_.Key("header").BeginObject()
+          .Key("word16").Number(info.word16)
+          .Key("text32").String(info.text32)
+          .Key("text16").String(info.text16)
+          .Key("text8a").String(info.text8a)
+          .Key("number32a").Number(info.number32a)
+          .Key("text8b").String(info.text8b)
+          .Key("text8c").String(info.text8c)
+          .Key("number32b").Number(info.number32b)
+          .Key("fileSize").Number(info.fileSize)
+          .Key("headerDigest").String(DigestHex(info.headerDigest))
+          .EndObject();
+      // clang-format on
+      writer_.Key("innerFiles").BeginArray();
+    } else {
+      std::ostringstream out;
+      out << "Container header: verified\n"
+          << "  word16        " << info.word16 << "\n"
+          << "  text32        " << QuoteBytes(info.text32) << "\n"
+          << "  text16        " << QuoteBytes(info.text16) << "\n"
+          << "  text8a        " << QuoteBytes(info.text8a) << "\n"
+          << "  number32a     " << info.number32a << "\n"
+          << "  text8b        " << QuoteBytes(info.text8b) << "\n"
+          << "  text8c        " << QuoteBytes(info.text8c) << "\n"
+          << "  number32b     " << info.number32b << "\n"
+          << "  fileSize      " << info.fileSize << "\n"
+          << "  headerDigest  " << DigestHex(info.headerDigest) << "\n"
+          << "Inner files:\n"
+          << "  index  offset      size        number32a   number32b   "
+             "digest                            verified  text32\n";
+      text_ = out.str();
+    }
+    Flush();
+  }
+
+  void InnerFileVerified(
+      std::uint32_t index, std::uint32_t payloadOffset,
+      const upgradeFile::InnerFileInformation& inner) override {
+    if (json_) {
+      // clang-format off
+      writer_.BeginObject()
+          .Key("index").Number(index)
+          .Key("payloadOffset").Number(payloadOffset)
+          .Key("size").Number(inner.fileSize)
+          .Key("number32a").Number(inner.number32a)
+          .Key("number32b").Number(inner.number32b)
+          .Key("text32").String(inner.text32)
+          .Key("digest").String(DigestHex(inner.contentDigest))
+          .Key("verified").Bool(true)
+          .EndObject();
+      // clang-format on
+    } else {
+      char row[160];
+      std::snprintf(
+          row, sizeof row, "  %-6u %-11u %-11u %-11u %-11u %-33s %-9s ", index,
+          payloadOffset, inner.fileSize, inner.number32a, inner.number32b,
+          DigestHex(inner.contentDigest).c_str(), "yes");
+      text_ = row + QuoteBytes(inner.text32) + "\n";
+    }
+    Flush();
+  }
+
+  // The rest, once the parse and the signature check are over; `signature`
+  // is null when the container did not verify.
+  void End(const UpgradeFile& reader, const SignatureFacts* signature) {
+    if (json_) {
+      EndJson(reader, signature);
+    } else {
+      EndText(reader, signature);
+    }
+    Flush();
+  }
+
+ private:
+  void EndText(const UpgradeFile& reader, const SignatureFacts* signature) {
+    std::ostringstream out;
+    if (!headerShown_) {
+      out << "Container header: not verified (" << reader.ErrorMessage()
+          << ")\n";
+      text_ = out.str();
+      return;
+    }
+    const Stop stop = FindStop(reader);
+    if (stop.atInnerFile) {
+      char row[160];
+      std::snprintf(row, sizeof row,
+                    "  %-6u %-11llu %-11s %-11s %-11s %-33s %-9s ", stop.index,
+                    static_cast<unsigned long long>(stop.payloadOffset), "-",
+                    "-", "-", "-", "no");
+      out << row << "(" << reader.ErrorMessage() << ")\n";
+    }
+    out << "Valid: " << (reader.Valid() ? "yes" : "no") << "\n";
+    const std::string refusal = InstallRefusal(reader);
+    out << "Installable: "
+        << (refusal.empty() ? std::string("yes") : "no (" + refusal + ")")
+        << "\n";
+    if (signature != nullptr) {
+      out << "Signature: " << SignatureLine(*signature) << "\n";
+    }
+    text_ = out.str();
+  }
+
+  void EndJson(const UpgradeFile& reader, const SignatureFacts* signature) {
+    // clang-format off
+    if (!headerShown_) {
+      writer_.Key("header").Null().Key("innerFiles").BeginArray();
+    }
+    const Stop stop = FindStop(reader);
+    if (stop.atInnerFile) {
+      writer_.BeginObject()
+          .Key("index").Number(stop.index)
+          .Key("payloadOffset").Number(stop.payloadOffset)
+          .Key("verified").Bool(false)
+          .Key("error").String(reader.ErrorMessage())
+          .EndObject();
+    }
+    writer_.EndArray();
+    writer_.Key("valid").Bool(reader.Valid());
+    writer_.Key("error");
+    if (reader.Valid()) {
+      writer_.Null();
+    } else {
+      writer_.String(reader.ErrorMessage());
+    }
+    const std::string refusal = InstallRefusal(reader);
+    writer_.Key("installable").Bool(refusal.empty());
+    writer_.Key("installableReason");
+    if (refusal.empty()) {
+      writer_.Null();
+    } else {
+      writer_.String(refusal);
+    }
+    writer_.Key("signature");
+    if (signature == nullptr) {
+      writer_.Null();
+    } else {
+      writer_.BeginObject()
+          .Key("status").String(OutcomeName(*signature))
+          .Key("checked").Bool(signature->checked);
+      writer_.Key("keyId");
+      if (signature->whole) {
+        writer_.String(signature->keyId);
+      } else {
+        writer_.Null();
+      }
+      writer_.Key("product");
+      if (signature->whole) {
+        writer_.String(signature->product);
+      } else {
+        writer_.Null();
+      }
+      writer_.Key("securityVersion");
+      if (signature->whole) {
+        writer_.Number(signature->securityVersion);
+      } else {
+        writer_.Null();
+      }
+      writer_.Key("reason");
+      if (signature->reason.empty() ||
+          (!signature->checked &&
+           signature->outcome ==
+               upgradeFile::SignatureCheck::Outcome::kUnknownKey)) {
+        writer_.Null();
+      } else {
+        writer_.String(signature->reason);
+      }
+      writer_.EndObject();
+    }
+    writer_.EndObject();
+    // clang-format on
+    text_ += "\n";
+  }
+
+  // A standard output that went away is not the verification's concern:
+  // the exit status still says whether the container verified.
+  void Flush() {
+    static_cast<void>(base::WriteAll(fd_, text_));
+    text_.clear();
+  }
+
+  int fd_;
+  bool json_;
+  std::string text_;
+  JsonWriter writer_;
+  bool headerShown_ = false;
+};
 
 int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
@@ -837,6 +922,16 @@ int InspectMain(int argc, char** argv) {
   // not checked.
   upgradeFile::ContainerDigest digest(policy.checked);
   reader.SetByteSink(&digest);
+  std::cout.flush();
+  base::ScopedFd out(dup(STDOUT_FILENO));
+  if (!out.valid()) {
+    std::cerr << "upgrade-tool inspect: "
+              << base::SysError("Couldn't copy standard output") << "\n";
+    return kExitInvalid;
+  }
+  InspectPrinter printer(out.get(), json);
+  reader.SetObserver(&printer);
+  printer.Begin(path);
   bool valid = false;
   if (json) {
     std::string error;
@@ -851,13 +946,7 @@ int InspectMain(int argc, char** argv) {
   if (valid) {
     signature = CheckSignature(reader, &digest, policy);
   }
-  const SignatureFacts* shown = valid ? &signature : nullptr;
-  if (json) {
-    PrintJson(path, reader, shown);
-  } else {
-    PrintHuman(path, reader, shown);
-  }
-  std::cout.flush();
+  printer.End(reader, valid ? &signature : nullptr);
   if (!valid) {
     std::cerr << "upgrade-tool inspect: " << path << ": "
               << reader.ErrorMessage() << "\n";

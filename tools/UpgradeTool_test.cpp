@@ -19,6 +19,7 @@
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/UpgradeFile.h"
+#include "upgradeFile/testing/InnerHeaderList.h"
 
 extern char** environ;
 
@@ -143,6 +144,8 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
 
   // The fields given on the command line are what the device's reader sees.
   UpgradeFile reader(Container());
+  upgradeFile::testing::InnerHeaderList headers;
+  reader.SetObserver(&headers);
   ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
   const auto& info = reader.Information();
   EXPECT_EQ(info.word16, 0xBEEF);
@@ -155,13 +158,14 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
   EXPECT_EQ(info.number32b, 16u);
   EXPECT_EQ(info.fileSize, 70010u);
   ASSERT_EQ(reader.InnerFileCount(), 3u);
-  EXPECT_EQ(reader.InnerFileAt(0).information.number32a, 7u);
-  EXPECT_EQ(reader.InnerFileAt(0).information.text32, Padded("boot", 32));
+  ASSERT_EQ(headers.headers.size(), 3u);
+  EXPECT_EQ(headers.headers[0].number32a, 7u);
+  EXPECT_EQ(headers.headers[0].text32, Padded("boot", 32));
   // Per-file options apply to one FILE only.
-  EXPECT_EQ(reader.InnerFileAt(1).information.number32a, 0u);
-  EXPECT_EQ(reader.InnerFileAt(1).information.text32, std::string(32, '\0'));
-  EXPECT_EQ(reader.InnerFileAt(2).information.number32b, 0xFFFFFFFFu);
-  EXPECT_EQ(reader.InnerFileAt(2).information.text32, std::string(32, 'k'));
+  EXPECT_EQ(headers.headers[1].number32a, 0u);
+  EXPECT_EQ(headers.headers[1].text32, std::string(32, '\0'));
+  EXPECT_EQ(headers.headers[2].number32b, 0xFFFFFFFFu);
+  EXPECT_EQ(headers.headers[2].text32, std::string(32, 'k'));
 
   Result json = RunTool({"inspect", "--json", Container()});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -199,7 +203,8 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
   Result human = RunTool({"inspect", Container()});
   ASSERT_EQ(human.status, 0) << human.err;
   EXPECT_EQ(human.err, "");
-  // The reader's own progress lines come first in the human form.
+  // The reader's own progress lines are interleaved with the rows in the
+  // human form, each row printed as its inner file verifies.
   EXPECT_TRUE(Contains(human.out, "Upgrade file size70010\n")) << human.out;
   std::string paddedText32 = "\"release 1.2";
   for (int i = 0; i < 21; ++i) paddedText32 += "\\0";
@@ -323,28 +328,37 @@ bool UpgradeToolTest::HoldsTemporaryFile(pid_t pid) const {
 TEST_F(UpgradeToolTest, InterruptedPackLeavesNothingBehind) {
   const std::string input = dir_.File("large");
   test::MakeSparseFile(input, std::uint64_t{1} << 29);
-  // SIGKILL cannot be handled: only an unnamed temporary file is gone
-  // with the process.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+  // SIGXFSZ comes from a file-size limit of 32 MiB (65536 blocks of 512
+  // bytes) that the shell starting pack sets; the others are sent while
+  // the temporary file is being written. No core file is written by the
+  // signals whose default writes one. SIGKILL cannot be handled: only an
+  // unnamed temporary file is gone with the process.
+  const std::string pack =
+      std::string(UPGRADE_TOOL_PATH) + " pack -o " + Container() + " " + input;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                  SIGVTALRM, SIGPWR, SIGXFSZ, SIGKILL}) {
     SCOPED_TRACE(sig);
     const std::vector<std::string> before = dir_.Entries();
-    std::vector<std::string> args = {UPGRADE_TOOL_PATH, "pack", "-o",
-                                     Container(), input};
+    const std::string limit = sig == SIGXFSZ ? "ulimit -f 65536; " : "";
+    std::vector<std::string> args = {"/bin/sh", "-c",
+                                     "ulimit -c 0; " + limit + "exec " + pack};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     pid_t pid = -1;
     ASSERT_EQ(
         posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    // The temporary file is open once the first pass is done: unnamed, or
-    // beside OUT where the file system has no unnamed files.
-    bool writing = false;
-    for (int i = 0; i < 2000 && !writing; ++i) {
-      writing = HoldsTemporaryFile(pid);
-      if (!writing) ::usleep(10000);
+    if (sig != SIGXFSZ) {
+      // The temporary file is open once the first pass is done: unnamed, or
+      // beside OUT where the file system has no unnamed files.
+      bool writing = false;
+      for (int i = 0; i < 2000 && !writing; ++i) {
+        writing = HoldsTemporaryFile(pid);
+        if (!writing) ::usleep(10000);
+      }
+      EXPECT_TRUE(writing) << "no temporary file appeared";
+      ::kill(pid, sig);
     }
-    EXPECT_TRUE(writing) << "no temporary file appeared";
-    ::kill(pid, sig);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
@@ -419,6 +433,102 @@ TEST_F(UpgradeToolTest, BrokenContainerHeaderShowsNoFields) {
   EXPECT_EQ(object["header"], nullptr);
   EXPECT_EQ(object["innerFiles"], Json::array());
   EXPECT_TRUE(Contains(json.err, "Unable to parse header")) << json.err;
+}
+
+// Whether the device would install the container is shown apart from
+// whether it verifies, and does not change the exit status.
+TEST_F(UpgradeToolTest, InspectSaysWhetherTheDeviceCanInstall) {
+  WriteFile(dir_.File("validator"), "#!/bin/sh\nexit 0\n");
+  WriteFile(dir_.File("empty"), "");
+  const std::string kInner4 =
+      "inner file 4 is missing (the device needs inner files 2, 3 and 4)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    int status;
+    std::string reason;  // empty: installable
+  } cases[] = {
+      {"five inner files",
+       {File(0), File(1), dir_.File("validator"), File(2), File(0)},
+       0,
+       ""},
+      {"three inner files",
+       {File(0), File(1), dir_.File("validator")},
+       0,
+       "inner file 3 is missing (the device needs inner files 2, 3 and 4)"},
+      {"four inner files",
+       {File(0), File(1), dir_.File("validator"), File(2)},
+       0,
+       kInner4},
+      {"an empty validator",
+       {File(0), File(1), dir_.File("empty"), File(2), File(0)},
+       0,
+       "the validator (inner file 2) is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"pack", "-o", Container()};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    ASSERT_EQ(RunTool(args).status, 0);
+    Result human = RunTool({"inspect", Container()});
+    EXPECT_EQ(human.status, c.status) << human.err;
+    EXPECT_TRUE(Contains(human.out, "Valid: yes\n")) << human.out;
+    EXPECT_TRUE(Contains(
+        human.out, c.reason.empty() ? "\nInstallable: yes\n"
+                                    : "\nInstallable: no (" + c.reason + ")\n"))
+        << human.out;
+    Result json = RunTool({"inspect", "--json", Container()});
+    EXPECT_EQ(json.status, c.status) << json.err;
+    Json object;
+    ASSERT_TRUE(ParseJsonObject(json.out, &object)) << json.out;
+    EXPECT_EQ(object["installable"], c.reason.empty());
+    if (c.reason.empty()) {
+      EXPECT_EQ(object["installableReason"], nullptr);
+    } else {
+      EXPECT_EQ(object["installableReason"], c.reason);
+    }
+  }
+
+  // A container that does not verify cannot be installed either.
+  std::string bytes = ReadFile(Container());
+  bytes[8] = 'X';
+  WriteFile(Container(), bytes);
+  Result broken = RunTool({"inspect", "--json", Container()});
+  EXPECT_EQ(broken.status, 1);
+  Json object;
+  ASSERT_TRUE(ParseJsonObject(broken.out, &object)) << broken.out;
+  EXPECT_EQ(object["installable"], false);
+  EXPECT_EQ(object["installableReason"], "the container does not verify");
+}
+
+// Neither a key file nor a container that is a FIFO holds a tool: each is
+// refused at once.
+TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
+  PackPlain();
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"inspect", "--trusted-keys", fifo, Container()},
+       2,
+       fifo + " is not a regular file"},
+      {{"sign", "--key", fifo, Container()},
+       2,
+       fifo + " is not a regular file"},
+      {{"inspect", fifo}, 1, "Couldn't open file " + fifo},
+      {{"extract", fifo, "0", dir_.File("out")},
+       1,
+       "Couldn't open file " + fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+  }
 }
 
 // Failures of the reader: exit 1 with the reader's text on stderr.

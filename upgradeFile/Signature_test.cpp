@@ -372,9 +372,9 @@ TEST_F(SignatureTest, ExtractionNoticesAChangedPayload) {
       const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       const char x = 'X';
-      EXPECT_EQ(
-          pwrite(fd, &x, 1, static_cast<off_t>(reader.PayloadOffsets()[2] + 3)),
-          1);
+      EXPECT_EQ(pwrite(fd, &x, 1,
+                       static_cast<off_t>(reader.Record(2).payloadOffset + 3)),
+                1);
       close(fd);
     }
     const bool extracted = reader.ExtractFile(2, scratch.File("after"));

@@ -126,6 +126,14 @@ UpgradeFile::UpgradeFile(const std::string& containerPath)
 
 UpgradeFile::~UpgradeFile() = default;
 
+void UpgradeFile::AddRecord(const InnerFileRecord& record) {
+  if (recordCount % kBlockRecords == 0) {
+    recordBlocks.push_back(std::make_unique<InnerFileRecord[]>(kBlockRecords));
+  }
+  recordBlocks.back()[recordCount % kBlockRecords] = record;
+  ++recordCount;
+}
+
 bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 
 // A second parse must not append to the first one's lists, nor leave a
@@ -134,9 +142,8 @@ void UpgradeFile::Reset() {
   written.clear();
   extractionFailed = false;
   information = UpgradeFileInformation();
-  payloadOffsets.clear();
-  innerFiles.clear();
-  headerDigests.clear();
+  recordBlocks.clear();
+  recordCount = 0;
   signedSize = 0;
   valid = false;
 }
@@ -191,6 +198,7 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
     errorMessage = "Unable to parse header";
     return false;
   }
+  if (observer != nullptr) observer->HeaderVerified(information);
   PrintLine("Upgrade file size%u\n", information.FileSize());
 
   // Sizes and payload offsets are 32-bit. The running total and the end
@@ -202,7 +210,7 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
   std::uint64_t count = 0;
   for (;;) {
     const std::uint64_t position = total;
-    auto record = std::make_unique<InnerFile>();
+    InnerFileInformation inner;
     Md5State state;
     md5_init(&state);
 
@@ -216,16 +224,15 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
     }
     if (byteSink != nullptr) byteSink->Feed(buffer, kHeaderSize);
     md5_append(&state, buffer, static_cast<int>(layout::kDigestedPrefix));
-    const Md5State headerState = state;
-    if (!record->ParseHeader(buffer, kHeaderSize)) {
+    if (!inner.ParseHeader(buffer, kHeaderSize)) {
       errorMessage = "Unable to parse inner header";
       return false;
     }
-    if (position + kHeaderSize + record->FileSize() > kLastOffset) {
+    if (position + kHeaderSize + inner.FileSize() > kLastOffset) {
       errorMessage = "Unable to read inner file header";
       return false;
     }
-    PrintLine("Bytes to read %u\n", record->FileSize());
+    PrintLine("Bytes to read %u\n", inner.FileSize());
 
     // An inner file to extract while parsing goes to its destination as it
     // is read: the bytes written are the bytes digested.
@@ -240,11 +247,11 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
         return false;
       }
       written.push_back(*destination);
-      PrintLine("Bytes to extract %u\n", record->FileSize());
+      PrintLine("Bytes to extract %u\n", inner.FileSize());
     }
 
     std::uint32_t chunk = kFirstChunk;
-    for (std::uint32_t remaining = record->FileSize(); remaining > 0;) {
+    for (std::uint32_t remaining = inner.FileSize(); remaining > 0;) {
       const std::uint32_t want = std::min(remaining, chunk);
       if (!ReadFully(fd, buffer, want, &got) || got < want) {
         errorMessage = "Unable to read bytes";
@@ -264,15 +271,21 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
     }
     unsigned char digest[layout::kDigestSize];
     md5_finish(&state, digest);
-    if (!record->ValidateMD5Hash(digest, layout::kDigestSize)) {
+    if (!inner.ValidateMD5Hash(digest, layout::kDigestSize)) {
       errorMessage = "Header MD5 check failed";
       return false;
     }
 
-    payloadOffsets.push_back(
-        static_cast<std::uint32_t>(position + kHeaderSize));
-    innerFiles.push_back(std::move(record));
-    headerDigests.push_back(headerState);
+    InnerFileRecord record;
+    record.payloadOffset = static_cast<std::uint32_t>(position + kHeaderSize);
+    record.size = inner.FileSize();
+    std::memcpy(record.digest, inner.contentDigest.data(),
+                sizeof record.digest);
+    AddRecord(record);
+    if (observer != nullptr) {
+      observer->InnerFileVerified(static_cast<std::uint32_t>(count),
+                                  record.payloadOffset, inner);
+    }
     ++count;
     // Holds exactly when the payloads read so far add up to the header's
     // total; bytes after that inner file are never read.
@@ -307,7 +320,7 @@ const std::string* UpgradeFile::DestinationOf(std::uint64_t index) const {
 
 bool UpgradeFile::ExtractedWhileParsing() {
   for (const Extraction& extraction : extractions) {
-    if (extraction.index >= payloadOffsets.size()) {
+    if (extraction.index >= recordCount) {
       errorMessage = "Invalid offset";
       return false;
     }
@@ -317,10 +330,12 @@ bool UpgradeFile::ExtractedWhileParsing() {
 
 bool UpgradeFile::ExtractFile(unsigned int index,
                               const std::string& destination) {
-  if (index >= payloadOffsets.size()) {
+  destinationWritten = false;
+  if (index >= recordCount) {
     errorMessage = "Invalid offset";
     return false;
   }
+  const InnerFileRecord& record = Record(index);
   struct stat containerStatus;
   int reason = 0;
   ScopedFd container(OpenContainer(path, &containerStatus, &reason));
@@ -328,10 +343,26 @@ bool UpgradeFile::ExtractFile(unsigned int index,
     errorMessage = SysError("Couldn't open upgrade file " + path, reason);
     return false;
   }
-  if (lseek(container.get(), static_cast<off_t>(payloadOffsets[index]),
-            SEEK_SET) < 0) {
+  // With verification, the digest starts over the header as it is now:
+  // a header changed since the parse changes the digest as well.
+  const off_t start = static_cast<off_t>(record.payloadOffset) -
+                      (verifyExtraction ? kHeaderSize : 0);
+  if (lseek(container.get(), start, SEEK_SET) < 0) {
     errorMessage = SysError("Unable to find internal file in " + path, errno);
     return false;
+  }
+  // MD5 reads the buffer a word at a time when it is word-aligned.
+  alignas(4) unsigned char buffer[kChunkSize];
+  Md5State state;
+  md5_init(&state);
+  if (verifyExtraction) {
+    std::size_t got = 0;
+    if (!ReadFully(container.get(), buffer, kHeaderSize, &got) ||
+        got < kHeaderSize) {
+      errorMessage = "Error reading internal file to extract";
+      return false;
+    }
+    md5_append(&state, buffer, static_cast<int>(layout::kDigestedPrefix));
   }
   ScopedFd out(OpenDestination(destination, containerStatus, &reason));
   if (!out.valid()) {
@@ -340,10 +371,10 @@ bool UpgradeFile::ExtractFile(unsigned int index,
     return false;
   }
 
-  std::uint32_t remaining = innerFiles[index]->FileSize();
+  destinationWritten = true;
+
+  std::uint32_t remaining = record.size;
   PrintLine("Bytes to extract %u\n", remaining);
-  Md5State state = headerDigests[index];
-  alignas(4) unsigned char buffer[kChunkSize];
   std::uint32_t chunk = kFirstChunk;
   while (remaining > 0) {
     const ssize_t n =
@@ -364,7 +395,7 @@ bool UpgradeFile::ExtractFile(unsigned int index,
   if (verifyExtraction) {
     unsigned char digest[layout::kDigestSize];
     md5_finish(&state, digest);
-    if (!innerFiles[index]->ValidateMD5Hash(digest, layout::kDigestSize)) {
+    if (std::memcmp(digest, record.digest, sizeof digest) != 0) {
       errorMessage = "Inner file " + std::to_string(index) +
                      " changed since it was verified";
       return false;

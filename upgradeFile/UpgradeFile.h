@@ -2,22 +2,28 @@
 //
 // ParseFile reads the container once from its start, verifies the container
 // header and then every inner file by MD5, and records where each verified
-// payload begins; it returns true only when the payload sizes read add up to
-// the header's total. Each call starts afresh: the lists are emptied and
-// Valid() is false until the new parse succeeds. After a failure the lists
-// keep the inner files verified before it.
+// payload begins in a compact record (InnerFileRecord.h), and nothing else
+// of it; it returns true only when the payload sizes read add up to the
+// header's total. Each call starts afresh: the records are dropped and
+// Valid() is false until the new parse succeeds. After a failure the records
+// of the inner files verified before it are kept. An observer, when set, is
+// told of each header as it is verified.
 //
 // ExtractFile copies one recorded payload into a file of its own and returns
 // true when every byte was written. It refuses, without touching it, a
 // destination that is a symbolic link, not a regular file, owned by another
-// user or hard-linked elsewhere. It changes neither Valid() nor the lists.
+// user or hard-linked elsewhere. It changes neither Valid() nor the records.
+// After a failure DestinationWritten() says whether the destination had
+// been opened and emptied before it (false when it was refused or never
+// reached); after a success it is true.
 //
 // With a byte sink set, ParseFile also feeds it every byte it reads, from
 // byte 0 up to the end of the last inner file (SignedSize() after a success),
 // and then, on success, the up to 128 bytes that follow, from the same
 // descriptor. With SetVerifyExtraction(true), ExtractFile also
-// recomputes the payload's MD5 while copying and fails when it differs from
-// the digest verified by the parse: the file changed in between.
+// recomputes the inner file's MD5 (its header read again, then the payload
+// while copying) and fails when it differs from the digest verified by the
+// parse: the file changed in between.
 //
 // With ExtractWhileParsing set, ParseFile also writes the payloads asked
 // for in its one pass (see there), and WrittenDestinations() names what it
@@ -38,8 +44,8 @@
 #include <vector>
 
 #include "upgradeFile/ByteSink.h"
-#include "upgradeFile/InnerFile.h"
-#include "upgradeFile/Md5.h"
+#include "upgradeFile/InnerFileRecord.h"
+#include "upgradeFile/ParseObserver.h"
 #include "upgradeFile/UpgradeFileInformation.h"
 
 namespace vemo {
@@ -83,6 +89,9 @@ class UpgradeFile {
   // sink must outlive the parses it is set for; nullptr for none.
   void SetByteSink(ByteSink* sink) { byteSink = sink; }
   void SetVerifyExtraction(bool verify) { verifyExtraction = verify; }
+  // observer must outlive the parses it is set for; nullptr for none.
+  void SetObserver(ParseObserver* newObserver) { observer = newObserver; }
+  bool DestinationWritten() const { return destinationWritten; }
   // Bytes from the start to the end of the last inner file; 0 unless Valid().
   std::uint32_t SignedSize() const { return signedSize; }
 
@@ -91,16 +100,20 @@ class UpgradeFile {
 
   // Read-only views for host tools.
   const UpgradeFileInformation& Information() const { return information; }
-  const std::vector<std::uint32_t>& PayloadOffsets() const {
-    return payloadOffsets;
-  }
-  std::size_t InnerFileCount() const { return innerFiles.size(); }
+  std::size_t InnerFileCount() const { return recordCount; }
   // index must be less than InnerFileCount().
-  const InnerFile& InnerFileAt(std::size_t index) const {
-    return *innerFiles[index];
+  const InnerFileRecord& Record(std::size_t index) const {
+    return recordBlocks[index / kBlockRecords][index % kBlockRecords];
   }
 
  private:
+  // Records live in fixed blocks that are never moved or grown, so memory
+  // stays at the records' own size (a growing array would hold up to three
+  // times that while it copies).
+  static constexpr std::size_t kBlockRecords = 1024;
+
+  void AddRecord(const InnerFileRecord& record);
+
   struct Extraction {
     unsigned int index;
     std::string destination;
@@ -112,12 +125,11 @@ class UpgradeFile {
 
   std::string path;
   UpgradeFileInformation information;
-  std::vector<std::uint32_t> payloadOffsets;
-  std::vector<std::unique_ptr<InnerFile>> innerFiles;
-  // MD5 of each recorded inner file over its header's digested prefix, for
-  // the payload to be added to while it is extracted.
-  std::vector<Md5State> headerDigests;
+  std::vector<std::unique_ptr<InnerFileRecord[]>> recordBlocks;
+  std::size_t recordCount = 0;
   ByteSink* byteSink = nullptr;
+  ParseObserver* observer = nullptr;
+  bool destinationWritten = false;
   bool verifyExtraction = false;
   std::uint32_t signedSize = 0;
   std::vector<Extraction> extractions;

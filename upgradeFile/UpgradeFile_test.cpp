@@ -21,10 +21,19 @@
 #include "testing/ScratchDir.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgradeFile/testing/InnerHeaderList.h"
 
 namespace vemo {
 namespace upgradeFile {
 namespace {
+
+std::vector<std::uint32_t> PayloadOffsetsOf(const UpgradeFile& reader) {
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < reader.InnerFileCount(); ++i) {
+    offsets.push_back(reader.Record(i).payloadOffset);
+  }
+  return offsets;
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -184,14 +193,94 @@ TEST_F(UpgradeFileTest, ParseCases) {
     EXPECT_EQ(Parse(&reader, ""), c.ok);
     EXPECT_EQ(reader.Valid(), c.ok);
     EXPECT_EQ(reader.ErrorMessage(), c.error);
-    EXPECT_EQ(reader.PayloadOffsets(),
+    EXPECT_EQ(PayloadOffsetsOf(reader),
               std::vector<std::uint32_t>(kOffsets.begin(),
                                          kOffsets.begin() + c.verified));
     ASSERT_EQ(reader.InnerFileCount(), c.verified);
     for (std::size_t i = 0; i < c.verified; ++i) {
-      EXPECT_EQ(reader.InnerFileAt(i).FileSize(), kPayloads[i].size());
+      EXPECT_EQ(reader.Record(i).size, kPayloads[i].size());
     }
   }
+}
+
+// Records are kept in blocks of 1024; inner files on either side of a
+// block's end are found and extracted, and the observer hears of every
+// header in order.
+TEST_F(UpgradeFileTest, ManyInnerFilesAcrossRecordBlocks) {
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 2050; ++i) payloads.push_back(std::to_string(i));
+  const ContainerBuilder builder(payloads);
+  UpgradeFile reader;
+  struct HeaderSeen : testing::InnerHeaderList {
+    void HeaderVerified(const UpgradeFileInformation& header) override {
+      headerSize = header.FileSize();
+      ++headerCalls;
+    }
+    std::uint32_t headerSize = 0;
+    int headerCalls = 0;
+  } seen;
+  reader.SetObserver(&seen);
+  ASSERT_TRUE(Parse(&reader, Write("many", builder.Build())));
+  ASSERT_EQ(reader.InnerFileCount(), payloads.size());
+  EXPECT_EQ(seen.headerCalls, 1);
+  EXPECT_EQ(seen.headerSize, reader.Information().FileSize());
+  ASSERT_EQ(seen.headers.size(), payloads.size());
+  for (std::size_t i : {0u, 1023u, 1024u, 2047u, 2048u, 2049u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reader.Record(i).payloadOffset,
+              builder.InnerHeaderOffset(i) + layout::kHeaderSize);
+    EXPECT_EQ(reader.Record(i).size, payloads[i].size());
+    EXPECT_EQ(seen.headers[i].FileSize(), payloads[i].size());
+    EXPECT_EQ(0, std::memcmp(reader.Record(i).digest,
+                             seen.headers[i].contentDigest.data(), 16));
+    EXPECT_TRUE(Extract(&reader, static_cast<unsigned int>(i), Path("out")));
+    EXPECT_EQ(ReadAll(Path("out")), payloads[i]);
+  }
+  EXPECT_FALSE(Extract(&reader, 2050, Path("out")));
+  EXPECT_EQ(reader.ErrorMessage(), "Invalid offset");
+}
+
+// With verification, a change to an inner file's header or payload after
+// the parse fails its extraction; without, the bytes are copied as they are.
+// DestinationWritten tells a failure after the destination was emptied from
+// one before.
+TEST_F(UpgradeFileTest, VerifiedExtractionAndWhatItWrote) {
+  struct Case {
+    const char* what;
+    std::size_t offset;  // into inner file 1, from its header
+  };
+  const std::size_t kHeader = layout::kHeaderSize;
+  const Case cases[] = {{"a carried header field", 5},
+                        {"a payload byte", kHeader + 2}};
+  for (const Case& c : cases) {
+    for (const bool verify : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (verify ? ", verifying" : ""));
+      const ContainerBuilder builder(kPayloads);
+      const std::string path = Write("changing", builder.Build());
+      UpgradeFile reader(path);
+      reader.SetVerifyExtraction(verify);
+      ASSERT_TRUE(Parse(&reader, ""));
+      EXPECT_TRUE(Extract(&reader, 0, Path("zero")));
+      EXPECT_TRUE(reader.DestinationWritten());
+      ContainerBytes bytes = builder.Build();
+      FlipByte(&bytes, builder.InnerHeaderOffset(1) + c.offset);
+      Write("changing", bytes);
+      EXPECT_EQ(Extract(&reader, 1, Path("one")), !verify);
+      EXPECT_TRUE(reader.DestinationWritten());
+      if (verify) {
+        EXPECT_EQ(reader.ErrorMessage(),
+                  "Inner file 1 changed since it was verified");
+      }
+      EXPECT_TRUE(Extract(&reader, 0, Path("zero")));
+    }
+  }
+  UpgradeFile reader;
+  WriteThree(&reader);
+  EXPECT_FALSE(Extract(&reader, 3, Path("never")));
+  EXPECT_FALSE(reader.DestinationWritten());
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  EXPECT_FALSE(Extract(&reader, 0, Path("dir")));
+  EXPECT_FALSE(reader.DestinationWritten());
 }
 
 TEST_F(UpgradeFileTest, PathErrors) {
@@ -215,7 +304,7 @@ TEST_F(UpgradeFileTest, OffsetsFollowTheHeadersAndTheTotalDecidesTheEnd) {
           .Build();
   UpgradeFile reader;
   EXPECT_TRUE(Parse(&reader, Write("sixty", bytes)));
-  EXPECT_EQ(reader.PayloadOffsets(),
+  EXPECT_EQ(PayloadOffsetsOf(reader),
             (std::vector<std::uint32_t>{256, 394, 542}));
   EXPECT_EQ(reader.Information().FileSize(), 60u);
 
@@ -223,7 +312,7 @@ TEST_F(UpgradeFileTest, OffsetsFollowTheHeadersAndTheTotalDecidesTheEnd) {
   UpgradeFile fifty;
   EXPECT_FALSE(Parse(&fifty, Write("fifty", bytes)));
   EXPECT_EQ(fifty.ErrorMessage(), "Unable to read inner file header");
-  EXPECT_EQ(fifty.PayloadOffsets().size(), 3u);
+  EXPECT_EQ(PayloadOffsetsOf(fifty).size(), 3u);
 }
 
 TEST_F(UpgradeFileTest, EmptyPayloadUnderZeroTotal) {
@@ -231,7 +320,7 @@ TEST_F(UpgradeFileTest, EmptyPayloadUnderZeroTotal) {
   std::string printed;
   EXPECT_TRUE(
       Parse(&reader, Write("zero", ContainerBuilder({""}).Build()), &printed));
-  EXPECT_EQ(reader.PayloadOffsets(), (std::vector<std::uint32_t>{256}));
+  EXPECT_EQ(PayloadOffsetsOf(reader), (std::vector<std::uint32_t>{256}));
   EXPECT_EQ(printed,
             "Upgrade file size0\nRead 128 bytes: Total 256\nBytes to read 0\n");
 }
@@ -315,7 +404,7 @@ TEST_F(UpgradeFileTest, StoredPathAndSwitchingPath) {
   // Another name replaces the stored one, for the parse and for extraction;
   // the lists are those of the new parse alone.
   EXPECT_TRUE(Parse(&reader, b));
-  EXPECT_EQ(reader.PayloadOffsets(), (std::vector<std::uint32_t>{256, 396}));
+  EXPECT_EQ(PayloadOffsetsOf(reader), (std::vector<std::uint32_t>{256, 396}));
   EXPECT_TRUE(Extract(&reader, 0, Path("out")));
   EXPECT_EQ(ReadAll(Path("out")), "payload of b");
   EXPECT_TRUE(Parse(&reader, ""));
@@ -327,7 +416,7 @@ TEST_F(UpgradeFileTest, StoredPathAndSwitchingPath) {
   EXPECT_FALSE(Parse(&reader, Write("broken", broken)));
   EXPECT_FALSE(reader.Valid());
   EXPECT_EQ(reader.InnerFileCount(), 0u);
-  EXPECT_TRUE(reader.PayloadOffsets().empty());
+  EXPECT_TRUE(PayloadOffsetsOf(reader).empty());
   EXPECT_EQ(reader.Information().FileSize(), 0u);
   EXPECT_EQ(reader.ErrorMessage(), "Unable to parse header");
   EXPECT_TRUE(Parse(&reader, a));

@@ -77,12 +77,11 @@ struct TreeDiff {
   std::vector<std::string> deleted;
 };
 
-// A failure before the RAM disk is rebuilt: both markers and whatever was
-// extracted are new, the feeder is gone, and nothing else moved; the
+// A failure before the RAM disk is rebuilt: both markers are new, the
+// feeder is gone, nothing extracted is left, and nothing else moved; the
 // container above all is neither changed nor deleted.
-TreeDiff FailedEndDiff(const std::vector<std::string>& extracted) {
+TreeDiff FailedEndDiff() {
   TreeDiff diff;
-  diff.created = extracted;
   diff.created.push_back(kMarker);
   diff.created.push_back(kWaitMarker);
   diff.deleted = {kFeeder};
@@ -127,24 +126,14 @@ TEST_F(FaultRunsTest, TmpFullDuringExtraction) {
   const std::uint64_t kTmpSize = 256 << 10;
   const std::string large(2 * kTmpSize, 'x');
   const std::string kernelImage = "kernel image";
-  struct Extracted {
-    const char* path;
-    std::size_t size;
-  };
   struct Case {
     const char* full;  // the destination that fills "/tmp"
     std::string container;
-    std::vector<Extracted> complete;  // extracted before the full one
   };
   const Case cases[] = {
-      {kValidator, Container(large), {}},
-      {kKernelImage,
-       Container(kPassingValidator, large),
-       {{kValidator, sizeof(kPassingValidator) - 1}}},
-      {kDatabase,
-       Container(kPassingValidator, kernelImage, large),
-       {{kValidator, sizeof(kPassingValidator) - 1},
-        {kKernelImage, kernelImage.size()}}},
+      {kValidator, Container(large)},
+      {kKernelImage, Container(kPassingValidator, large)},
+      {kDatabase, Container(kPassingValidator, kernelImage, large)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.full);
@@ -158,18 +147,46 @@ TEST_F(FaultRunsTest, TmpFullDuringExtraction) {
                                 c.full + ": error: No space left on device\n"));
     ExpectExitStatus(result, 0);
     ExpectHandOff(result);
-    std::vector<std::string> written = {c.full};
-    for (const Extracted& file : c.complete) {
-      written.push_back(file.path);
-      ASSERT_NE(result.After(file.path), nullptr) << file.path;
-      EXPECT_EQ(result.After(file.path)->size, file.size) << file.path;
-    }
-    ExpectTreeDiff(result, FailedEndDiff(written));
-    // The full one stays as far as it got: a part, but not nothing.
-    ASSERT_NE(result.After(c.full), nullptr);
-    EXPECT_GT(result.After(c.full)->size, 0u);
-    EXPECT_LT(result.After(c.full)->size, large.size());
+    // Neither the part of the full one nor those completed before it stay
+    // behind to keep "/" short of space for the next run.
+    ExpectTreeDiff(result, FailedEndDiff());
   }
+}
+
+TEST_F(FaultRunsTest, AFailedExtractionLeavesRoomForTheNextRun) {
+  // "/" has 26 MiB free; the kernel image fits, the database after it
+  // does not. Whatever the failed run leaves on "/" is carried over into
+  // the next run's device, whose container is a good one.
+  constexpr std::uint64_t kMiB = 1u << 20;
+  sim::Scenario first =
+      DeviceWith(Container(kPassingValidator, std::string(20 * kMiB, 'k'),
+                           std::string(8 * kMiB, 'd')));
+  first.freeBytes = 26 * kMiB;
+  sim::Result result = RunOrFail(first);
+  EXPECT_THAT(
+      result.SyslogTexts(),
+      ElementsAre(kStartLine, std::string("7 Unable to extract files: Couldn't "
+                                          "write extraction file ") +
+                                  kDatabase +
+                                  ": error: No space left on device\n"));
+  ExpectExitStatus(result, 0);
+  ExpectHandOff(result);
+  ExpectTreeDiff(result, FailedEndDiff());
+
+  sim::Scenario second = DeviceWith(Container(kPassingValidator));
+  second.freeBytes = 26 * kMiB;
+  for (const std::string& path : result.created) {
+    const sim::TreeEntry* entry = result.After(path);
+    if (path.rfind("/tmp/ramdisk/", 0) != 0 && entry != nullptr &&
+        entry->kind == sim::TreeEntry::Kind::kFile) {
+      second.files.push_back(sim::SizedFile(path, entry->size));
+    }
+  }
+  result = RunOrFail(second);
+  EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
+  ExpectExitStatus(result, 1);
+  ExpectHandOff(result);
+  EXPECT_EQ(result.After(kMarker), nullptr);
 }
 
 // An extraction target planted before the run; the reader must refuse it
@@ -179,7 +196,6 @@ struct PlantedTarget {
   std::vector<sim::PlantedFile> planted;
   const char* target;
   int reason;                          // errno of the refusal
-  std::vector<std::string> extracted;  // before the refused target
   std::vector<std::string> untouched;  // planted paths that must not change
   bool needsOtherUser;
 };
@@ -188,10 +204,8 @@ struct PlantedTarget {
 void PrintTo(const PlantedTarget& row, std::ostream* out) { *out << row.name; }
 
 sim::PlantedFile OtherUsersFile(const std::string& path) {
-  sim::PlantedFile file = sim::File(path, "belongs to user 1000\n", 0640);
-  file.uid = 1000;
-  file.gid = 1000;
-  return file;
+  return upgrader::testing::OtherUsers(
+      sim::File(path, "belongs to user 1000\n", 0640));
 }
 
 const sim::PlantedFile kDeviceConfig =
@@ -217,7 +231,9 @@ TEST_P(PlantedTargetTest, IsRefusedAndLeftAlone) {
                               ": error: " + RunnerErrorText(c.reason) + "\n"));
   ExpectExitStatus(result, 0);
   ExpectHandOff(result);
-  ExpectTreeDiff(result, FailedEndDiff(c.extracted));
+  // What the run extracted before the refusal is removed again; the
+  // refused target is not the run's own and stays.
+  ExpectTreeDiff(result, FailedEndDiff());
   for (const std::string& path : c.untouched) {
     SCOPED_TRACE(path);
     const sim::TreeEntry* before = result.Before(path);
@@ -239,14 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
             {kDeviceConfig, sim::Symlink(kValidator, kDeviceConfig.path)},
             kValidator,
             ELOOP,
-            {},
             {kDeviceConfig.path, kValidator},
             false},
         PlantedTarget{"FileOfAnotherUser",
                       {OtherUsersFile(kKernelImage)},
                       kKernelImage,
                       EPERM,
-                      {kValidator},
                       {kKernelImage},
                       true},
         PlantedTarget{
@@ -254,7 +268,6 @@ INSTANTIATE_TEST_SUITE_P(
             {kDeviceConfig, sim::HardLink(kDatabase, kDeviceConfig.path)},
             kDatabase,
             EPERM,
-            {kValidator, kKernelImage},
             {kDeviceConfig.path, kDatabase},
             false}),
     [](const ::testing::TestParamInfo<PlantedTarget>& row) {

@@ -37,9 +37,11 @@ using upgrader::testing::kContainer;
 using upgrader::testing::kMarker;
 using upgrader::testing::kStartLine;
 using upgrader::testing::kSuccessLine;
+using upgrader::testing::OtherUsers;
 using upgrader::testing::PackContainer;
 using upgrader::testing::RunnerErrorText;
 using upgrader::testing::RunOrFail;
+using upgrader::testing::SkippedLine;
 
 const char kPassingValidator[] = "#!/bin/sh\nexit 0\n";
 const char kNotFoundLine[] = "3 Unable to locate upgrade file\n";
@@ -172,6 +174,30 @@ TEST_F(HostileRunsTest, AFeederThatForkedUnderItsOwnNameEndsWhole) {
   EXPECT_THAT(result.watchdogCalls, ElementsAre("/dev/watchdog -T 5"));
 }
 
+TEST_F(HostileRunsTest, TheFeedersChildrenEndWithItWhateverTheirNames) {
+  // The feeder starts programs that pkill's exact name cannot find: one
+  // under another name, one of its own name from another directory, one
+  // whose name holds a newline, and one of 200 characters.
+  const std::string kLong = "/opt/" + std::string(200, 'w');
+  const std::string kPrograms[] = {"/opt/renamed", "/usr/lib/wd/wdfeeder",
+                                   "/opt/wd\nfeeder", kLong};
+  sim::Scenario scenario;
+  scenario.feeder = sim::Scenario::Feeder::kMissing;
+  std::string feeder = "#!/bin/sh\n";
+  for (const std::string& program : kPrograms) {
+    Plant(&scenario, Sleeper(program));
+    feeder += "'" + program + "' &\n";
+  }
+  scenario.files.push_back(sim::Fifo("/tmp/wd.fifo", 0666));
+  scenario.files.push_back(
+      sim::File("/opt/wdfeeder", feeder + "read y <> /tmp/wd.fifo\n", 0755));
+  sim::Result result = RunOrFail(scenario);
+  EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kNotFoundLine));
+  ExpectExitStatus(result, 0);
+  EXPECT_THAT(result.stillRunning, IsEmpty());
+  EXPECT_THAT(result.watchdogCalls, ElementsAre("/dev/watchdog -T 5"));
+}
+
 TEST_F(HostileRunsTest, ARunnerKilledOutrightTakesTheFeederWithIt) {
   // The validator kills the runner with SIGKILL: no hand-off can run, and
   // the feeder must not go on feeding the watchdog.
@@ -191,20 +217,54 @@ TEST_F(HostileRunsTest, ARunnerKilledOutrightTakesTheFeederWithIt) {
 TEST_F(HostileRunsTest, SignalsEndTheRunThroughTheHandOff) {
   // The validator signals the runner, then would keep it waiting for half
   // a minute; the run must end at once, the validator with it.
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+  // Every signal that would end the run by its default action and can be
+  // caught; 40 is a real-time signal under either C library. qemu gives
+  // the emulated device build real-time signals under numbers of its own,
+  // so there the line names some real-time signal.
+  const bool emulated = !upgrader::testing::DeviceBuildDir().empty();
+  for (int sig :
+       {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+        SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, 40}) {
     SCOPED_TRACE(sig);
     sim::Scenario scenario = DeviceWith(
         Container(std::string("#!/bin/sh\n") + kRunnerPid + "kill -" +
                   std::to_string(sig) + " $r\nsleep 30\n"));
     scenario.timeLimitSeconds = 20;
     sim::Result result = RunOrFail(scenario);
-    EXPECT_THAT(result.SyslogTexts(),
-                ElementsAre(kStartLine, "3 Upgrade interrupted by signal " +
-                                            std::to_string(sig) + "\n"));
+    const std::string line = "3 Upgrade interrupted by signal ";
+    if (sig >= 34 && emulated) {
+      EXPECT_THAT(result.SyslogTexts(),
+                  ElementsAre(kStartLine, ::testing::MatchesRegex(
+                                              line + "(3[4-9]|[4-6][0-9])\n")));
+    } else {
+      EXPECT_THAT(result.SyslogTexts(),
+                  ElementsAre(kStartLine, line + std::to_string(sig) + "\n"));
+    }
     ExpectExitStatus(result, 0);
     EXPECT_NE(result.After(kMarker), nullptr);
     ExpectHandOffDeleting(result);
   }
+}
+
+TEST_F(HostileRunsTest, WhatTheParentLeftCannotEndTheRun) {
+  // An alarm that would go off while the validator runs, and the
+  // interrupting signals blocked, as a careless parent might leave them.
+  sim::Scenario alarmed = DeviceWith(Container("#!/bin/sh\nsleep 3\n"));
+  alarmed.alarmSeconds = 2;
+  sim::Result result = RunOrFail(alarmed);
+  EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
+  ExpectExitStatus(result, 1);
+  ExpectHandOffDeleting(result);
+
+  sim::Scenario blocked = DeviceWith(Container(
+      std::string("#!/bin/sh\n") + kRunnerPid + "kill -TERM $r\nsleep 30\n"));
+  blocked.blockedSignals = {SIGTERM, SIGHUP, SIGINT, SIGUSR1};
+  blocked.timeLimitSeconds = 20;
+  result = RunOrFail(blocked);
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine, "3 Upgrade interrupted by signal 15\n"));
+  ExpectExitStatus(result, 0);
+  ExpectHandOffDeleting(result);
 }
 
 TEST_F(HostileRunsTest, ASignalAfterThePassingValidatorChangesNothing) {
@@ -247,10 +307,12 @@ TEST_F(HostileRunsTest, ClosedStandardDescriptors) {
 }
 
 TEST_F(HostileRunsTest, ControlCharactersInNamesAreEscapedInTheLog) {
-  // A name that would end one message and start a second one.
+  // A name that would end one message and start a second one, on a FIFO
+  // of root's (taken, then refused by the reader) and on a directory
+  // (skipped).
   sim::Scenario scenario;
   scenario.files.push_back(
-      sim::Directory("/tmp/ramdisk/ud\n7 Successfully upgraded firmware"));
+      sim::Fifo("/tmp/ramdisk/ud\n7 Successfully upgraded firmware"));
   sim::Result result = RunOrFail(scenario);
   EXPECT_THAT(result.SyslogTexts(),
               ElementsAre(kStartLine,
@@ -261,12 +323,27 @@ TEST_F(HostileRunsTest, ControlCharactersInNamesAreEscapedInTheLog) {
   ExpectExitStatus(result, 0);
   ExpectHandOffDeleting(result);
 
+  sim::Scenario directory;
+  directory.files.push_back(sim::Directory("/tmp/ramdisk/ud\r7 x"));
+  result = RunOrFail(directory);
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine,
+                          "3 Skipping upgrade file not owned by root alone: "
+                          "/tmp/ramdisk//ud\\0157 x\n",
+                          kNotFoundLine));
+
+  // The program's name, in the text and in the tag of every line.
   sim::Scenario unnamed;
-  unnamed.argv = {"upgrader\r\x1b"};
+  unnamed.argv = {"/usr/sbin/upgr\nader\r\x1b"};
   result = RunOrFail(unnamed);
-  EXPECT_THAT(
-      result.SyslogTexts(),
-      ElementsAre(kStartLine, "3 upgrader\\015\\033: No watchdog provided\n"));
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine,
+                          "3 /usr/sbin/upgr\\012ader\\015\\033: No watchdog "
+                          "provided\n"));
+  ASSERT_EQ(result.syslog.size(), 2u);
+  for (const sim::SyslogLine& line : result.syslog) {
+    EXPECT_THAT(line.ident, ::testing::StartsWith("upgr\\012ader\\015\\033"));
+  }
 }
 
 TEST_F(HostileRunsTest, SizesPastTheLastOffsetEndThroughTheHandOff) {
@@ -288,20 +365,84 @@ TEST_F(HostileRunsTest, SizesPastTheLastOffsetEndThroughTheHandOff) {
 
 TEST_F(HostileRunsTest, TheContainerIsNeverItsOwnExtractionTarget) {
   // The RAM disk's entry leads to the file the validator is extracted to;
-  // writing there would first empty the container being read.
+  // writing there would first empty the container being read. A link is
+  // not root's own entry, so it is not even taken.
   sim::Scenario scenario;
   scenario.files.push_back(sim::File("/tmp/fs-validator", Container()));
   scenario.files.push_back(
       sim::Symlink("/tmp/ramdisk/udfirmware", "/tmp/fs-validator"));
   sim::Result result = RunOrFail(scenario);
-  EXPECT_THAT(result.SyslogTexts(),
-              ElementsAre(kStartLine,
-                          "7 Unable to extract files: Couldn't open "
-                          "extraction file /tmp/fs-validator: error: " +
-                              RunnerErrorText(EPERM) + "\n"));
+  EXPECT_THAT(
+      result.SyslogTexts(),
+      ElementsAre(kStartLine, SkippedLine("udfirmware"), kNotFoundLine));
   ExpectExitStatus(result, 0);
   EXPECT_FALSE(result.WasChanged("/tmp/fs-validator"));
   ExpectHandOffDeleting(result);
+}
+
+TEST_F(HostileRunsTest, OnlyRootsOwnContainerIsTaken) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root on the host can run a process of another user";
+  }
+  // The device's RAM disk as fstab's "defaults" mounts it, writable by all.
+  // User 1000 has planted a container of its own as a copy, a link and a
+  // directory beside a FIFO, and a second name for a container of root's
+  // that is not the upgrade (a kernel without hard-link protection lets
+  // anyone make one), all listed before the real one; it races the run
+  // with a second name for root's wait marker and further copies.
+  const char kPlantRan[] = "/tmp/plant-ran";
+  const std::string plant =
+      Container(std::string("#!/bin/sh\ntouch ") + kPlantRan + "\n");
+  const char kRacer[] =
+      "#!/bin/sh\n"
+      "m=/tmp/ramdisk/zel-wait-during-startup\n"
+      "while [ ! -e $m ]; do :; done\n"
+      "ln $m /tmp/ramdisk/udmarker 2>/dev/null\n"
+      "i=0\n"
+      "while [ ! -e /tmp/stop-attack ]; do\n"
+      "  i=$((i+1)); cp /tmp/plant.bin /tmp/ramdisk/udrace$i 2>/dev/null\n"
+      "done\n";
+  const char kValidator[] =
+      "#!/bin/sh\n"
+      "touch /tmp/stop-attack\n"
+      "while pkill -0 -x racer; do :; done\n"
+      "[ \"$(cat \"$1\")\" = \"kernel image\" ] || exit 3\n";
+  sim::Scenario scenario = DeviceWith(Container(kValidator));
+  scenario.files.push_back(sim::Directory("/tmp/ramdisk", 01777));
+  scenario.files.push_back(OtherUsers(sim::File("/tmp/plant.bin", plant)));
+  const std::vector<std::string> kPlanted = {
+      "/tmp/ramdisk/udcopy", "/tmp/ramdisk/udlink", "/tmp/ramdisk/udfifo",
+      "/tmp/ramdisk/uddir", "/tmp/ramdisk/udhard"};
+  scenario.files.push_back(OtherUsers(sim::File(kPlanted[0], plant)));
+  scenario.files.push_back(
+      OtherUsers(sim::Symlink(kPlanted[1], "/tmp/plant.bin")));
+  scenario.files.push_back(OtherUsers(sim::Fifo(kPlanted[2], 0644)));
+  scenario.files.push_back(OtherUsers(sim::Directory(kPlanted[3], 0755)));
+  scenario.files.push_back(sim::File("/tmp/ramdisk/older.bin", plant));
+  scenario.files.push_back(
+      sim::HardLink(kPlanted[4], "/tmp/ramdisk/older.bin"));
+  scenario.files.push_back(sim::File("/opt/racer", kRacer, 0755));
+  scenario.background.push_back({{"/opt/racer"}, 1000});
+  sim::Result result = RunOrFail(scenario);
+  const std::vector<std::string> lines = result.SyslogTexts();
+  ASSERT_GE(lines.size(), 2u + kPlanted.size());
+  EXPECT_EQ(lines.front(), kStartLine);
+  EXPECT_EQ(lines.back(), kSuccessLine);
+  for (const std::string& path : kPlanted) {
+    const std::string name = path.substr(std::string("/tmp/ramdisk/").size());
+    EXPECT_THAT(lines, Contains(SkippedLine(name)));
+  }
+  // Every line between the first and the last is a skipped entry: the
+  // skipped line of "ud", its end of line dropped, begins each.
+  const std::string skipped = SkippedLine("ud");
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_THAT(lines[i],
+                ::testing::StartsWith(skipped.substr(0, skipped.size() - 1)));
+  }
+  ExpectExitStatus(result, 1);
+  ExpectHandOffDeleting(result);
+  EXPECT_EQ(result.After(kPlantRan), nullptr);
+  EXPECT_TRUE(result.WasDeleted(kContainer));
 }
 
 }  // namespace

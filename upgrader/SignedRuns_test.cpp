@@ -6,6 +6,7 @@
 // one: the trailer is never read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -32,7 +33,9 @@ using upgrader::testing::kMarker;
 using upgrader::testing::kStartLine;
 using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWaitMarker;
+using upgrader::testing::OtherUsers;
 using upgrader::testing::RunOrFail;
+using upgrader::testing::SkippedLine;
 
 const char kValidator[] =
     "#!/bin/sh\n"
@@ -240,6 +243,30 @@ TEST_F(SignedRunsTest, ContainerChangedDuringTheRun) {
     }
     ExpectHandOffDeleting(result);
   }
+}
+
+// Another user's copy of an older release, signed by the same key, lies
+// first in a RAM disk that anyone may write to: it is skipped, and the
+// release root put there is the one installed.
+TEST_F(SignedRunsTest, AnOlderReleasePlantedByAnotherUserIsSkipped) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root on the host can plant another user's file";
+  }
+  const upgradeFile::SecretKey key = BuildKey();
+  ContainerBytes older =
+      ContainerBuilder({"inner file 0", "inner file 1",
+                        "#!/bin/sh\ntouch /tmp/older-ran\n", "old", "old"})
+          .Build();
+  upgradeFile::AppendSignature(&older, key);
+  sim::Scenario scenario = DeviceWith(AsString(Signed(key)));
+  scenario.files.push_back(sim::Directory("/tmp/ramdisk", 01777));
+  scenario.files.push_back(
+      OtherUsers(sim::File("/tmp/ramdisk/ud-older", AsString(older))));
+  sim::Result result = RunOrFail(scenario);
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine, SkippedLine("ud-older"), kSuccessLine));
+  EXPECT_EQ(result.After("/tmp/older-ran"), nullptr);
+  ExpectInstalled(result);
 }
 
 #else  // a build without keys

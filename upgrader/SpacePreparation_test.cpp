@@ -9,6 +9,7 @@
 // below confirm.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -35,6 +36,7 @@ using upgrader::testing::kMarker;
 using upgrader::testing::kStartLine;
 using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWaitMarker;
+using upgrader::testing::OtherUsers;
 using upgrader::testing::PackContainer;
 using upgrader::testing::RunOrFail;
 
@@ -183,6 +185,74 @@ TEST_F(SpacePreparationTest, CleanupThatCannotMakeRoomEndsTheRun) {
   EXPECT_EQ(result.ramDiskSize, scenario.ramDiskSize);
   EXPECT_EQ(result.After("/tmp/fs-validator"), nullptr);
   ExpectHandOffDeleting(result);
+}
+
+TEST_F(SpacePreparationTest, ASignalStopsTheCleanupBeforeItsNextDeletion) {
+  // The device's rm signals the runner the first time it is run, at the
+  // first command of the first stage; every stage would run otherwise.
+  sim::Scenario scenario = Device(kRequired - kAllBytes - kPage);
+  scenario.files.push_back(
+      sim::File("/usr/sbin/rm",
+                "#!/bin/sh\n"
+                "if [ ! -e /tmp/signalled ]; then\n"
+                "  touch /tmp/signalled\n"
+                "  kill -TERM $(cut -d' ' -f4 /proc/$PPID/stat)\n"
+                "fi\n"
+                "exec /bin/busybox rm \"$@\"\n",
+                0755));
+  sim::Result result = RunOrFail(scenario);
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine, kCleanupLine,
+                          "3 Upgrade interrupted by signal 15\n"));
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, Lines({"Clearing unused static files"}));
+  // Nothing after the interrupted command was deleted.
+  for (const char* kept :
+       {"/tmp/file-copy", "/usr/bin/rsync", "/var/log/messages.1.gz",
+        "/lib/modules/2.6.35.3/kernel/fs.ko"}) {
+    EXPECT_FALSE(result.WasDeleted(kept)) << kept;
+  }
+  EXPECT_FALSE(result.WasChanged(kContainer));
+  ExpectHandOffDeleting(result);
+}
+
+TEST_F(SpacePreparationTest, ARefilledLogDirectoryCannotKeepTheCleanupGoing) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root on the host can run a process of another user";
+  }
+  // "/home/logs" is user 1000's, whose program adds a new archive for
+  // every one the cleanup deletes, until the run hands off (the feeder is
+  // deleted). No stage can free enough, so the stage must end on its own.
+  sim::Scenario scenario = Device(kRequired - kAllBytes - 4 * kMiB);
+  scenario.files.push_back(OtherUsers(sim::Directory("/home/logs", 0755)));
+  for (const char* name : {"log-00001.txt.gz", "log-00002.txt.gz"}) {
+    scenario.files.push_back(
+        OtherUsers(sim::SizedFile(std::string("/home/logs/") + name, kMiB)));
+  }
+  // Shell built-ins only, so that it keeps ahead of the cleanup.
+  scenario.files.push_back(
+      sim::File("/opt/refill",
+                "#!/bin/sh\n"
+                "n=100\n"
+                "while [ -e /opt/wdfeeder ]; do\n"
+                "  set -- /home/logs/log-*.txt.gz\n"
+                "  if [ $# -lt 3 ]; then\n"
+                "    n=$((n + 1)); [ $n -le 999 ] || n=100\n"
+                "    : > /home/logs/log-00$n.txt.gz\n"
+                "  fi\n"
+                "done\n",
+                0755));
+  scenario.background.push_back({{"/opt/refill"}, 1000});
+  scenario.timeLimitSeconds = 25;
+  sim::Result result = RunOrFail(scenario);
+  EXPECT_THAT(result.SyslogTexts(),
+              ElementsAre(kStartLine, kCleanupLine, kCleanupFailedLine));
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(result.WasChanged(kContainer));
+  EXPECT_FALSE(result.feederAlive);
+  EXPECT_THAT(result.watchdogCalls, ElementsAre("/dev/watchdog -T 5"));
 }
 
 }  // namespace

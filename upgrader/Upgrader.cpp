@@ -10,6 +10,8 @@
 // the hand-off triggers. Only the validator's status has an effect.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
@@ -20,11 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/FdIo.h"
 #include "base/LogSafe.h"
+#include "base/TerminatingSignals.h"
 #include "upgradeFile/UpgradeFile.h"
 #ifdef VEMO_TRUSTED_KEYS_BUILD
 #include "upgradeFile/ContainerDigest.h"
@@ -38,6 +42,7 @@
 namespace {
 
 using vemo::base::LogSafe;
+using vemo::base::TerminatingSignals;
 using vemo::upgrader::kRamDisk;
 using vemo::upgrader::kRequiredFreeSpace;
 using vemo::upgrader::kSuccessLine;
@@ -62,7 +67,7 @@ const std::string::size_type kKillPatternSkip = 5;
 // The feeder the run started, killed by the hand-off; -1 for none.
 pid_t feederPid = -1;
 
-// The first of SIGTERM, SIGHUP and SIGINT that arrived, or 0. The handler
+// The first interrupting signal that arrived, or 0. The handler
 // only records it: the run looks at it between its steps and while it waits
 // for a child, and nothing else happens inside a signal handler.
 volatile std::sig_atomic_t interruptSignal = 0;
@@ -72,6 +77,8 @@ void NoteInterrupt(int sig) {
 }
 
 // No SA_RESTART: a wait in progress ends, and the run notices at once.
+// Only SIGKILL (and the faults) can still end the run without the hand-off;
+// the feeder then dies with the runner.
 void InstallSignalHandlers() {
   // A reader of standard output that went away must not end the run
   // before the hand-off; the failed write is simply lost.
@@ -79,7 +86,25 @@ void InstallSignalHandlers() {
   struct sigaction action = {};
   action.sa_handler = NoteInterrupt;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
+  const sigset_t caught = TerminatingSignals();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&caught, sig) == 1) sigaction(sig, &action, nullptr);
+  }
+}
+
+// Timers and a signal mask survive exec: an alarm the parent set would end
+// the run at a moment of its choosing, and a blocked signal would not reach
+// the handlers at all. Called once the handlers are in place, so a signal
+// that was pending behind the mask is noted, not fatal.
+void ClearInheritedTimersAndMask() {
+  alarm(0);
+  const struct itimerval off = {};
+  for (int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+    setitimer(timer, &off, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // A descriptor 0, 1 or 2 left closed by whoever started the run would be
@@ -138,8 +163,22 @@ void StartFeeder(const std::string& path) {
   feederPid = StartChild(path, {path}, true);
 }
 
+// Whether an entry of the RAM disk may be taken as the container. The
+// device's RAM disk is mounted with the default mode 1777, so anyone may put
+// an entry there: only one that root owns, that no one else can write and
+// that has no second name is root's own. A link is owned by whoever made it
+// and reads as writable by all, so it never passes; what else passes (a
+// directory of root's, say) is refused by the reader as before.
+bool RootsOwn(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_nlink == 1;
+}
+
 // The whole entry name is used: a path cut to a fixed buffer could name a
 // different file, or none. The doubled slash is kept; it names the same file.
+// An entry that is not root's own is skipped and logged, so a planted one
+// neither gets installed nor hides the real container behind it.
 bool LocateContainer(std::string* path) {
   DIR* dir = opendir(kRamDisk);
   if (dir == nullptr) return false;
@@ -147,7 +186,13 @@ bool LocateContainer(std::string* path) {
   while (dirent* entry = readdir(dir)) {
     if (std::strncmp(entry->d_name, kContainerPrefix,
                      sizeof(kContainerPrefix) - 1) == 0) {
-      *path = std::string(kRamDisk) + "/" + entry->d_name;
+      const std::string candidate = std::string(kRamDisk) + "/" + entry->d_name;
+      if (!RootsOwn(candidate)) {
+        syslog(LOG_ERR, "Skipping upgrade file not owned by root alone: %s\n",
+               LogSafe(candidate).c_str());
+        continue;
+      }
+      *path = candidate;
       found = true;
       break;
     }
@@ -155,6 +200,44 @@ bool LocateContainer(std::string* path) {
   closedir(dir);
   return found;
 }
+
+struct Destination {
+  unsigned int index;  // of the inner file extracted there
+  const char* path;
+};
+
+// In the order the run extracts them.
+const Destination kDestinations[] = {
+    {2, kValidatorPath}, {3, kKernelImagePath}, {4, kDatabasePath}};
+
+#ifndef VEMO_TRUSTED_KEYS_BUILD
+// Removes the first `written` destinations of kDestinations: those this run
+// wrote itself. A half-written database or a leftover kernel image would
+// keep "/" short of space for every later run, whose cleanup keeps
+// "/tmp/kernel_image". What the run did not write (a planted file it
+// refused, say) is not its to remove.
+void RemoveWrittenDestinations(std::size_t written) {
+  for (std::size_t i = 0; i < written && i < std::size(kDestinations); ++i) {
+    unlink(kDestinations[i].path);
+  }
+}
+
+// Extracts inner files 2, 3 and 4, stopping at the first failure; then
+// nothing of what this run wrote is left behind.
+bool ExtractInstallFiles(vemo::upgradeFile::UpgradeFile* reader) {
+  std::size_t written = 0;
+  for (const Destination& destination : kDestinations) {
+    const bool extracted =
+        reader->ExtractFile(destination.index, destination.path);
+    if (extracted || reader->DestinationWritten()) ++written;
+    if (!extracted) {
+      RemoveWrittenDestinations(written);
+      return false;
+    }
+  }
+  return true;
+}
+#endif
 
 // What the failure log line reports for a validator's wait status: the exit
 // status, 128 plus the signal number for a validator ended by a signal (as
@@ -189,6 +272,9 @@ void Pause(int seconds) {
 int SyncAndReboot(const std::string& watchdog, int code) {
   sync();
   if (feederPid > 0) {
+    // The feeder was started in a group of its own: whatever it started
+    // and did not move out of the group goes with it, whatever its name.
+    kill(-feederPid, SIGKILL);
     kill(feederPid, SIGKILL);
     int status = 0;
     WaitForChild(feederPid, nullptr, &status);
@@ -205,7 +291,9 @@ int SyncAndReboot(const std::string& watchdog, int code) {
 
 #ifdef VEMO_TRUSTED_KEYS_BUILD
 // Removes the files a run that does not go on wrote for the install. They
-// are the run's own: the reader opened them, refusing anything planted.
+// are the run's own: the reader opened them, refusing anything planted. As
+// in a build without keys, a half-written file left on "/" would keep every
+// later run short of space.
 void RemoveWritten(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) unlink(path.c_str());
 }
@@ -220,11 +308,19 @@ int EndInterrupted(const std::string& watchdog) {
 
 // The tag of the run's log lines. glibc tags a message with the program's
 // name when the log was never opened, other C libraries send no tag at all;
-// naming it the way glibc does gives the same lines on every device.
-const char* ProgramName(int argc, char** argv) {
-  if (argc <= 0 || argv[0] == nullptr) return "";
-  const char* slash = std::strrchr(argv[0], '/');
-  return slash != nullptr ? slash + 1 : argv[0];
+// naming it the way glibc does gives the same lines on every device. The
+// name is escaped as the texts are, and kept in static storage, since
+// openlog keeps the pointer, not the text; a tag is short, and what does
+// not fit is cut.
+char logTag[256];
+
+const char* LogTag(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr) {
+    const char* slash = std::strrchr(argv[0], '/');
+    std::snprintf(logTag, sizeof(logTag), "%s",
+                  LogSafe(slash != nullptr ? slash + 1 : argv[0]).c_str());
+  }
+  return logTag;
 }
 
 #ifndef VEMO_DEVICE_BUILD
@@ -253,7 +349,8 @@ int main(int argc, char** argv) {
 #endif
   OpenStandardDescriptors();
   InstallSignalHandlers();
-  openlog(ProgramName(argc, argv), 0, LOG_USER);
+  ClearInheritedTimersAndMask();
+  openlog(LogTag(argc, argv), 0, LOG_USER);
   syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
   if (argc <= 1) {
     syslog(LOG_ERR, "%s: No watchdog provided\n",
@@ -276,7 +373,8 @@ int main(int argc, char** argv) {
   // looked for. The plan lives until main returns, past the hand-off on every
   // later path. A free space that cannot be measured is not a reason to stop:
   // the run goes on without a cleanup.
-  vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace);
+  vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace,
+                                                &interruptSignal);
   bool need = false;
   if (cleanup.RequireCleanup(need) && need) {
     syslog(LOG_DEBUG, "Running cleanup to allow for upgrade\n");
@@ -307,9 +405,9 @@ int main(int argc, char** argv) {
   // removed on every failure.
   vemo::upgradeFile::ContainerDigest signedDigest;
   reader.SetByteSink(&signedDigest);
-  reader.ExtractWhileParsing(2, kValidatorPath);
-  reader.ExtractWhileParsing(3, kKernelImagePath);
-  reader.ExtractWhileParsing(4, kDatabasePath);
+  for (const Destination& destination : kDestinations) {
+    reader.ExtractWhileParsing(destination.index, destination.path);
+  }
   const bool parsed = reader.ParseFile();
   if (Interrupted()) {
     RemoveWritten(reader.WrittenDestinations());
@@ -355,9 +453,7 @@ int main(int argc, char** argv) {
            LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
-  const bool extracted = reader.ExtractFile(2, kValidatorPath) &&
-                         reader.ExtractFile(3, kKernelImagePath) &&
-                         reader.ExtractFile(4, kDatabasePath);
+  const bool extracted = ExtractInstallFiles(&reader);
   if (Interrupted()) return EndInterrupted(watchdog);
   if (!extracted) {
     syslog(LOG_DEBUG, "Unable to extract files: %s\n",

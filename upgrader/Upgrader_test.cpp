@@ -192,14 +192,9 @@ TEST_F(UpgraderTest, ContainerNotValid) {
        "3 Unable to parse file: Unable to parse header\n"},
       {"empty file", sim::File("/tmp/ramdisk/udfirmware", ""),
        "3 Unable to parse file: Unable to read header bytes\n"},
-      // Any kind of entry qualifies, and only a regular file is opened:
-      // a FIFO would block the run with the watchdog fed.
-      {"directory", sim::Directory("/tmp/ramdisk/udfirmware"), kNotRegularLine},
+      // Root's own FIFO is taken, but only a regular file is opened: a
+      // FIFO would block the run with the watchdog fed.
       {"fifo", sim::Fifo("/tmp/ramdisk/udfirmware"), kNotRegularLine},
-      {"dangling link", sim::Symlink("/tmp/ramdisk/udfirmware", "/nowhere"),
-       "3 Unable to parse file: Couldn't open file /tmp/ramdisk//udfirmware: "
-       "error: " +
-           RunnerErrorText(ENOENT) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,25 +214,17 @@ TEST_F(UpgraderTest, ExtractionFailedStopsAtTheFirstFailure) {
     std::size_t innerFiles;
     std::vector<sim::PlantedFile> extra;
     std::string log;
-    std::vector<std::string> extracted;
   };
+  // What was extracted before the failure is removed again, so no case
+  // leaves a file of its own in "/tmp".
   const Case cases[] = {
-      {"no inner file 3",
-       3,
-       {},
-       "7 Unable to extract files: Invalid offset\n",
-       {"/tmp/fs-validator"}},
-      {"no inner file 4",
-       4,
-       {},
-       "7 Unable to extract files: Invalid offset\n",
-       {"/tmp/fs-validator", "/tmp/kernel_image"}},
+      {"no inner file 3", 3, {}, "7 Unable to extract files: Invalid offset\n"},
+      {"no inner file 4", 4, {}, "7 Unable to extract files: Invalid offset\n"},
       {"kernel image target is a directory",
        5,
        {sim::Directory("/tmp/kernel_image")},
        "7 Unable to extract files: Couldn't open extraction file "
-       "/tmp/kernel_image: error: Operation not permitted\n",
-       {"/tmp/fs-validator"}},
+       "/tmp/kernel_image: error: Operation not permitted\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,7 +241,7 @@ TEST_F(UpgraderTest, ExtractionFailedStopsAtTheFirstFailure) {
         created.push_back(path);
       }
     }
-    EXPECT_EQ(created, c.extracted);
+    EXPECT_THAT(created, IsEmpty());
     // The RAM disk was not touched: still the scenario's own tmpfs.
     EXPECT_EQ(result.ramDiskSize, scenario.ramDiskSize);
   }

@@ -125,9 +125,9 @@ bool InspectContainer(const std::string& path, Rehearsal* rehearsal,
       reader.InnerFileCount() <= 2) {
     return true;
   }
-  const std::uint32_t size = reader.InnerFileAt(2).FileSize();
+  const std::uint32_t size = reader.Record(2).size;
   std::string head;
-  if (!RangeMd5(path, reader.PayloadOffsets()[2], size, &head,
+  if (!RangeMd5(path, reader.Record(2).payloadOffset, size, &head,
                 &rehearsal->validator.md5, error)) {
     return false;
   }

@@ -23,14 +23,24 @@ using base::PrintLine;
 
 void Say(const char* line) { PrintLine("%s\n", line); }
 
+using Interrupt = const volatile std::sig_atomic_t*;
+
+bool Stopped(Interrupt interrupt) {
+  return interrupt != nullptr && *interrupt != 0;
+}
+
 // Nothing the plan deletes is essential, so neither a failed command nor a
-// failed unlink stops a stage; their outcomes are deliberately dropped.
-void Run(const char* command) {
-  const int status = upgrader::utils::RunShellCommand(command);
+// failed unlink stops a stage; their outcomes are deliberately dropped. An
+// interruption does stop it: no deletion starts after one, so a run told to
+// end hands off before the next file goes.
+void Run(Interrupt interrupt, const char* command) {
+  if (Stopped(interrupt)) return;
+  const int status = upgrader::utils::RunShellCommand(command, interrupt);
   static_cast<void>(status);
 }
 
-void Remove(const char* path) {
+void Remove(Interrupt interrupt, const char* path) {
+  if (Stopped(interrupt)) return;
   const int status = unlink(path);
   static_cast<void>(status);
 }
@@ -51,13 +61,13 @@ bool Finish(CleanupBase& plan, const char* line, bool& done) {
   return true;
 }
 
-void ClearStaticFiles() {
-  Run("rm -rf /usr/share/gtk-doc");
+void ClearStaticFiles(Interrupt interrupt) {
+  Run(interrupt, "rm -rf /usr/share/gtk-doc");
   // Leftovers of an earlier, interrupted upgrade; "/tmp/kernel_image" is
   // left for the run itself to overwrite.
-  Remove("/tmp/filesystem.db");
-  Remove("/tmp/fs-validator");
-  Remove("/tmp/file-copy");
+  Remove(interrupt, "/tmp/filesystem.db");
+  Remove(interrupt, "/tmp/fs-validator");
+  Remove(interrupt, "/tmp/file-copy");
 }
 
 struct KernelRow {
@@ -75,13 +85,13 @@ constexpr KernelRow kKernels[] = {
     {"2.6.35.3-00227-geccd148", "rm -rf /lib/modules/2.6.35.3-00227-geccd148/"},
 };
 
-void ClearKernelModules() {
+void ClearKernelModules(Interrupt interrupt) {
   for (const KernelRow& row : kKernels) {
     bool matches = false;
     // Only a successful lookup that saw no match removes a tree: when the
     // running kernel can't be told, every tree may be the running one's.
     if (utils::MatchesKernelVersion(row.version, matches) && !matches) {
-      Run(row.command);
+      Run(interrupt, row.command);
     }
   }
 }
@@ -104,10 +114,15 @@ constexpr std::array<LogFamily, kLogFamilyCount> kLogFamilies = {{
 
 // One archive per pass, the oldest of all families, until enough is free or
 // nothing is left. Ends with enough space or without; the caller measures.
-void ClearOldLogs(CleanupBase& plan) {
+// The log directories need not be root's: a program that adds an archive
+// for each one deleted would keep the stage going for ever, the feeder
+// feeding the watchdog all the while. So the stage makes at most as many
+// passes as there were archives when it began.
+void ClearOldLogs(CleanupBase& plan, Interrupt interrupt) {
   std::array<bool, kLogFamilyCount> active;
   active.fill(true);
-  for (;;) {
+  for (int passes = utils::CountLogArchives(); passes > 0; --passes) {
+    if (Stopped(interrupt)) return;
     std::array<bool, kLogFamilyCount> found{};
     std::array<std::int64_t, kLogFamilyCount> times{};
     for (int i = 0; i < kLogFamilyCount; ++i) {
@@ -129,31 +144,35 @@ void ClearOldLogs(CleanupBase& plan) {
   }
 }
 
-void ClearExtraFiles() {
-  Run("rm -rf /usr/share/snmp");
-  Run("rm -rf /usr/share/glib-2.0");
-  Remove("/usr/sbin/bgpd");
-  Remove("/usr/sbin/tcpdump");
-  Remove("/usr/bin/minicom");
-  Remove("/usr/bin/rsync");
+void ClearExtraFiles(Interrupt interrupt) {
+  Run(interrupt, "rm -rf /usr/share/snmp");
+  Run(interrupt, "rm -rf /usr/share/glib-2.0");
+  Remove(interrupt, "/usr/sbin/bgpd");
+  Remove(interrupt, "/usr/sbin/tcpdump");
+  Remove(interrupt, "/usr/bin/minicom");
+  Remove(interrupt, "/usr/bin/rsync");
   // An older library goes only when its successor is there to take over.
   if (upgrader::utils::FileExists("/usr/lib/libqmi-glib.so.5.2.0")) {
-    Remove("/usr/lib/libqmi-glib.so.1");
-    Remove("/usr/lib/libqmi-glib.so.1.3.0");
+    Remove(interrupt, "/usr/lib/libqmi-glib.so.1");
+    Remove(interrupt, "/usr/lib/libqmi-glib.so.1.3.0");
   }
   if (upgrader::utils::FileExists("/usr/lib/libgio-2.0.so.0.3600.4")) {
-    Remove("/usr/lib/libgio-2.0.so.0.3200.4");
+    Remove(interrupt, "/usr/lib/libgio-2.0.so.0.3200.4");
   }
   if (upgrader::utils::FileExists("/usr/lib/libglib-2.0.so.0.3600.4")) {
-    Remove("/usr/lib/libglib-2.0.so.0.3200.4");
+    Remove(interrupt, "/usr/lib/libglib-2.0.so.0.3200.4");
   }
 }
 
 }  // namespace
 
-CleanupQ7XXX::CleanupQ7XXX(unsigned int required) : CleanupBase(required) {}
+CleanupQ7XXX::CleanupQ7XXX(unsigned int required,
+                           const volatile std::sig_atomic_t* interruptFlag)
+    : CleanupBase(required), interrupt(interruptFlag) {}
 
 CleanupQ7XXX::~CleanupQ7XXX() = default;
+
+bool CleanupQ7XXX::Interrupted() const { return Stopped(interrupt); }
 
 bool CleanupQ7XXX::PerformCleanup(bool& done) {
   if (MeasuredEnough(*this)) {
@@ -161,28 +180,33 @@ bool CleanupQ7XXX::PerformCleanup(bool& done) {
                   done);
   }
 
+  if (Interrupted()) return true;
   Say("Clearing unused static files");
-  ClearStaticFiles();
+  ClearStaticFiles(interrupt);
+  if (Interrupted()) return true;
   if (MeasuredEnough(*this)) {
     return Finish(*this, "Enough space created after clearing static files",
                   done);
   }
 
   Say("Clearing unused kernel modules");
-  ClearKernelModules();
+  ClearKernelModules(interrupt);
+  if (Interrupted()) return true;
   if (MeasuredEnough(*this)) {
     return Finish(*this, "Enough space created after clearing kernel modules",
                   done);
   }
 
   Say("Clearing logs files");
-  ClearOldLogs(*this);
+  ClearOldLogs(*this, interrupt);
+  if (Interrupted()) return true;
   if (MeasuredEnough(*this)) {
     return Finish(*this, "Enough space created after clearing old logs", done);
   }
 
   Say("Clearing extra files");
-  ClearExtraFiles();
+  ClearExtraFiles(interrupt);
+  if (Interrupted()) return true;
   if (MeasuredEnough(*this)) {
     return Finish(*this, "Enough space created after clearing extra files",
                   done);

@@ -43,12 +43,22 @@ std::string ArchivePath(Family family, int index) {
   return buffer;
 }
 
+// The indexes a family's archives may have, oldest first.
+struct IndexRange {
+  int first;
+  int last;
+  int step;
+};
+
+IndexRange RangeOf(Family family) {
+  if (family == Family::kHomeLogs) return {0, 999, 1};
+  return {50, 1, -1};
+}
+
 bool FindOldest(Family family, std::string& path) {
-  const bool upwards = family == Family::kHomeLogs;
-  const int first = upwards ? 0 : 50;
-  const int last = upwards ? 999 : 1;
-  const int step = upwards ? 1 : -1;
-  for (int index = first;; index += step) {
+  const IndexRange range = RangeOf(family);
+  const int last = range.last;
+  for (int index = range.first;; index += range.step) {
     std::string candidate = ArchivePath(family, index);
     // A directory, device or dangling link under an archive's name is not an
     // archive; the search simply goes on.
@@ -109,6 +119,19 @@ bool UnlinkEarliestVarLogSyslogTime() { return UnlinkOldest(Family::kSyslog); }
 bool UnlinkEarliestVarLogMessage() { return UnlinkOldest(Family::kMessages); }
 
 bool UnlinkEarliestHomeLogFile() { return UnlinkOldest(Family::kHomeLogs); }
+
+int CountLogArchives() {
+  int count = 0;
+  for (Family family :
+       {Family::kSyslog, Family::kMessages, Family::kHomeLogs}) {
+    const IndexRange range = RangeOf(family);
+    for (int index = range.first;; index += range.step) {
+      if (upgrader::utils::FileExists(ArchivePath(family, index))) ++count;
+      if (index == range.last) break;
+    }
+  }
+  return count;
+}
 
 bool MatchesKernelVersion(const std::string& version, bool& matches) {
   ScopedFd fd(open("/proc/version", O_RDONLY));

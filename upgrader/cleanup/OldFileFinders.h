@@ -40,6 +40,9 @@ bool UnlinkEarliestVarLogSyslogTime();
 bool UnlinkEarliestVarLogMessage();
 bool UnlinkEarliestHomeLogFile();
 
+// The number of archives of all three families present now.
+int CountLogArchives();
+
 // Reads "/proc/version" once (at most 128 bytes). True when something was
 // read; `matches` is then whether `version` occurs in those bytes. False,
 // with `matches` untouched and a line on stdout, when nothing could be read.

@@ -90,6 +90,17 @@ std::string RunnerErrorText(int error) {
   return text;
 }
 
+std::string SkippedLine(const std::string& name) {
+  return "3 Skipping upgrade file not owned by root alone: /tmp/ramdisk//" +
+         name + "\n";
+}
+
+sim::PlantedFile OtherUsers(sim::PlantedFile file) {
+  file.uid = 1000;
+  file.gid = 1000;
+  return file;
+}
+
 void ExpectHandOff(const sim::Result& result, bool feederStarted) {
   EXPECT_EQ(result.sigintCount, 1);
   EXPECT_EQ(result.feederStarted, feederStarted);

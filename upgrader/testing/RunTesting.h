@@ -35,6 +35,14 @@ std::string PackContainer(const std::string& validator,
                           const std::string& kernelImage,
                           const std::string& database, std::size_t count = 5);
 
+// The line the run logs for an entry of the RAM disk that is not root's own:
+// `name` is the entry's name, without control characters.
+std::string SkippedLine(const std::string& name);
+
+// `file` owned by user and group 1000, another user of the device; only
+// root on the host can plant it.
+sim::PlantedFile OtherUsers(sim::PlantedFile file);
+
 // A device whose RAM disk holds `container` under `name`.
 sim::Scenario DeviceWith(const std::string& container,
                          const std::string& name = kContainerName);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/TerminatingSignals.h"
+
 namespace vemo {
 namespace upgrader {
 namespace utils {
@@ -77,17 +79,17 @@ bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
     }
     return true;
   }
-  // The interrupting signals and SIGCHLD are blocked between the test of
-  // the flag and the wait, and unblocked only inside sigsuspend, so neither
-  // an interruption nor the child's end can slip in unseen between the two.
+  // The interrupting signals (every terminating one the caller may catch)
+  // and SIGCHLD are blocked between the test of the flag and the wait, and
+  // unblocked only inside sigsuspend, so neither an interruption nor the
+  // child's end can slip in unseen between the two.
   struct sigaction noteChild = {};
   noteChild.sa_handler = NoteChild;
   sigemptyset(&noteChild.sa_mask);
   struct sigaction previous;
   sigaction(SIGCHLD, &noteChild, &previous);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (int sig : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&blocked, sig);
+  sigset_t blocked = base::TerminatingSignals();
+  sigaddset(&blocked, SIGCHLD);
   sigset_t original;
   sigprocmask(SIG_BLOCK, &blocked, &original);
   bool ended = false;

@@ -1,0 +1,30 @@
+// A parse observer that keeps every inner header it is told of, for tests
+// that check the fields a container carries. Test-only.
+#ifndef VEMO_UPGRADEFILE_TESTING_INNERHEADERLIST_H_
+#define VEMO_UPGRADEFILE_TESTING_INNERHEADERLIST_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "upgradeFile/ParseObserver.h"
+
+namespace vemo {
+namespace upgradeFile {
+namespace testing {
+
+class InnerHeaderList : public ParseObserver {
+ public:
+  void HeaderVerified(const UpgradeFileInformation&) override {}
+  void InnerFileVerified(std::uint32_t, std::uint32_t,
+                         const InnerFileInformation& inner) override {
+    headers.push_back(inner);
+  }
+
+  std::vector<InnerFileInformation> headers;
+};
+
+}  // namespace testing
+}  // namespace upgradeFile
+}  // namespace vemo
+
+#endif  // VEMO_UPGRADEFILE_TESTING_INNERHEADERLIST_H_
