@@ -97,29 +97,32 @@ TEST(InstallFilesTest, ExtractWritesTheThreeOrLeavesNoneOfItsOwn) {
   }
 }
 
-TEST(InstallFilesTest, ParseWritingFeedsTheSinkAndWritesTheThree) {
-  Fixture f(5);
-  UpgradeFile reader(f.container());
-  CountingSink sink;
-  ASSERT_TRUE(f.files().ParseWriting(&reader, &sink)) << reader.ErrorMessage();
-  EXPECT_TRUE(reader.ExtractedWhileParsing());
-  EXPECT_EQ(reader.SignedSize(), sink.fed);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(f.payloads[i + 2], ReadFile(f.path(i))) << kNames[i];
+TEST(InstallFilesTest, ParseWritingFeedsTheSinkAndLeavesWhatItWrote) {
+  const struct {
+    const char* name;
+    std::size_t innerFiles;
+    bool extractedAll;
+    const char* present;  // after the parse
+  } kCases[] = {
+      {"whole container", 5, true, "yyy"},
+      {"no inner file 4", 4, false, "yyn"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.innerFiles);
+    UpgradeFile reader(f.container());
+    CountingSink sink;
+    ASSERT_TRUE(f.files().ParseWriting(&reader, &sink))
+        << reader.ErrorMessage();
+    EXPECT_EQ(c.extractedAll, reader.ExtractedWhileParsing());
+    EXPECT_EQ(reader.SignedSize(), sink.fed);
+    EXPECT_EQ(c.present, f.present());
+    for (std::size_t i = 0; i < 3 && c.present[i] == 'y'; ++i) {
+      EXPECT_EQ(f.payloads[i + 2], ReadFile(f.path(i))) << kNames[i];
+    }
+    InstallFiles::RemoveWritten(reader);
+    EXPECT_EQ("nnn", f.present());
   }
-  InstallFiles::RemoveWritten(reader);
-  EXPECT_EQ("nnn", f.present());
-}
-
-TEST(InstallFilesTest, RemoveWrittenTakesWhatAShortContainerLeft) {
-  Fixture f(4);
-  UpgradeFile reader(f.container());
-  CountingSink sink;
-  ASSERT_TRUE(f.files().ParseWriting(&reader, &sink)) << reader.ErrorMessage();
-  EXPECT_FALSE(reader.ExtractedWhileParsing());
-  EXPECT_EQ("yyn", f.present());
-  InstallFiles::RemoveWritten(reader);
-  EXPECT_EQ("nnn", f.present());
 }
 
 }  // namespace
