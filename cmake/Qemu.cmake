@@ -7,8 +7,10 @@
 # a device program's fallbacks for an old kernel never run under it; the
 # personality refuses what 2.6.35 lacks. The source is pinned: the patch is
 # written for one Debian version, and the .dsc's own SHA-256 is checked
-# before dpkg-source checks the tarballs against the .dsc. It is fetched
-# with apt-get source (./dev enables Debian's source lists), patched and
+# before dpkg-source checks the tarballs against the .dsc, by
+# cmake/qemu/Source.cmake, which also fetches the source of bench/insn-tools'
+# unpatched build. It is fetched with apt-get source (./dev enables
+# Debian's source lists), patched and
 # built once per machine, below VEMO_QEMU_CACHE, at configure time; build
 # directories share it, under a lock. -DVEMO_QEMU=PATH uses another build,
 # -DVEMO_QEMU_SOURCE=DIR an unpacked source tree of the pinned version.
