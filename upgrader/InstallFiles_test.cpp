@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/ByteSink.h"
 #include "upgradeFile/UpgradeFile.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
 namespace upgrader {
