@@ -284,8 +284,9 @@ void Init::Survey() {
       report_.serviceManagerAlive = true;
       continue;
     }
-    // posix_spawn returns only after the exec, so a feeder that was
-    // started is visible here by its program file, deleted or not.
+    // The runner's StartChild returns only after the child's exec, so a
+    // feeder that was started is visible here by its program file,
+    // deleted or not.
     std::string exe = ExeOf(pid);
     if (!feeder.empty() && (exe == feeder || exe == feeder + " (deleted)")) {
       report_.feederAlive = true;
