@@ -34,6 +34,7 @@
 #include "testing/Payload.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/Hex.h"
 #include "upgradeFile/Md5.h"
 #include "upgradeFile/SignatureCheck.h"
 #include "upgradeFile/UpgradeFile.h"
@@ -55,7 +56,7 @@ void FillChunk() {
 }
 
 void PrintDigest(const unsigned char digest[16]) {
-  std::printf("digest %s\n", vemo::test::DigestHex(digest).c_str());
+  std::printf("digest %s\n", vemo::upgradeFile::Hex(digest, 16).c_str());
 }
 
 void PrintSha256(const unsigned char digest[32]) {
