@@ -1,0 +1,258 @@
+// The fault sweep: every system call site of a run of the device upgrader,
+// failed one at a time with each errno that fits the call, on a simulated
+// device of its own. Every run must end through the hand-off (or by a
+// signal with the feeder dead), never hang, never report an install that
+// is not exactly the container's payloads with the validator run on them,
+// never delete what the cleanup does not list, and a build with keys never
+// installs bytes it did not verify.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/DeviceTesting.h"
+#include "testing/SimTesting.h"
+#include "testing/TestFiles.h"
+#include "upgradeFile/Md5.h"
+#include "upgradeFile/SigningKeys.h"
+#include "upgradeFile/testing/ContainerBuilder.h"
+#include "upgradeFile/testing/SignedContainer.h"
+#include "upgrader/testing/FaultSweep.h"
+#include "upgrader/testing/RunTesting.h"
+
+namespace vemo {
+namespace {
+
+using upgrader::testing::CallSite;
+using upgrader::testing::FaultRun;
+using upgrader::testing::kContainer;
+using upgrader::testing::kFeeder;
+using upgrader::testing::kSuccessLine;
+using upgrader::testing::kWatchdogCall;
+
+constexpr std::uint64_t kMiB = 1u << 20;
+constexpr std::uint64_t kPage = 4096;
+constexpr std::uint64_t kRequired = 26214400;
+
+// The validator names the MD5 of what it was given, so a run shows what it
+// validated.
+const char kValidator[] = "#!/bin/sh\nmd5sum \"$1\" \"$2\"\n";
+const char kKernel[] = "kernel image";
+const char kDatabase[] = "file-system database";
+
+std::string Md5Hex(const std::string& bytes) {
+  upgradeFile::Md5State state;
+  md5_init(&state);
+  md5_append(&state, reinterpret_cast<const unsigned char*>(bytes.data()),
+             static_cast<int>(bytes.size()));
+  unsigned char digest[16];
+  md5_finish(&state, digest);
+  return upgradeFile::HexText(digest, sizeof digest);
+}
+
+// What a run may leave and delete, beside the oracle's fixed rules.
+struct Expectations {
+  // The new RAM disk's files of the fault-free run, which the validator
+  // showed to be the payloads.
+  std::vector<const sim::TreeEntry*> installed;
+  std::set<std::string> deletable;  // the cleanup's lists
+  bool keyed = false;
+};
+
+const char* const kInstalled[] = {"/tmp/ramdisk/fs-validator",
+                                  "/tmp/ramdisk/kernel_image",
+                                  "/tmp/ramdisk/filesystem.db"};
+
+bool Validated(const sim::Result& r) {
+  return r.out.find(Md5Hex(kKernel) + "  /tmp/ramdisk/kernel_image\n") !=
+             std::string::npos &&
+         r.out.find(Md5Hex(kDatabase) + "  /tmp/ramdisk/filesystem.db\n") !=
+             std::string::npos;
+}
+
+bool SameFile(const sim::TreeEntry* a, const sim::TreeEntry* b) {
+  return a != nullptr && b != nullptr && a->kind == b->kind &&
+         a->size == b->size && a->hash == b->hash;
+}
+
+std::string Judge(const sim::Result& r, const Expectations& e) {
+  if (r.timedOut) return "hung until the time limit";
+  bool watchdog = false;
+  for (const std::string& call : r.watchdogCalls) {
+    watchdog = watchdog || call == kWatchdogCall;
+  }
+  const bool handOff = watchdog && !r.feederAlive && r.WasDeleted(kFeeder);
+  const bool killed = !r.exited && r.termSignal != 0 && !r.feederAlive;
+  if (!handOff && !killed) {
+    return std::string("no hand-off: watchdog ") + (watchdog ? "ran" : "did not run") +
+           ", feeder " + (r.feederAlive ? "alive" : "dead") + ", its file " +
+           (r.WasDeleted(kFeeder) ? "deleted" : "kept") +
+           (r.exited ? ", exit " + std::to_string(r.exitStatus)
+                     : ", signal " + std::to_string(r.termSignal));
+  }
+  bool reported = r.exited && r.exitStatus == 1;
+  for (const sim::SyslogLine& line : r.syslog) {
+    reported = reported ||
+               std::to_string(line.priority) + " " + line.text == kSuccessLine;
+  }
+  if (reported) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!SameFile(r.After(kInstalled[i]), e.installed[i])) {
+        return std::string("reported an install, but ") + kInstalled[i] +
+               " is not the payload";
+      }
+    }
+    if (!Validated(r)) {
+      return "reported an install the validator did not pass: " + r.out;
+    }
+  }
+  // The validator never runs on anything but the payloads.
+  const std::string prefix = "  /tmp/ramdisk/";
+  for (std::size_t at = r.out.find(prefix); at != std::string::npos;
+       at = r.out.find(prefix, at + 1)) {
+    if (at < 32) continue;
+    const std::string line = r.out.substr(at - 32, r.out.find('\n', at) - at + 32);
+    if (line != Md5Hex(kKernel) + "  /tmp/ramdisk/kernel_image" &&
+        line != Md5Hex(kDatabase) + "  /tmp/ramdisk/filesystem.db") {
+      return "the validator ran on other bytes: " + line;
+    }
+  }
+  for (const std::string& path : r.deleted) {
+    if (e.deletable.count(path) == 0 && path.rfind("/tmp/ramdisk/", 0) != 0) {
+      return "deleted " + path + ", which no list of the cleanup names";
+    }
+  }
+  if (e.keyed) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const sim::TreeEntry* entry = r.After(kInstalled[i]);
+      if (entry != nullptr && !SameFile(entry, e.installed[i])) {
+        return std::string("a build with keys left unverified bytes in ") +
+               kInstalled[i];
+      }
+    }
+  }
+  return "";
+}
+
+class FaultSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VEMO_REQUIRE_SIMULATOR();
+    VEMO_REQUIRE(!upgrader::testing::DeviceBuildDir().empty(),
+                 "the sweep fails the calls of the device build: set "
+                 "VEMO_UPGRADER to it");
+  }
+
+  // The fault-free run under the trace, its sites, then every planned run.
+  void Sweep(const std::string& name, sim::Scenario scenario,
+             Expectations expectations) {
+    scenario.timeLimitSeconds = 60;
+    scenario.emulatorFault = "sites";
+    sim::Result reference;
+    std::string error;
+    ASSERT_TRUE(sim::Run(scenario, &reference, &error)) << error;
+    ASSERT_TRUE(reference.emulated);
+    ASSERT_TRUE(reference.exited);
+    ASSERT_EQ(reference.exitStatus, 1) << reference.out;
+    ASSERT_TRUE(Validated(reference)) << reference.out;
+    for (const char* path : kInstalled) {
+      expectations.installed.push_back(reference.After(path));
+      ASSERT_NE(expectations.installed.back(), nullptr) << path;
+    }
+    // The after-tree entries live in `reference`, which outlives the sweep.
+    EXPECT_EQ(Judge(reference, expectations), "");
+    const std::vector<CallSite> sites =
+        upgrader::testing::ParseSites(reference.syscallTrace);
+    ASSERT_GT(sites.size(), 20u) << reference.syscallTrace.substr(0, 2000);
+    std::string how;
+    const std::size_t step = upgrader::testing::SampleStep(&how);
+    const std::vector<FaultRun> all = upgrader::testing::PlanRuns(sites);
+    const std::vector<FaultRun> runs = upgrader::testing::Sample(all, step);
+    std::printf("fault sweep, %s: %s: %zu of %zu runs, %d at once\n",
+                name.c_str(), how.c_str(), runs.size(), all.size(),
+                upgrader::testing::FaultJobs());
+    scenario.emulatorFault.clear();
+    const std::vector<upgrader::testing::Verdict> verdicts =
+        upgrader::testing::RunFaults(
+            scenario, runs,
+            [&](const sim::Result& r) { return Judge(r, expectations); },
+            upgrader::testing::FaultJobs());
+    const std::string report =
+        upgrader::testing::SweepReport(name, sites, runs, verdicts);
+    std::printf("%s", report.c_str());
+    std::size_t injected = 0;
+    for (const upgrader::testing::Verdict& v : verdicts) {
+      EXPECT_EQ(v.failure, "");
+      injected += v.injected ? 1 : 0;
+    }
+    // The sites come from the same program on the same device: nearly every
+    // planned failure must be reached, or the sites are not what they name.
+    EXPECT_GE(injected * 10, runs.size() * 9) << report;
+  }
+};
+
+std::string Container() {
+  return upgrader::testing::PackContainer(kValidator, kKernel, kDatabase);
+}
+
+#ifndef VEMO_TEST_SIGNING_KEY
+
+TEST_F(FaultSweepTest, AnInstallingRunSurvivesEveryFailedCall) {
+  Sweep("install", upgrader::testing::DeviceWith(Container()), {});
+}
+
+// A page short of room after the static files and the kernel trees: the
+// cleanup deletes in three stages. The home log, the syslog archive, the
+// running kernel's modules and the files no stage lists must survive.
+TEST_F(FaultSweepTest, ARunThatNeedsTheCleanupSurvivesEveryFailedCall) {
+  sim::Scenario scenario = upgrader::testing::DeviceWith(Container());
+  scenario.rootSize = 48 * kMiB;
+  scenario.freeBytes = kRequired - 2 * kMiB - kMiB - kPage;
+  const std::vector<sim::PlantedFile> files = {
+      sim::SizedFile("/usr/share/gtk-doc/html/index.html", kMiB),
+      sim::SizedFile("/tmp/file-copy", kMiB),
+      sim::SizedFile("/lib/modules/2.6.35.3/kernel/fs.ko", kMiB),
+      sim::SizedFile("/lib/modules/2.6.35.3-00227-geccd148/kernel/fs.ko", kMiB),
+      test::Dated(sim::SizedFile("/var/log/messages.1.gz", kMiB), 100),
+      test::Dated(sim::SizedFile("/home/logs/log-00000.txt.gz", kMiB), 200),
+      test::Dated(sim::SizedFile("/var/log/syslog.1.gz", kMiB), 300),
+      sim::SizedFile("/usr/bin/rsync", kMiB, 0755),
+      sim::SizedFile("/usr/share/doc/README", 100),
+      sim::SizedFile("/var/log/messages", 100),
+  };
+  scenario.files.insert(scenario.files.begin(), files.begin(), files.end());
+  Expectations e;
+  e.deletable = {"/tmp/file-copy", "/usr/share/gtk-doc",
+                 "/usr/share/gtk-doc/html", "/usr/share/gtk-doc/html/index.html",
+                 "/lib/modules/2.6.35.3", "/lib/modules/2.6.35.3/kernel",
+                 "/lib/modules/2.6.35.3/kernel/fs.ko", "/var/log/messages.1.gz",
+                 "/home/logs/log-00000.txt.gz", "/var/log/syslog.1.gz",
+                 "/usr/bin/rsync"};
+  Sweep("cleanup", scenario, e);
+}
+
+#else
+
+TEST_F(FaultSweepTest, AKeyedBuildsSignedRunSurvivesEveryFailedCall) {
+  upgradeFile::SecretKey key{};
+  ASSERT_TRUE(upgradeFile::ParseSecretKey(test::ReadFile(VEMO_TEST_SIGNING_KEY),
+                                          &key));
+  upgradeFile::ContainerBytes bytes =
+      upgradeFile::ContainerBuilder(
+          {"inner file 0", "inner file 1", kValidator, kKernel, kDatabase})
+          .Build();
+  upgradeFile::AppendSignature(&bytes, key);
+  Expectations e;
+  e.keyed = true;
+  Sweep("keyed", upgrader::testing::DeviceWith(upgrader::testing::AsString(bytes)),
+        e);
+}
+
+#endif
+
+}  // namespace
+}  // namespace vemo
