@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -121,8 +124,11 @@ std::string Judge(const sim::Result& r, const Expectations& e) {
       return "the validator ran on other bytes: " + line;
     }
   }
+  // Beside the cleanup's lists the run deletes its own: the feeder, the
+  // container and what it extracted (the old RAM disk's files included).
   for (const std::string& path : r.deleted) {
-    if (e.deletable.count(path) == 0 && path.rfind("/tmp/ramdisk/", 0) != 0) {
+    if (e.deletable.count(path) == 0 && path != kFeeder &&
+        path.rfind("/tmp/ramdisk/", 0) != 0) {
       return "deleted " + path + ", which no list of the cleanup names";
     }
   }
@@ -148,8 +154,11 @@ class FaultSweepTest : public ::testing::Test {
   }
 
   // The fault-free run under the trace, its sites, then every planned run.
+  // With `planned` given, its runs alone, all of them.
   void Sweep(const std::string& name, sim::Scenario scenario,
-             Expectations expectations) {
+             Expectations expectations,
+             const std::function<std::vector<FaultRun>(
+                 const std::vector<CallSite>&)>& planned = nullptr) {
     scenario.timeLimitSeconds = 60;
     scenario.emulatorFault = "sites";
     sim::Result reference;
@@ -168,9 +177,12 @@ class FaultSweepTest : public ::testing::Test {
     const std::vector<CallSite> sites =
         upgrader::testing::ParseSites(reference.syscallTrace);
     ASSERT_GT(sites.size(), 20u) << reference.syscallTrace.substr(0, 2000);
-    std::string how;
-    const std::size_t step = upgrader::testing::SampleStep(&how);
-    const std::vector<FaultRun> all = upgrader::testing::PlanRuns(sites);
+    std::string how = "every run";
+    const std::size_t step =
+        planned ? 1 : upgrader::testing::SampleStep(&how);
+    const std::vector<FaultRun> all =
+        planned ? planned(sites) : upgrader::testing::PlanRuns(sites);
+    ASSERT_FALSE(all.empty());
     const std::vector<FaultRun> runs = upgrader::testing::Sample(all, step);
     std::printf("fault sweep, %s: %s: %zu of %zu runs, %d at once\n",
                 name.c_str(), how.c_str(), runs.size(), all.size(),
@@ -184,11 +196,12 @@ class FaultSweepTest : public ::testing::Test {
     const std::string report =
         upgrader::testing::SweepReport(name, sites, runs, verdicts);
     std::printf("%s", report.c_str());
-    std::size_t injected = 0;
+    std::size_t injected = 0, broken = 0;
     for (const upgrader::testing::Verdict& v : verdicts) {
-      EXPECT_EQ(v.failure, "");
+      broken += v.failure.empty() ? 0 : 1;
       injected += v.injected ? 1 : 0;
     }
+    EXPECT_EQ(broken, 0u) << "runs that broke the oracle (listed above)";
     // The sites come from the same program on the same device: nearly every
     // planned failure must be reached, or the sites are not what they name.
     EXPECT_GE(injected * 10, runs.size() * 9) << report;
@@ -203,6 +216,29 @@ std::string Container() {
 
 TEST_F(FaultSweepTest, AnInstallingRunSurvivesEveryFailedCall) {
   Sweep("install", upgrader::testing::DeviceWith(Container()), {});
+}
+
+// Failures that once broke a run, at every occurrence of the call: a wait
+// for a child told EINTR (a look that does not block, which never waits,
+// once ended in a wait for ever), and a fork told EAGAIN (the watchdog
+// command's fork, once lost to it).
+TEST_F(FaultSweepTest, RegressionRows) {
+  struct Row {
+    int nr;
+    int error;
+  };
+  const std::vector<Row> rows = {{114, EINTR}, {2, EAGAIN}};
+  Sweep("regression rows", upgrader::testing::DeviceWith(Container()), {},
+        [&](const std::vector<CallSite>& sites) {
+          std::vector<FaultRun> runs;
+          for (const Row& row : rows) {
+            const std::vector<FaultRun> more =
+                upgrader::testing::EveryOccurrence(sites, row.nr, row.error);
+            EXPECT_FALSE(more.empty()) << upgrader::testing::CallName(row.nr);
+            runs.insert(runs.end(), more.begin(), more.end());
+          }
+          return runs;
+        });
 }
 
 // A page short of room after the static files and the kernel trees: the

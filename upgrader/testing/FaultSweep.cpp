@@ -153,6 +153,22 @@ std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites) {
   return runs;
 }
 
+std::vector<FaultRun> EveryOccurrence(const std::vector<CallSite>& sites,
+                                      int nr, int error) {
+  std::vector<FaultRun> runs;
+  for (const CallSite& site : sites) {
+    if (site.nr != nr) continue;
+    for (int occurrence = 1; occurrence <= site.count; ++occurrence) {
+      FaultRun run;
+      run.site = site;
+      run.occurrence = occurrence;
+      run.error = error;
+      runs.push_back(run);
+    }
+  }
+  return runs;
+}
+
 std::vector<FaultRun> Sample(const std::vector<FaultRun>& runs,
                              std::size_t step) {
   std::vector<FaultRun> sample;

@@ -50,6 +50,11 @@ struct FaultRun {
 // and, for a site the first process reached more than once, its last.
 std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites);
 
+// Call `nr` failed with `error` at every occurrence of each of its sites
+// that the first process reached: the regression rows.
+std::vector<FaultRun> EveryOccurrence(const std::vector<CallSite>& sites,
+                                      int nr, int error);
+
 // Every `step`-th run of `runs`, from the first: the fixed sample.
 std::vector<FaultRun> Sample(const std::vector<FaultRun>& runs,
                              std::size_t step);
