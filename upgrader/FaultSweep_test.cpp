@@ -97,7 +97,9 @@ std::string Judge(const sim::Result& r, const Expectations& e) {
            (r.exited ? ", exit " + std::to_string(r.exitStatus)
                      : ", signal " + std::to_string(r.termSignal));
   }
-  bool reported = r.exited && r.exitStatus == 1;
+  // Exit status 1 follows a failed validation too: the success line is
+  // the report of a completed install.
+  bool reported = false;
   for (const sim::SyslogLine& line : r.syslog) {
     reported = reported ||
                std::to_string(line.priority) + " " + line.text == kSuccessLine;

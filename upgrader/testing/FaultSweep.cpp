@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,15 +138,14 @@ std::string FaultRun::Spec() const {
 
 std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites) {
   std::vector<FaultRun> runs;
-  for (const CallSite& site : sites) {
-    std::vector<int> occurrences = {1};
-    if (site.count > 1) occurrences.push_back(site.count);
-    for (int occurrence : occurrences) {
-      for (int error : ErrnosFor(site.nr)) {
-        FaultRun run;
-        run.site = site;
-        run.occurrence = occurrence;
-        run.error = error;
+  for (int error : {EIO, EINTR, ENOSPC, EDQUOT, ENOMEM, EACCES, ENOENT, EMFILE,
+                    EAGAIN}) {
+    for (const CallSite& site : sites) {
+      const std::vector<int> errors = ErrnosFor(site.nr);
+      if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
+        continue;
+      }
+      for (const FaultRun& run : EveryOccurrence({site}, site.nr, error)) {
         runs.push_back(run);
       }
     }

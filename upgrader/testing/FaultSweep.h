@@ -46,8 +46,9 @@ struct FaultRun {
   std::string Spec() const;
 };
 
-// Every site with every errno that fits its call, at its first occurrence
-// and, for a site the first process reached more than once, its last.
+// Every site with every errno that fits its call, at every occurrence the
+// first process reached, errno by errno (so that a sample of every n-th
+// run still has some of each).
 std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites);
 
 // Call `nr` failed with `error` at every occurrence of each of its sites
