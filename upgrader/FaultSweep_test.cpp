@@ -146,6 +146,55 @@ std::string Judge(const sim::Result& r, const Expectations& e) {
   return "";
 }
 
+// The sites of a trace: a site line may follow a call line of another
+// process cut short; occurrences count in the first process only, and a
+// site only children reached counts once.
+TEST(FaultSweepSites, ParseSitesCountsTheFirstProcess) {
+  const std::string trace =
+      "7 site 3 0x1f050 0x15400\n"
+      "7 read(3,0x1000,1024) = 128\n"
+      "7 site 2 0x1f808 0x17974\n"
+      "7 fork() = 8\n"
+      "8 site 114 0x191a8 0x0\n"
+      "7 wait4(8,0x40,0,0)8 site 3 0x1f050 0x15400\n"
+      "7 site 3 0x1f050 0x15400\n"
+      "7 site 3 0x1f050 0x99\n"
+      "7 site 5 0x163d0 0x11848\n"
+      "7 open(\"/x\",O_RDONLY) = -1 errno=2 (No such file) (injected)\n";
+  const std::vector<CallSite> sites = upgrader::testing::ParseSites(trace);
+  struct Expected {
+    int nr;
+    std::uint32_t lr, caller;
+    int count;
+  };
+  const std::vector<Expected> expected = {{3, 0x1f050, 0x15400, 2},
+                                          {2, 0x1f808, 0x17974, 1},
+                                          {114, 0x191a8, 0x0, 1},
+                                          {3, 0x1f050, 0x99, 1},
+                                          {5, 0x163d0, 0x11848, 1}};
+  ASSERT_EQ(sites.size(), expected.size());
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sites[i].nr, expected[i].nr);
+    EXPECT_EQ(sites[i].lr, expected[i].lr);
+    EXPECT_EQ(sites[i].caller, expected[i].caller);
+    EXPECT_EQ(sites[i].count, expected[i].count);
+  }
+  // Every fitting errno at every occurrence: read twice with EIO and
+  // EINTR, fork with EAGAIN, the wait with EINTR, ...
+  const std::vector<FaultRun> runs = upgrader::testing::PlanRuns(sites);
+  std::vector<std::string> specs;
+  for (const FaultRun& run : runs) specs.push_back(run.Spec());
+  EXPECT_EQ(specs, (std::vector<std::string>{
+                       "3:1f050:15400:1:5", "3:1f050:15400:2:5",
+                       "3:1f050:99:1:5", "3:1f050:15400:1:4",
+                       "3:1f050:15400:2:4", "114:191a8:0:1:4",
+                       "3:1f050:99:1:4", "5:163d0:11848:1:13",
+                       "5:163d0:11848:1:2", "5:163d0:11848:1:24",
+                       "2:1f808:17974:1:11"}));
+  EXPECT_EQ(upgrader::testing::Sample(runs, 4).size(), 3u);
+}
+
 class FaultSweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,11 +259,11 @@ class FaultSweepTest : public ::testing::Test {
   }
 };
 
+#ifndef VEMO_TEST_SIGNING_KEY
+
 std::string Container() {
   return upgrader::testing::PackContainer(kValidator, kKernel, kDatabase);
 }
-
-#ifndef VEMO_TEST_SIGNING_KEY
 
 TEST_F(FaultSweepTest, AnInstallingRunSurvivesEveryFailedCall) {
   Sweep("install", upgrader::testing::DeviceWith(Container()), {});
