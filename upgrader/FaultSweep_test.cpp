@@ -5,26 +5,26 @@
 // is not exactly the container's payloads with the validator run on them,
 // never delete what the cleanup does not list, and a build with keys never
 // installs bytes it did not verify.
+#include "upgrader/testing/FaultSweep.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
-
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "testing/DeviceTesting.h"
+#include "testing/Payload.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
-#include "upgradeFile/Md5.h"
 #include "upgradeFile/SigningKeys.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
 #include "upgradeFile/testing/SignedContainer.h"
-#include "upgrader/testing/FaultSweep.h"
 #include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
@@ -47,15 +47,7 @@ const char kValidator[] = "#!/bin/sh\nmd5sum \"$1\" \"$2\"\n";
 const char kKernel[] = "kernel image";
 const char kDatabase[] = "file-system database";
 
-std::string Md5Hex(const std::string& bytes) {
-  upgradeFile::Md5State state;
-  md5_init(&state);
-  md5_append(&state, reinterpret_cast<const unsigned char*>(bytes.data()),
-             static_cast<int>(bytes.size()));
-  unsigned char digest[16];
-  md5_finish(&state, digest);
-  return upgradeFile::HexText(digest, sizeof digest);
-}
+using test::Md5Hex;
 
 // What a run may leave and delete, beside the oracle's fixed rules.
 struct Expectations {
@@ -91,8 +83,9 @@ std::string Judge(const sim::Result& r, const Expectations& e) {
   const bool handOff = watchdog && !r.feederAlive && r.WasDeleted(kFeeder);
   const bool killed = !r.exited && r.termSignal != 0 && !r.feederAlive;
   if (!handOff && !killed) {
-    return std::string("no hand-off: watchdog ") + (watchdog ? "ran" : "did not run") +
-           ", feeder " + (r.feederAlive ? "alive" : "dead") + ", its file " +
+    return std::string("no hand-off: watchdog ") +
+           (watchdog ? "ran" : "did not run") + ", feeder " +
+           (r.feederAlive ? "alive" : "dead") + ", its file " +
            (r.WasDeleted(kFeeder) ? "deleted" : "kept") +
            (r.exited ? ", exit " + std::to_string(r.exitStatus)
                      : ", signal " + std::to_string(r.termSignal));
@@ -120,7 +113,8 @@ std::string Judge(const sim::Result& r, const Expectations& e) {
   for (std::size_t at = r.out.find(prefix); at != std::string::npos;
        at = r.out.find(prefix, at + 1)) {
     if (at < 32) continue;
-    const std::string line = r.out.substr(at - 32, r.out.find('\n', at) - at + 32);
+    const std::string line =
+        r.out.substr(at - 32, r.out.find('\n', at) - at + 32);
     if (line != Md5Hex(kKernel) + "  /tmp/ramdisk/kernel_image" &&
         line != Md5Hex(kDatabase) + "  /tmp/ramdisk/filesystem.db") {
       return "the validator ran on other bytes: " + line;
@@ -185,13 +179,12 @@ TEST(FaultSweepSites, ParseSitesCountsTheFirstProcess) {
   const std::vector<FaultRun> runs = upgrader::testing::PlanRuns(sites);
   std::vector<std::string> specs;
   for (const FaultRun& run : runs) specs.push_back(run.Spec());
-  EXPECT_EQ(specs, (std::vector<std::string>{
-                       "3:1f050:15400:1:5", "3:1f050:15400:2:5",
-                       "3:1f050:99:1:5", "3:1f050:15400:1:4",
-                       "3:1f050:15400:2:4", "114:191a8:0:1:4",
-                       "3:1f050:99:1:4", "5:163d0:11848:1:13",
-                       "5:163d0:11848:1:2", "5:163d0:11848:1:24",
-                       "2:1f808:17974:1:11"}));
+  EXPECT_EQ(specs,
+            (std::vector<std::string>{
+                "3:1f050:15400:1:5", "3:1f050:15400:2:5", "3:1f050:99:1:5",
+                "3:1f050:15400:1:4", "3:1f050:15400:2:4", "114:191a8:0:1:4",
+                "3:1f050:99:1:4", "5:163d0:11848:1:13", "5:163d0:11848:1:2",
+                "5:163d0:11848:1:24", "2:1f808:17974:1:11"}));
   EXPECT_EQ(upgrader::testing::Sample(runs, 4).size(), 3u);
 }
 
@@ -206,10 +199,11 @@ class FaultSweepTest : public ::testing::Test {
 
   // The fault-free run under the trace, its sites, then every planned run.
   // With `planned` given, its runs alone, all of them.
-  void Sweep(const std::string& name, sim::Scenario scenario,
-             Expectations expectations,
-             const std::function<std::vector<FaultRun>(
-                 const std::vector<CallSite>&)>& planned = nullptr) {
+  void Sweep(
+      const std::string& name, sim::Scenario scenario,
+      Expectations expectations,
+      const std::function<std::vector<FaultRun>(const std::vector<CallSite>&)>&
+          planned = nullptr) {
     scenario.timeLimitSeconds = 60;
     scenario.emulatorFault = "sites";
     sim::Result reference;
@@ -229,8 +223,7 @@ class FaultSweepTest : public ::testing::Test {
         upgrader::testing::ParseSites(reference.syscallTrace);
     ASSERT_GT(sites.size(), 20u) << reference.syscallTrace.substr(0, 2000);
     std::string how = "every run";
-    const std::size_t step =
-        planned ? 1 : upgrader::testing::SampleStep(&how);
+    const std::size_t step = planned ? 1 : upgrader::testing::SampleStep(&how);
     const std::vector<FaultRun> all =
         planned ? planned(sites) : upgrader::testing::PlanRuns(sites);
     ASSERT_FALSE(all.empty());
@@ -313,11 +306,16 @@ TEST_F(FaultSweepTest, ARunThatNeedsTheCleanupSurvivesEveryFailedCall) {
   };
   scenario.files.insert(scenario.files.begin(), files.begin(), files.end());
   Expectations e;
-  e.deletable = {"/tmp/file-copy", "/usr/share/gtk-doc",
-                 "/usr/share/gtk-doc/html", "/usr/share/gtk-doc/html/index.html",
-                 "/lib/modules/2.6.35.3", "/lib/modules/2.6.35.3/kernel",
-                 "/lib/modules/2.6.35.3/kernel/fs.ko", "/var/log/messages.1.gz",
-                 "/home/logs/log-00000.txt.gz", "/var/log/syslog.1.gz",
+  e.deletable = {"/tmp/file-copy",
+                 "/usr/share/gtk-doc",
+                 "/usr/share/gtk-doc/html",
+                 "/usr/share/gtk-doc/html/index.html",
+                 "/lib/modules/2.6.35.3",
+                 "/lib/modules/2.6.35.3/kernel",
+                 "/lib/modules/2.6.35.3/kernel/fs.ko",
+                 "/var/log/messages.1.gz",
+                 "/home/logs/log-00000.txt.gz",
+                 "/var/log/syslog.1.gz",
                  "/usr/bin/rsync"};
   Sweep("cleanup", scenario, e);
 }
@@ -326,8 +324,8 @@ TEST_F(FaultSweepTest, ARunThatNeedsTheCleanupSurvivesEveryFailedCall) {
 
 TEST_F(FaultSweepTest, AKeyedBuildsSignedRunSurvivesEveryFailedCall) {
   upgradeFile::SecretKey key{};
-  ASSERT_TRUE(upgradeFile::ParseSecretKey(test::ReadFile(VEMO_TEST_SIGNING_KEY),
-                                          &key));
+  ASSERT_TRUE(
+      upgradeFile::ParseSecretKey(test::ReadFile(VEMO_TEST_SIGNING_KEY), &key));
   upgradeFile::ContainerBytes bytes =
       upgradeFile::ContainerBuilder(
           {"inner file 0", "inner file 1", kValidator, kKernel, kDatabase})
@@ -335,8 +333,8 @@ TEST_F(FaultSweepTest, AKeyedBuildsSignedRunSurvivesEveryFailedCall) {
   upgradeFile::AppendSignature(&bytes, key);
   Expectations e;
   e.keyed = true;
-  Sweep("keyed", upgrader::testing::DeviceWith(upgrader::testing::AsString(bytes)),
-        e);
+  Sweep("keyed",
+        upgrader::testing::DeviceWith(upgrader::testing::AsString(bytes)), e);
 }
 
 #endif

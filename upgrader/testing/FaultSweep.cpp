@@ -39,19 +39,19 @@ const std::vector<int> kForkErrors = {EAGAIN};
 
 const std::vector<CallKind>& Calls() {
   static const std::vector<CallKind> calls = {
-      {2, "fork", kForkErrors},        {3, "read", kReadErrors},
-      {4, "write", kWriteErrors},      {5, "open", kOpenErrors},
-      {8, "creat", kOpenErrors},       {45, "brk", kMemoryErrors},
-      {114, "wait4", kWaitErrors},     {120, "clone", kForkErrors},
-      {145, "readv", kReadErrors},     {146, "writev", kWriteErrors},
-      {163, "mremap", kMemoryErrors},  {180, "pread64", kReadErrors},
-      {181, "pwrite64", kWriteErrors}, {187, "sendfile", kWriteErrors},
-      {190, "vfork", kForkErrors},     {192, "mmap2", kMemoryErrors},
+      {2, "fork", kForkErrors},         {3, "read", kReadErrors},
+      {4, "write", kWriteErrors},       {5, "open", kOpenErrors},
+      {8, "creat", kOpenErrors},        {45, "brk", kMemoryErrors},
+      {114, "wait4", kWaitErrors},      {120, "clone", kForkErrors},
+      {145, "readv", kReadErrors},      {146, "writev", kWriteErrors},
+      {163, "mremap", kMemoryErrors},   {180, "pread64", kReadErrors},
+      {181, "pwrite64", kWriteErrors},  {187, "sendfile", kWriteErrors},
+      {190, "vfork", kForkErrors},      {192, "mmap2", kMemoryErrors},
       {217, "getdents64", kReadErrors}, {239, "sendfile64", kWriteErrors},
-      {280, "waitid", kWaitErrors},    {289, "send", kWriteErrors},
-      {290, "sendto", kWriteErrors},   {291, "recv", kReadErrors},
-      {292, "recvfrom", kReadErrors},  {296, "sendmsg", kWriteErrors},
-      {297, "recvmsg", kReadErrors},   {322, "openat", kOpenErrors},
+      {280, "waitid", kWaitErrors},     {289, "send", kWriteErrors},
+      {290, "sendto", kWriteErrors},    {291, "recv", kReadErrors},
+      {292, "recvfrom", kReadErrors},   {296, "sendmsg", kWriteErrors},
+      {297, "recvmsg", kReadErrors},    {322, "openat", kOpenErrors},
   };
   return calls;
 }
@@ -104,9 +104,10 @@ std::vector<CallSite> ParseSites(const std::string& trace) {
     if (firstPid.empty()) firstPid = m[1];
     CallSite s;
     s.nr = std::atoi(m[2].str().c_str());
-    s.lr = static_cast<std::uint32_t>(std::strtoul(m[3].str().c_str(), nullptr, 16));
-    s.caller =
-        static_cast<std::uint32_t>(std::strtoul(m[4].str().c_str(), nullptr, 16));
+    s.lr = static_cast<std::uint32_t>(
+        std::strtoul(m[3].str().c_str(), nullptr, 16));
+    s.caller = static_cast<std::uint32_t>(
+        std::strtoul(m[4].str().c_str(), nullptr, 16));
     const auto key = std::make_tuple(s.nr, s.lr, s.caller);
     auto found = index.find(key);
     if (found == index.end()) {
@@ -138,8 +139,8 @@ std::string FaultRun::Spec() const {
 
 std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites) {
   std::vector<FaultRun> runs;
-  for (int error : {EIO, EINTR, ENOSPC, EDQUOT, ENOMEM, EACCES, ENOENT, EMFILE,
-                    EAGAIN}) {
+  for (int error :
+       {EIO, EINTR, ENOSPC, EDQUOT, ENOMEM, EACCES, ENOENT, EMFILE, EAGAIN}) {
     for (const CallSite& site : sites) {
       const std::vector<int> errors = ErrnosFor(site.nr);
       if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
@@ -221,7 +222,8 @@ std::vector<Verdict> RunFaults(const sim::Scenario& scenario,
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(in.get(), buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    while ((n = read(in.get(), buffer, sizeof buffer)) > 0)
+      text.append(buffer, n);
     if (text.empty()) {
       verdict.failure = "the sweep's child ended without a verdict";
       continue;
@@ -257,16 +259,17 @@ std::string SweepReport(const std::string& name,
       ++row.survived;
       ++totalSurvived;
     } else {
-      broken += "  " + CallName(runs[i].site.nr) + " -fault " +
-                runs[i].Spec() + " (" + std::strerror(runs[i].error) +
+      broken += "  " + CallName(runs[i].site.nr) + " -fault " + runs[i].Spec() +
+                " (" + std::strerror(runs[i].error) +
                 "): " + verdicts[i].failure + "\n";
     }
   }
   char line[160];
   std::string text = "fault sweep, " + name + ": " +
-                     std::to_string(sites.size()) + " call sites in the trace\n";
-  std::snprintf(line, sizeof line, "  %-12s %6s %6s %9s %9s\n", "call",
-                "sites", "runs", "injected", "survived");
+                     std::to_string(sites.size()) +
+                     " call sites in the trace\n";
+  std::snprintf(line, sizeof line, "  %-12s %6s %6s %9s %9s\n", "call", "sites",
+                "runs", "injected", "survived");
   text += line;
   for (const auto& [call, row] : rows) {
     std::snprintf(line, sizeof line, "  %-12s %6d %6d %9d %9d\n", call.c_str(),
