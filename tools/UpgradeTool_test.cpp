@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/InnerHeaderList.h"
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/UpgradeFile.h"
-#include "upgradeFile/testing/InnerHeaderList.h"
 
 extern char** environ;
 

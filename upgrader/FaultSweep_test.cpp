@@ -5,7 +5,7 @@
 // is not exactly the container's payloads with the validator run on them,
 // never delete what the cleanup does not list, and a build with keys never
 // installs bytes it did not verify.
-#include "upgrader/testing/FaultSweep.h"
+#include "testing/FaultSweep.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
 #include "testing/DeviceTesting.h"
 #include "testing/Payload.h"
+#include "testing/RunTesting.h"
+#include "testing/SignedContainer.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/SigningKeys.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
-#include "upgradeFile/testing/SignedContainer.h"
-#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {

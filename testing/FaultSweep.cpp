@@ -1,4 +1,4 @@
-#include "upgrader/testing/FaultSweep.h"
+#include "testing/FaultSweep.h"
 
 #include <errno.h>
 #include <sys/wait.h>

@@ -1,8 +1,8 @@
 // The fault sweep: the call sites of a traced run of the device upgrader,
 // the runs that fail one of them each, and those runs, in parallel, one
 // simulated device each. Test-only.
-#ifndef VEMO_UPGRADER_TESTING_FAULTSWEEP_H_
-#define VEMO_UPGRADER_TESTING_FAULTSWEEP_H_
+#ifndef VEMO_TESTING_FAULTSWEEP_H_
+#define VEMO_TESTING_FAULTSWEEP_H_
 
 #include <cstdint>
 #include <functional>
@@ -93,4 +93,4 @@ std::size_t SampleStep(std::string* why);
 }  // namespace upgrader
 }  // namespace vemo
 
-#endif  // VEMO_UPGRADER_TESTING_FAULTSWEEP_H_
+#endif  // VEMO_TESTING_FAULTSWEEP_H_
