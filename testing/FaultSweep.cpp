@@ -1,6 +1,7 @@
 #include "testing/FaultSweep.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,16 @@ void RunOne(const sim::Scenario& scenario, const FaultRun& run,
     verdict = std::string(injected ? "1" : "0") + oracle(result);
   }
   base::WriteAll(fd, verdict.data(), verdict.size());
+}
+
+// The cores this process may run on (taskset narrows them), at least 1.
+long Cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return CPU_COUNT(&set);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? online : 1;
 }
 
 }  // namespace
@@ -286,12 +297,11 @@ std::string SweepReport(const std::string& name,
 int FaultJobs() {
   const char* jobs = std::getenv("VEMO_FAULT_JOBS");
   if (jobs != nullptr && std::atoi(jobs) > 0) return std::atoi(jobs);
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores > 0 ? static_cast<int>(cores) : 1;
+  return static_cast<int>(Cores());
 }
 
 std::size_t SampleStep(std::string* why) {
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const long cores = Cores();
   if (std::getenv("VEMO_FAULTS_FULL") != nullptr) {
     *why = "the full sweep (VEMO_FAULTS_FULL)";
     return 1;

@@ -82,10 +82,11 @@ std::string SweepReport(const std::string& name,
                         const std::vector<FaultRun>& runs,
                         const std::vector<Verdict>& verdicts);
 
-// How many runs at once: $VEMO_FAULT_JOBS, else the machine's cores.
+// How many runs at once: $VEMO_FAULT_JOBS, else the cores this process
+// may run on.
 int FaultJobs();
 
-// The sample step: 1 (the full sweep) with 8 or more cores or
+// The sample step: 1 (the full sweep) with 8 or more such cores or
 // $VEMO_FAULTS_FULL set, else 8. *why says which.
 std::size_t SampleStep(std::string* why);
 
