@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "testing/ContainerBuilder.h"
-#include "testing/DeviceTesting.h"
 #include "testing/Payload.h"
 #include "testing/RunTesting.h"
 #include "testing/SignedContainer.h"
@@ -292,31 +291,15 @@ TEST_F(FaultSweepTest, ARunThatNeedsTheCleanupSurvivesEveryFailedCall) {
   sim::Scenario scenario = upgrader::testing::DeviceWith(Container());
   scenario.rootSize = 48 * kMiB;
   scenario.freeBytes = kRequired - 2 * kMiB - kMiB - kPage;
-  const std::vector<sim::PlantedFile> files = {
-      sim::SizedFile("/usr/share/gtk-doc/html/index.html", kMiB),
-      sim::SizedFile("/tmp/file-copy", kMiB),
-      sim::SizedFile("/lib/modules/2.6.35.3/kernel/fs.ko", kMiB),
-      sim::SizedFile("/lib/modules/2.6.35.3-00227-geccd148/kernel/fs.ko", kMiB),
-      test::Dated(sim::SizedFile("/var/log/messages.1.gz", kMiB), 100),
-      test::Dated(sim::SizedFile("/home/logs/log-00000.txt.gz", kMiB), 200),
-      test::Dated(sim::SizedFile("/var/log/syslog.1.gz", kMiB), 300),
-      sim::SizedFile("/usr/bin/rsync", kMiB, 0755),
-      sim::SizedFile("/usr/share/doc/README", 100),
-      sim::SizedFile("/var/log/messages", 100),
-  };
+  const std::vector<sim::PlantedFile> files =
+      upgrader::testing::CleanupDeviceFiles();
   scenario.files.insert(scenario.files.begin(), files.begin(), files.end());
   Expectations e;
-  e.deletable = {"/tmp/file-copy",
-                 "/usr/share/gtk-doc",
-                 "/usr/share/gtk-doc/html",
-                 "/usr/share/gtk-doc/html/index.html",
-                 "/lib/modules/2.6.35.3",
-                 "/lib/modules/2.6.35.3/kernel",
-                 "/lib/modules/2.6.35.3/kernel/fs.ko",
-                 "/var/log/messages.1.gz",
-                 "/home/logs/log-00000.txt.gz",
-                 "/var/log/syslog.1.gz",
-                 "/usr/bin/rsync"};
+  for (const auto* stage :
+       {&upgrader::testing::kStaticDeleted, &upgrader::testing::kKernelDeleted,
+        &upgrader::testing::kLogsDeleted, &upgrader::testing::kExtraDeleted}) {
+    e.deletable.insert(stage->begin(), stage->end());
+  }
   Sweep("cleanup", scenario, e);
 }
 
