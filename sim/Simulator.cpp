@@ -17,7 +17,6 @@
 #include "sim/Simulator.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -50,6 +49,7 @@
 #include "sim/DevicePaths.h"
 #include "sim/DeviceSeal.h"
 #include "sim/FileTree.h"
+#include "sim/HostTree.h"
 #include "sim/IdMaps.h"
 #include "sim/ResultCodec.h"
 #include "sim/StreamCapture.h"
@@ -514,21 +514,6 @@ bool WriteIdMaps(pid_t child, const IdMaps& maps, std::string* error) {
   return true;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
-  if (type == FTW_DP) {
-    rmdir(path);
-  } else {
-    unlink(path);
-  }
-  return 0;
-}
-
-// Removes the host temporary directory of a run. FTW_MOUNT keeps the walk on
-// the host's file system whatever happens to be mounted below it.
-void RemoveTree(const std::string& path) {
-  nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-}
-
 // Reads what the supervisor sends until it closes its end, within `seconds`.
 bool ReadMessage(int fd, int seconds, std::string* message) {
   const Clock::time_point deadline =
@@ -563,14 +548,14 @@ bool MakeRunDirectory(const IdMaps& maps, std::string* base,
   if (mkdir((*base + "/root").c_str(), 0755) != 0 ||
       mkdir((*base + "/rec").c_str(), 0755) != 0) {
     *error = SysError("create directories in " + *base);
-    RemoveTree(*base);
+    RemoveHostTree(*base);
     return false;
   }
   for (const char* dir : {"", "/root", "/rec"}) {
     const std::string path = *base + dir;
     if (chown(path.c_str(), maps.hostRootUid, maps.hostRootGid) != 0) {
       *error = SysError("chown " + path);
-      RemoveTree(*base);
+      RemoveHostTree(*base);
       return false;
     }
   }
@@ -647,7 +632,7 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   int down[2];
   if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) {
     *error = SysError("pipe");
-    RemoveTree(base);
+    RemoveHostTree(base);
     return false;
   }
   ScopedFd upRead(up[0]), upWrite(up[1]), downRead(down[0]), downWrite(down[1]);
@@ -658,7 +643,7 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   pid_t child = fork();
   if (child < 0) {
     *error = SysError("fork the simulator");
-    RemoveTree(base);
+    RemoveHostTree(base);
     return false;
   }
   if (child == 0) {
@@ -678,7 +663,7 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  RemoveTree(base);
+  RemoveHostTree(base);
   return ok && TakeMessage(message, result, error);
 }
 
