@@ -15,8 +15,8 @@ namespace vemo {
 namespace tools {
 namespace {
 
-using ::testing::HasSubstr;
 using test::ScratchDir;
+using ::testing::HasSubstr;
 
 class ScenarioListTest : public ::testing::Test {
  protected:
@@ -105,8 +105,8 @@ TEST_F(ScenarioListTest, RefusesAnUnusableListSayingWhere) {
     EXPECT_THAT(error_, HasSubstr(c.error)) << c.json;
     EXPECT_EQ(scenarios_.size(), 1u) << "left untouched: " << c.json;
   }
-  EXPECT_FALSE(LoadScenarioList(scratch_.File("missing.json"), {},
-                                &scenarios_, &error_));
+  EXPECT_FALSE(LoadScenarioList(scratch_.File("missing.json"), {}, &scenarios_,
+                                &error_));
   EXPECT_THAT(error_, HasSubstr("open "));
 }
 
@@ -155,12 +155,13 @@ TEST(XmlTextTest, KeepsUtf8AndEscapesWhatXmlCannotCarry) {
       {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
       {"tab\tline\ncr\r", "tab\tline\ncr\r"},
       {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC "
-                                                    "\xF0\x9F\x98\x80"},
-      {"\xFF\xC3", "\\xFF\\xC3"},           // not UTF-8; cut short
-      {"\xC0\xAF", "\\xC0\\xAF"},           // overlong
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
-      {"\xEF\xBF\xBE", "\\xEF\\xBF\\xBE"},  // U+FFFE
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC "
+       "\xF0\x9F\x98\x80"},
+      {"\xFF\xC3", "\\xFF\\xC3"},                    // not UTF-8; cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xEF\xBF\xBE", "\\xEF\\xBF\\xBE"},           // U+FFFE
       {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
       {"\x7F", "\x7F"},
   };
@@ -172,7 +173,8 @@ TEST(FleetExitTest, PassesOnlyWhenEveryScenarioPassed) {
     std::vector<int> exits;
     int fleet;
   } const cases[] = {
-      {{0}, 0}, {{0, 0, 0}, 0}, {{0, 1, 0}, 1}, {{1, 2, 0}, 2}, {{2}, 2}, {{}, 0},
+      {{0}, 0},       {{0, 0, 0}, 0}, {{0, 1, 0}, 1},
+      {{1, 2, 0}, 2}, {{2}, 2},       {{}, 0},
   };
   for (const Case& c : cases) {
     std::vector<ScenarioRun> runs;
