@@ -194,22 +194,26 @@ int CannotRehearse(const std::string& why, std::ostream* json,
   return kCannotRehearse;
 }
 
-}  // namespace
-
-int RehearseDevice(const RehearseOptions& options, std::ostream* json,
-                   std::ostream* report, std::ostream& err) {
-  std::string error;
+struct Prepared {
   sim::Scenario scenario;
+  Rehearsal rehearsal;
+};
+
+// The device and what is known of the container before any run: every
+// refusal that needs no device comes from here, before a folder is made.
+bool Prepare(const RehearseOptions& options, Prepared* prepared,
+             std::string* error) {
+  sim::Scenario& scenario = prepared->scenario;
   scenario.rootSize = options.rootSize;
   if (options.haveFree) scenario.freeBytes = options.freeBytes;
   if (options.haveKernel) scenario.kernelVersion = options.kernel;
   if (options.haveWatchdog) scenario.argv = {"upgrader", options.watchdog};
   scenario.upgrader = options.upgrader;
   if (!options.plant.empty() &&
-      !sim::LoadHostTree(options.plant, &scenario.files, &error)) {
-    return CannotRehearse(error, json, err);
+      !sim::LoadHostTree(options.plant, &scenario.files, error)) {
+    return false;
   }
-  Rehearsal rehearsal;
+  Rehearsal& rehearsal = prepared->rehearsal;
   rehearsal.container = options.container;
   rehearsal.name =
       options.name.empty() ? BaseName(options.container) : options.name;
@@ -221,25 +225,30 @@ int RehearseDevice(const RehearseOptions& options, std::ostream* json,
   }
   sim::PlantedFile container;
   if (!sim::HostFile(options.container, upgrader::kRamDisk + rehearsal.name,
-                     &container, &error)) {
-    return CannotRehearse(error, json, err);
+                     &container, error)) {
+    return false;
   }
   // A tmpfs holds whole pages. The size is the file's, not its blocks: a
   // sparse file takes all of it in the RAM disk.
   const std::uint64_t pages = (container.size + kPageSize - 1) / kPageSize;
   if (pages * kPageSize > options.ramDiskSize) {
-    return CannotRehearse("the container (" + std::to_string(container.size) +
-                              " bytes) does not fit in the RAM disk of " +
-                              std::to_string(options.ramDiskSize) +
-                              " bytes (see --ramdisk-size)",
-                          json, err);
+    *error = "the container (" + std::to_string(container.size) +
+             " bytes) does not fit in the RAM disk of " +
+             std::to_string(options.ramDiskSize) +
+             " bytes (see --ramdisk-size)";
+    return false;
   }
   scenario.ramDiskSize = options.ramDiskSize;
   scenario.files.push_back(container);
-  if (!InspectContainer(options.container, &rehearsal, &error)) {
-    return CannotRehearse(error, json, err);
-  }
+  return InspectContainer(options.container, &rehearsal, error);
+}
 
+// The run on the device and its reports.
+int RunPrepared(Prepared* prepared, std::ostream* json, std::ostream* report,
+                std::ostream& err) {
+  std::string error;
+  const sim::Scenario& scenario = prepared->scenario;
+  Rehearsal& rehearsal = prepared->rehearsal;
   if (!sim::SimulatorAvailable(&error)) {
     return CannotRehearse(error, json, err);
   }
@@ -273,6 +282,18 @@ int RehearseDevice(const RehearseOptions& options, std::ostream* json,
   return rehearsal.outcome.toolExit;
 }
 
+}  // namespace
+
+int RehearseDevice(const RehearseOptions& options, std::ostream* json,
+                   std::ostream* report, std::ostream& err) {
+  Prepared prepared;
+  std::string error;
+  if (!Prepare(options, &prepared, &error)) {
+    return CannotRehearse(error, json, err);
+  }
+  return RunPrepared(&prepared, json, report, err);
+}
+
 int Rehearse(const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err) {
   RehearseOptions options;
@@ -286,22 +307,25 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
     return kRehearseCompleted;
   }
   if (!options.scenarios.empty()) return RehearseFleet(options, out, err);
-  // The rehearsal runs in a worker, so that an interrupted one leaves
-  // neither its devices nor their folders behind.
-  Workers workers;
-  if (!workers.Open(&error)) {
-    return CannotRehearse(error, options.json ? &out : nullptr, err);
+  std::ostream* const json = options.json ? &out : nullptr;
+  Prepared prepared;
+  if (!Prepare(options, &prepared, &error)) {
+    return CannotRehearse(error, json, err);
   }
+  // The run goes on in a worker, so that an interrupted one leaves neither
+  // its devices nor their folders behind.
+  Workers workers;
+  if (!workers.Open(&error)) return CannotRehearse(error, json, err);
   std::size_t id = 0;
   const bool started = workers.Start(
-      [&options](std::ostream& workerOut, std::ostream& workerErr) {
-        return RehearseDevice(options, options.json ? &workerOut : nullptr,
-                              options.json ? nullptr : &workerOut, workerErr);
+      [&prepared, json](std::ostream& workerOut, std::ostream& workerErr) {
+        return RunPrepared(&prepared, json != nullptr ? &workerOut : nullptr,
+                           json != nullptr ? nullptr : &workerOut, workerErr);
       },
       &id, &error);
   Workers::Finished finished;
   if (!started || !workers.WaitAny(&finished, &error)) {
-    return CannotRehearse(error, options.json ? &out : nullptr, err);
+    return CannotRehearse(error, json, err);
   }
   out << finished.out;
   err << finished.err;
