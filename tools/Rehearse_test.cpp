@@ -19,6 +19,7 @@
 #include "testing/ScratchDir.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
+#include "tools/testing/RehearseFixture.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
@@ -37,36 +38,7 @@ const char kPassingValidator[] =
     "[ -s \"$1\" ] && [ -s \"$2\" ] || exit 3\n"
     "echo \"checked $1 $2\"\n";
 
-class RehearseTest : public ::testing::Test {
- protected:
-  std::string WriteContainer(const std::string& name,
-                             const std::string& validator) {
-    std::string path = dir_ + "/" + name;
-    std::string error;
-    EXPECT_TRUE(upgradeFile::WriteBytes(
-        path,
-        upgradeFile::ContainerBuilder(
-            {"zero", "one", validator, "kernel image", "database"})
-            .Build(),
-        &error))
-        << error;
-    return path;
-  }
-
-  int Rehearse(std::vector<std::string> args) {
-    args.insert(args.begin(), "rehearse");
-    std::ostringstream out, err;
-    int status = tools::Rehearse(args, out, err);
-    out_ = out.str();
-    err_ = err.str();
-    return status;
-  }
-
-  ScratchDir scratch_;
-  const std::string dir_ = scratch_.Path();
-  std::string out_;
-  std::string err_;
-};
+using RehearseTest = RehearseFixture;
 
 class DeviceRehearseTest : public RehearseTest {
  protected:
@@ -308,9 +280,9 @@ TEST_F(DeviceRehearseTest, ValidatorIsFoundFromTheHeadersAlone) {
   };
   for (const Case& c : cases) {
     upgradeFile::ContainerBytes bytes =
-        upgradeFile::ContainerBuilder(std::vector<std::string>(
-                                          payloads.begin(),
-                                          payloads.begin() + c.files))
+        upgradeFile::ContainerBuilder(
+            std::vector<std::string>(payloads.begin(),
+                                     payloads.begin() + c.files))
             .Build();
     if (c.flip != 0) upgradeFile::FlipByte(&bytes, c.flip);
     const std::string path = dir_ + "/" + c.name;

@@ -13,17 +13,15 @@
 #include <chrono>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/JsonChecks.h"
-#include "testing/ScratchDir.h"
 #include "testing/Shell.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
-#include "tools/rehearse/Rehearse.h"
+#include "tools/testing/RehearseFixture.h"
 #include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
@@ -32,7 +30,6 @@ namespace {
 
 using test::Json;
 using test::ParseJsonObject;
-using test::ScratchDir;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -57,35 +54,12 @@ const char kPassingValidator[] =
          << path << " against " << schema << ": " << result.out;
 }
 
-class FleetTest : public ::testing::Test {
+class FleetTest : public RehearseFixture {
  protected:
   void SetUp() override {
     VEMO_REQUIRE_SIMULATOR();
     // The devices' ids must pass through the folders above their own.
     chmod(dir_.c_str(), 0755);
-  }
-
-  std::string WriteContainer(const std::string& name,
-                             const std::string& validator) {
-    const std::string path = dir_ + "/" + name;
-    std::string error;
-    EXPECT_TRUE(upgradeFile::WriteBytes(
-        path,
-        upgradeFile::ContainerBuilder(
-            {"zero", "one", validator, "kernel image", "database"})
-            .Build(),
-        &error))
-        << error;
-    return path;
-  }
-
-  int Rehearse(std::vector<std::string> args) {
-    args.insert(args.begin(), "rehearse");
-    std::ostringstream out, err;
-    const int status = tools::Rehearse(args, out, err);
-    out_ = out.str();
-    err_ = err.str();
-    return status;
   }
 
   // The JSON object that the last Rehearse printed.
@@ -94,11 +68,6 @@ class FleetTest : public ::testing::Test {
     EXPECT_TRUE(ParseJsonObject(out_, &object)) << out_ << err_;
     return object;
   }
-
-  ScratchDir scratch_;
-  const std::string dir_ = scratch_.Path();
-  std::string out_;
-  std::string err_;
 };
 
 // Each scenario as a command line of its own, and the same as a list entry.

@@ -16,6 +16,7 @@
 #include "base/FdIo.h"
 #include "base/SysError.h"
 #include "sim/HostTree.h"
+#include "sim/SysIo.h"
 
 namespace vemo {
 namespace tools {
@@ -32,24 +33,13 @@ sigset_t HandledSignals() {
   return set;
 }
 
+// More than any report holds: the simulator caps what a run records.
+constexpr std::size_t kMostKept = std::size_t{1} << 30;
+
 bool WriteFile(const std::string& path, const std::string& bytes) {
   base::ScopedFd fd(
       open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   return fd.valid() && base::WriteAll(fd.get(), bytes);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::string text;
-  base::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return text;
-  char buffer[65536];
-  for (;;) {
-    std::size_t got = 0;
-    if (!base::ReadFully(fd.get(), buffer, sizeof(buffer), &got)) break;
-    text.append(buffer, got);
-    if (got < sizeof(buffer)) break;
-  }
-  return text;
 }
 
 // A dying device may still hold a file below the folder for a moment.
@@ -168,8 +158,8 @@ bool Workers::WaitAny(Finished* finished, std::string* error) {
       finished->id = id;
       finished->elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - worker.start);
-      finished->out = ReadFile(worker.folder + "/out");
-      finished->err = ReadFile(worker.folder + "/err");
+      finished->out = sim::ReadFile(worker.folder + "/out", kMostKept);
+      finished->err = sim::ReadFile(worker.folder + "/err", kMostKept);
       if (done > 0 && WIFEXITED(status)) {
         finished->status = WEXITSTATUS(status);
       } else {
