@@ -146,14 +146,22 @@ bool Workers::WaitAny(Finished* finished, std::string* error) {
     for (std::size_t id = 0; id < workers_.size(); ++id) {
       Worker& worker = workers_[id];
       if (worker.pid == 0) continue;
-      int status = 0;
-      const pid_t done = waitpid(worker.pid, &status, WNOHANG);
-      if (done == 0) {
+      // Looked at first and reaped after: while the worker is a zombie its
+      // id is not reused, so its group is still the one it made, and
+      // whatever else it left there goes with it.
+      siginfo_t info;
+      info.si_pid = 0;
+      if (waitid(P_PID, static_cast<id_t>(worker.pid), &info,
+                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == 0) {
         any = true;
         continue;
       }
-      // Whatever else the worker left in its group goes with it.
       kill(-worker.pid, SIGKILL);
+      int status = 0;
+      pid_t done;
+      while ((done = waitpid(worker.pid, &status, 0)) < 0 && errno == EINTR) {
+      }
       worker.pid = 0;
       finished->id = id;
       finished->elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
