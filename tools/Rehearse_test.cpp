@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
+#include "testing/RehearseFixture.h"
 #include "testing/ScratchDir.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
-#include "tools/testing/RehearseFixture.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
 namespace tools {

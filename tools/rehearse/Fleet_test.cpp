@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
 #include "testing/JsonChecks.h"
+#include "testing/RehearseFixture.h"
 #include "testing/Shell.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
-#include "tools/testing/RehearseFixture.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
 namespace tools {

@@ -1,8 +1,9 @@
-// Test support for the rehearse command's tests: a scratch folder, a
+// Test support for the rehearse command's tests, above the tools (header
+// only, for tests that link vemo_rehearse): a scratch folder, a
 // container of five inner files with a chosen validator, and the command
 // run in the test's process with what it printed kept.
-#ifndef VEMO_TOOLS_TESTING_REHEARSEFIXTURE_H_
-#define VEMO_TOOLS_TESTING_REHEARSEFIXTURE_H_
+#ifndef VEMO_TESTING_REHEARSEFIXTURE_H_
+#define VEMO_TESTING_REHEARSEFIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
 #include "testing/ScratchDir.h"
 #include "tools/rehearse/Rehearse.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
 namespace tools {
@@ -55,4 +56,4 @@ class RehearseFixture : public ::testing::Test {
 }  // namespace tools
 }  // namespace vemo
 
-#endif  // VEMO_TOOLS_TESTING_REHEARSEFIXTURE_H_
+#endif  // VEMO_TESTING_REHEARSEFIXTURE_H_
