@@ -1,7 +1,6 @@
 #include "sim/HostTree.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,15 +79,6 @@ bool LoadTree(const std::string& hostDir, const std::string& devicePath,
   return true;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
-  if (type == FTW_DP) {
-    rmdir(path);
-  } else {
-    unlink(path);
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool LoadHostTree(const std::string& hostDir, std::vector<PlantedFile>* files,
@@ -116,12 +106,6 @@ bool HostFile(const std::string& hostPath, const std::string& devicePath,
   file->source = hostPath;
   file->size = static_cast<std::uint64_t>(st.st_size);
   return true;
-}
-
-// FTW_MOUNT keeps the walk on the host's file system whatever happens to be
-// mounted below the directory.
-void RemoveHostTree(const std::string& path) {
-  nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 }  // namespace sim

@@ -22,10 +22,6 @@ bool LoadHostTree(const std::string& hostDir, std::vector<PlantedFile>* files,
                   std::string* error);
 
 // The readable regular host file `hostPath` planted at `devicePath`, mode
-// Removes the host directory `path` and everything below it, as far as it
-// can; the walk stays on the file system of `path` whatever is mounted
-// below it.
-void RemoveHostTree(const std::string& path);
 
 // 0644; file->size is its size now.
 bool HostFile(const std::string& hostPath, const std::string& devicePath,

@@ -544,14 +544,14 @@ bool MakeRunDirectory(const IdMaps& maps, std::string* base,
   if (mkdir((*base + "/root").c_str(), 0755) != 0 ||
       mkdir((*base + "/rec").c_str(), 0755) != 0) {
     *error = SysError("create directories in " + *base);
-    RemoveHostTree(*base);
+    RemoveTree(*base);
     return false;
   }
   for (const char* dir : {"", "/root", "/rec"}) {
     const std::string path = *base + dir;
     if (chown(path.c_str(), maps.hostRootUid, maps.hostRootGid) != 0) {
       *error = SysError("chown " + path);
-      RemoveHostTree(*base);
+      RemoveTree(*base);
       return false;
     }
   }
@@ -628,7 +628,7 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   int down[2];
   if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) {
     *error = SysError("pipe");
-    RemoveHostTree(base);
+    RemoveTree(base);
     return false;
   }
   ScopedFd upRead(up[0]), upWrite(up[1]), downRead(down[0]), downWrite(down[1]);
@@ -639,7 +639,7 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   pid_t child = fork();
   if (child < 0) {
     *error = SysError("fork the simulator");
-    RemoveHostTree(base);
+    RemoveTree(base);
     return false;
   }
   if (child == 0) {
@@ -659,7 +659,7 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  RemoveHostTree(base);
+  RemoveTree(base);
   return ok && TakeMessage(message, result, error);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/FdIo.h"
+#include "base/RemoveTree.h"
 #include "base/SysError.h"
 #include "sim/HostTree.h"
 #include "sim/SysIo.h"
@@ -45,7 +46,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 // A dying device may still hold a file below the folder for a moment.
 void RemoveScratch(const std::string& path) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    sim::RemoveHostTree(path);
+    base::RemoveTree(path);
     if (access(path.c_str(), F_OK) != 0) return;
     usleep(20 * 1000);
   }
@@ -177,7 +178,7 @@ bool Workers::WaitAny(Finished* finished, std::string* error) {
                                    std::to_string(WTERMSIG(status)) + "\n"
                              : base::SysError("wait for a worker") + "\n";
       }
-      sim::RemoveHostTree(worker.folder);
+      base::RemoveTree(worker.folder);
       return true;
     }
     if (!any) {
