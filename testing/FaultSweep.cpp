@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -103,29 +103,43 @@ long Cores() {
 
 std::vector<CallSite> ParseSites(const std::string& trace) {
   // Lines of other processes may be written between a call's start and
-  // its result, so the site lines are searched for, not the call lines.
-  static const std::regex site(
-      "([0-9]+) site ([0-9]+) 0x([0-9a-f]+) 0x([0-9a-f]+)\n");
+  // its result, so the site lines ("PID site NR 0xLR 0xCALLER") are
+  // searched for anywhere, not only at the start of a line.
+  static const char kMark[] = " site ";
   std::vector<CallSite> sites;
   std::map<std::tuple<int, std::uint32_t, std::uint32_t>, std::size_t> index;
   std::string firstPid;
-  for (std::sregex_iterator it(trace.begin(), trace.end(), site), end;
-       it != end; ++it) {
-    const std::smatch& m = *it;
-    if (firstPid.empty()) firstPid = m[1];
+  for (std::size_t at = trace.find(kMark); at != std::string::npos;
+       at = trace.find(kMark, at + 1)) {
+    std::size_t start = at;
+    while (start > 0 &&
+           std::isdigit(static_cast<unsigned char>(trace[start - 1]))) {
+      --start;
+    }
+    if (start == at) continue;
+    const char* rest = trace.c_str() + at + sizeof(kMark) - 1;
+    int nr = 0;
+    unsigned int lr = 0;
+    unsigned int caller = 0;
+    int used = 0;
+    if (!std::isdigit(static_cast<unsigned char>(rest[0])) ||
+        std::sscanf(rest, "%d 0x%x 0x%x%n", &nr, &lr, &caller, &used) != 3 ||
+        rest[used] != '\n') {
+      continue;
+    }
+    const std::string pid = trace.substr(start, at - start);
+    if (firstPid.empty()) firstPid = pid;
     CallSite s;
-    s.nr = std::atoi(m[2].str().c_str());
-    s.lr = static_cast<std::uint32_t>(
-        std::strtoul(m[3].str().c_str(), nullptr, 16));
-    s.caller = static_cast<std::uint32_t>(
-        std::strtoul(m[4].str().c_str(), nullptr, 16));
+    s.nr = nr;
+    s.lr = lr;
+    s.caller = caller;
     const auto key = std::make_tuple(s.nr, s.lr, s.caller);
     auto found = index.find(key);
     if (found == index.end()) {
       found = index.emplace(key, sites.size()).first;
       sites.push_back(s);
     }
-    if (m[1] == firstPid) ++sites[found->second].count;
+    if (pid == firstPid) ++sites[found->second].count;
   }
   for (CallSite& s : sites) {
     if (s.count == 0) s.count = 1;
