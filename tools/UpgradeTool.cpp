@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/ToolVersion.h"
 #include "tools/commands/CommandSupport.h"
 #include "tools/commands/Commands.h"
 #include "tools/rehearse/Rehearse.h"
@@ -52,7 +53,9 @@ void PrintProgramHelp(std::ostream& out) {
     out << line;
   }
   out << "\n"
-         "Run 'upgrade-tool COMMAND --help' for the arguments of a command.\n"
+         "Run 'upgrade-tool help COMMAND' (or 'upgrade-tool COMMAND --help')\n"
+         "for the arguments of a command, 'upgrade-tool --version' for the\n"
+         "version and the commit the tool was built from.\n"
          "\n"
          "Exit status: 0 success; 1 invalid container or failed operation;\n"
          "2 usage error or refused input.\n";
@@ -64,12 +67,27 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
   std::string name = argv[1];
-  if (IsHelp(name) || name == "help") {
+  if (name == "--version") {
+    std::cout << VersionLine() << "\n";
+    return kExitOk;
+  }
+  // "help COMMAND" is that command's "--help".
+  char helpOption[] = "--help";
+  char* helpArgs[] = {argc > 2 ? argv[2] : nullptr, helpOption, nullptr};
+  if (name == "help" && argc > 3) {
+    std::cerr << "upgrade-tool help: expects at most one COMMAND\n";
+    return kExitUsage;
+  }
+  const bool helpOnCommand = name == "help" && argc == 3;
+  if (helpOnCommand) name = argv[2];
+  if (!helpOnCommand && (IsHelp(name) || name == "help")) {
     PrintProgramHelp(std::cout);
     return kExitOk;
   }
   for (const Command& command : kCommands) {
-    if (name == command.name) return command.main(argc - 1, argv + 1);
+    if (name != command.name) continue;
+    if (helpOnCommand) return command.main(2, helpArgs);
+    return command.main(argc - 1, argv + 1);
   }
   std::cerr << "upgrade-tool: unknown command '" << name << "'\n"
             << "Try 'upgrade-tool --help'.\n";

@@ -263,7 +263,7 @@ const PackRefusal kPackRefusals[] = {
     {"fileOptionWithoutFile", {"IN", "--file-text32", "x"}, "not followed"},
     {"headerOptionTwice",
      {"--word16", "1", "IN", "--word16", "2"},
-     "--word16 is given twice"},
+     "option '--word16' is given twice"},
     {"fileOptionTwice",
      {"--file-number32a", "1", "--file-number32a", "2", "IN"},
      "given twice for one FILE"},
@@ -591,6 +591,56 @@ TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
     EXPECT_TRUE(Contains(r.out, expected)) << r.out;
     EXPECT_EQ(r.err, "");
   }
+}
+
+// "help COMMAND" is the command's own help, and every form of --version
+// names the version and the commit.
+TEST(UpgradeToolHelpTest, HelpCommandAndVersion) {
+  for (const char* command : {"pack", "inspect", "extract", "keygen", "sign",
+                              "trusted-keys", "rehearse"}) {
+    SCOPED_TRACE(command);
+    Result help = RunTool({"help", command});
+    Result own = RunTool({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, own.out);
+    EXPECT_TRUE(
+        Contains(help.out, std::string("Usage: upgrade-tool ") + command + " "))
+        << help.out;
+    Result version = RunTool({command, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, RunTool({"--version"}).out);
+  }
+  Result version = RunTool({"--version"});
+  EXPECT_TRUE(Contains(version.out, "upgrade-tool ")) << version.out;
+  EXPECT_TRUE(Contains(version.out, "(commit ")) << version.out;
+  EXPECT_EQ(RunTool({"help", "unpack"}).status, 2);
+  EXPECT_EQ(RunTool({"help", "pack", "sign"}).status, 2);
+}
+
+// An option given twice is refused before any work, whichever the command;
+// only --trusted-keys adds up.
+TEST_F(UpgradeToolTest, RepeatedOptionsAreRefused) {
+  PackPlain();
+  const std::string out = dir_.File("out");
+  const std::vector<std::string> cases[] = {
+      {"inspect", "--json", "--json", Container()},
+      {"inspect", "--trusted-keys", "k", "--product", "a", "--product", "b",
+       Container()},
+      {"sign", "--key", "a", "--key", "b", Container()},
+      {"keygen", "-o", out, "--output", out},
+      {"pack", "-o", out, "-o", out, File(0)},
+      {"pack", "-o", out, "--text8a", "a", File(0), "--text8a", "b", File(1)},
+      {"rehearse", "--free", "1M", "--free", "2M", Container()},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Result r = RunTool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Contains(r.err, "is given twice")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(Exists(out + ".key"));
 }
 
 // Every command reads its command line the same way: values after the

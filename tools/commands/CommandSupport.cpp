@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/ToolText.h"
+#include "tools/ToolVersion.h"
 #include "upgradeFile/SignatureTrailer.h"
 
 namespace vemo {
@@ -23,6 +24,9 @@ int ReadCommandLine(int argc, char** argv, const std::string& command,
                            onOption, onOperand, &error)) {
     case CommandLineResult::kHelp:
       std::cout << help;
+      return kExitOk;
+    case CommandLineResult::kVersion:
+      std::cout << VersionLine() << "\n";
       return kExitOk;
     case CommandLineResult::kRefused:
       return Usage(command, error);

@@ -418,7 +418,7 @@ int InspectMain(int argc, char** argv) {
   const int status = ReadCommandLine(
       argc, argv, kCommand, kInspectHelp,
       {{"json", 0, false},
-       {"trusted-keys", 0, true},
+       {"trusted-keys", 0, true, true},
        {"product", 0, true},
        {"min-security-version", 0, true}},
       [&](std::size_t option, const std::string& value, std::string*) {

@@ -136,7 +136,6 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
       {"--file-number32b", nullptr, nullptr, &next.number32b},
       {"--file-text32", &next.text32, nullptr, nullptr},
   };
-  std::set<std::string> headerSeen;
   std::set<std::string> fileSeen;  // options collected for the next FILE
 
   // The command line's options: -o, then the header's fields, then the
@@ -149,7 +148,7 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
     options.push_back({field.name + 2, 0, true});
   }
   for (const FieldOption& field : fileOptions) {
-    options.push_back({field.name + 2, 0, true});
+    options.push_back({field.name + 2, 0, true, true});  // once per FILE
   }
   const std::size_t kFirstHeaderOption = 4;
   const std::size_t kFirstFileOption =
@@ -157,42 +156,27 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
 
   auto onOption = [&](std::size_t option, const std::string& value,
                       std::string* error) {
+    // The command line refuses an option given twice, but for the options
+    // of a FILE, which may come once per FILE.
     if (option == 0) {
-      if (outGiven) {
-        *error = "the output is given twice";
-        return false;
-      }
       out = value;
       outGiven = true;
       return true;
     }
     if (option == 1) {
-      if (!request->signKey.empty()) {
-        *error = "--sign-key is given twice";
-        return false;
-      }
       request->signKey = value;
       return true;
     }
     if (option == 2 || option == 3) {
-      std::string& field =
-          option == 2 ? request->product : request->securityVersion;
-      if (!field.empty()) {
-        *error = std::string(option == 2 ? "--product" : "--security-version") +
-                 " is given twice";
-        return false;
-      }
-      field = value;
+      (option == 2 ? request->product : request->securityVersion) = value;
       return true;
     }
     const bool forFile = option >= kFirstFileOption;
     const FieldOption& field = forFile
                                    ? fileOptions[option - kFirstFileOption]
                                    : headerOptions[option - kFirstHeaderOption];
-    std::set<std::string>* seen = forFile ? &fileSeen : &headerSeen;
-    if (!seen->insert(field.name).second) {
-      *error = std::string(field.name) + " is given twice" +
-               (forFile ? " for one FILE" : "");
+    if (forFile && !fileSeen.insert(field.name).second) {
+      *error = std::string(field.name) + " is given twice for one FILE";
       return false;
     }
     return SetField(field, value, error);

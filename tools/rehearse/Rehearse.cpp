@@ -16,6 +16,7 @@
 #include "tools/CommandLine.h"
 #include "tools/SilentParse.h"
 #include "tools/ToolText.h"
+#include "tools/ToolVersion.h"
 #include "tools/rehearse/Judgement.h"
 #include "tools/rehearse/RehearseJson.h"
 #include "tools/rehearse/RehearseOptions.h"
@@ -163,6 +164,10 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   }
   if (options.help) {
     out << kRehearseHelp;
+    return kRehearseCompleted;
+  }
+  if (options.version) {
+    out << VersionLine() << "\n";
     return kRehearseCompleted;
   }
 

@@ -183,6 +183,9 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
     case CommandLineResult::kHelp:
       parsed.help = true;
       break;
+    case CommandLineResult::kVersion:
+      parsed.version = true;
+      break;
     case CommandLineResult::kParsed:
       if (parsed.container.empty()) {
         *error = "no CONTAINER given";

@@ -30,6 +30,7 @@ struct RehearseOptions {
   std::string upgrader;  // empty: the host build's
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 // The help text, every option named.
