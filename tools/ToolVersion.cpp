@@ -8,5 +8,14 @@ std::string VersionLine() {
          kToolCommit + ")";
 }
 
+void WriteVersionMembers(JsonWriter* json) {
+  json->Key("schemaVersion")
+      .Number(kJsonSchemaVersion)
+      .Key("toolVersion")
+      .String(kToolVersion)
+      .Key("toolCommit")
+      .String(kToolCommit);
+}
+
 }  // namespace tools
 }  // namespace vemo

@@ -6,14 +6,24 @@
 
 #include <string>
 
+#include "tools/JsonWriter.h"
+
 namespace vemo {
 namespace tools {
 
 extern const char kToolVersion[];
 extern const char kToolCommit[];
 
+// The version of the JSON outputs' layout, raised whenever a member changes
+// meaning or goes away (a new member leaves it as it is).
+constexpr int kJsonSchemaVersion = 1;
+
 // "upgrade-tool VERSION (commit COMMIT)", with no newline.
 std::string VersionLine();
+
+// The members that open every JSON output of the tool: "schemaVersion",
+// "toolVersion" and "toolCommit".
+void WriteVersionMembers(JsonWriter* json);
 
 }  // namespace tools
 }  // namespace vemo

@@ -200,12 +200,18 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
   EXPECT_EQ(inner[2]["number32b"], 0xFFFFFFFFu);
   EXPECT_EQ(JsonBytes(inner[2]["text32"]), std::string(32, 'k'));
 
+  EXPECT_TRUE(test::MatchesSchema("inspect", json.out));
+
+  // Standard output holds the report alone; the reader's progress lines
+  // come only with --verbose, on standard error.
   Result human = RunTool({"inspect", Container()});
   ASSERT_EQ(human.status, 0) << human.err;
   EXPECT_EQ(human.err, "");
-  // The reader's own progress lines are interleaved with the rows in the
-  // human form, each row printed as its inner file verifies.
-  EXPECT_TRUE(Contains(human.out, "Upgrade file size70010\n")) << human.out;
+  EXPECT_FALSE(Contains(human.out, "Upgrade file size")) << human.out;
+  EXPECT_FALSE(Contains(human.out, "Bytes to read")) << human.out;
+  Result verbose = RunTool({"inspect", "--verbose", Container()});
+  EXPECT_EQ(verbose.out, human.out);
+  EXPECT_TRUE(Contains(verbose.err, "Upgrade file size70010\n")) << verbose.err;
   std::string paddedText32 = "\"release 1.2";
   for (int i = 0; i < 21; ++i) paddedText32 += "\\0";
   EXPECT_TRUE(Contains(human.out, "text32        " + paddedText32 + "\"\n"))
@@ -217,6 +223,8 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
     const std::string dest = dir_.File("out" + std::to_string(i));
     Result extract = RunTool({"extract", Container(), std::to_string(i), dest});
     ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(extract.out, "");
+    EXPECT_EQ(extract.err, "");
     EXPECT_EQ(ReadFile(dest), payloads_[i]);
   }
 }
@@ -637,7 +645,12 @@ TEST_F(UpgradeToolTest, RepeatedOptionsAreRefused) {
     Result r = RunTool(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Contains(r.err, "is given twice")) << r.err;
-    EXPECT_EQ(r.out, "");
+    if (args[1] == "--json") {  // the failure as JSON too
+      EXPECT_TRUE(test::MatchesSchema("inspect", r.out));
+      EXPECT_TRUE(Contains(r.out, "given twice")) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
   }
   EXPECT_FALSE(Exists(out));
   EXPECT_FALSE(Exists(out + ".key"));

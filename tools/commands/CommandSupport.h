@@ -8,6 +8,7 @@
 
 #include "tools/CommandLine.h"
 #include "tools/ContainerWriter.h"
+#include "upgradeFile/UpgradeFile.h"
 
 namespace vemo {
 namespace tools {
@@ -24,11 +25,30 @@ constexpr int kGoOn = -1;
 
 // Reads the command line of `command` (argv[0] is its name). Returns kGoOn
 // when the command is to go on, or the exit status to end with: kExitOk
-// once `help` is printed, the usage status for a refused argument.
+// once `help` or the version is printed, the usage status for a refused
+// argument, which `jsonFailure` also prints as PrintJsonFailure does.
 int ReadCommandLine(int argc, char** argv, const std::string& command,
                     const char* help, const std::vector<CommandOption>& options,
                     const OptionHandler& onOption,
-                    const OperandHandler& onOperand);
+                    const OperandHandler& onOperand, bool jsonFailure = false);
+
+// Whether argv[1..] holds "--json" before any "--", so that a command line
+// refused before its options are read still fails in JSON.
+bool WantsJson(int argc, char** argv);
+
+// The JSON object of a failed --json command on standard output: the
+// schema version, the tool's version and commit, the exit status and the
+// error text.
+void PrintJsonFailure(int exitStatus, const std::string& message);
+
+// The reader's progress lines: none, or with --verbose on standard error,
+// where they stay apart from the command's result.
+upgradeFile::ProgressSink ProgressSinkFor(bool verbose);
+
+// Why the last parse of `reader` failed, in the tool's words beside the
+// reader's: which inner file and which check, or what of the container
+// header; the reader's own text follows in parentheses.
+std::string ExplainParseFailure(const upgradeFile::UpgradeFile& reader);
 
 // For commands whose operands are only collected.
 OperandHandler CollectInto(std::vector<std::string>* operands);

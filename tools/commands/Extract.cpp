@@ -1,5 +1,8 @@
 // upgrade-tool extract: verifies a container and copies one inner file out.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -15,6 +18,29 @@ namespace tools {
 
 namespace {
 using vemo::upgradeFile::UpgradeFile;
+
+// Why the device's rules refuse `dest` as a destination, as the reader
+// checks it; empty when none of them does (the failure lies elsewhere).
+std::string DestinationRefusal(const std::string& dest) {
+  struct stat st;
+  if (::lstat(dest.c_str(), &st) != 0) return std::string();
+  if (S_ISLNK(st.st_mode)) {
+    return "DEST is a symbolic link; extract never writes through one";
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return "DEST is a directory; extract writes a regular file: name the "
+           "file to write";
+  }
+  if (!S_ISREG(st.st_mode)) return "DEST is not a regular file";
+  if (st.st_uid != ::geteuid()) {
+    return "DEST belongs to another user; extract replaces only its own "
+           "files";
+  }
+  if (st.st_nlink > 1) {
+    return "DEST has other hard links; extract would change them too";
+  }
+  return std::string();
+}
 
 const char kExtractHelp[] =
     "Usage: upgrade-tool extract CONTAINER INDEX DEST\n"
@@ -35,9 +61,15 @@ const char kExtractHelp[] =
 
 int ExtractMain(int argc, char** argv) {
   const std::string kCommand = "extract";
+  bool verbose = false;
   std::vector<std::string> operands;
-  const int status = ReadCommandLine(argc, argv, kCommand, kExtractHelp, {},
-                                     nullptr, CollectInto(&operands));
+  const int status = ReadCommandLine(
+      argc, argv, kCommand, kExtractHelp, {{"verbose", 'v', false}},
+      [&verbose](std::size_t, const std::string&, std::string*) {
+        verbose = true;
+        return true;
+      },
+      CollectInto(&operands));
   if (status != kGoOn) return status;
   if (operands.size() != 3) {
     return Usage(kCommand, "expects CONTAINER INDEX DEST");
@@ -47,14 +79,34 @@ int ExtractMain(int argc, char** argv) {
   if (!ParseNumber(operands[1], 0xFFFFFFFFu, &index, &error)) {
     return Usage(kCommand, "INDEX " + error);
   }
+  const std::string& container = operands[0];
+  const std::string& dest = operands[2];
   UpgradeFile reader;
-  if (!reader.ParseFile(operands[0]) ||
-      !reader.ExtractFile(static_cast<std::uint32_t>(index), operands[2])) {
-    std::cerr << "upgrade-tool extract: " << operands[0] << ": "
-              << reader.ErrorMessage() << "\n";
+  reader.SetProgressSink(ProgressSinkFor(verbose));
+  if (!reader.ParseFile(container)) {
+    std::cerr << "upgrade-tool extract: " << container << ": "
+              << ExplainParseFailure(reader) << "\n";
+    return kExitInvalid;
+  }
+  if (index >= reader.InnerFileCount()) {
+    std::cerr << "upgrade-tool extract: " << container << ": no inner file "
+              << index << ": it holds " << reader.InnerFileCount()
+              << ", numbered from 0 ("
+              << "Invalid offset"
+              << ")\n";
+    return kExitInvalid;
+  }
+  if (!reader.ExtractFile(static_cast<std::uint32_t>(index), dest)) {
+    const std::string why = DestinationRefusal(dest);
+    std::cerr << "upgrade-tool extract: "
+              << (why.empty()
+                      ? container + ": " + reader.ErrorMessage()
+                      : dest + ": " + why + " (" + reader.ErrorMessage() + ")")
+              << "\n";
     return kExitInvalid;
   }
   return kExitOk;
 }
+
 }  // namespace tools
 }  // namespace vemo

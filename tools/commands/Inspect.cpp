@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "base/FdIo.h"
-#include "base/ScopedFd.h"
-#include "base/SysError.h"
 #include "tools/JsonWriter.h"
 #include "tools/KeyFiles.h"
-#include "tools/SilentParse.h"
 #include "tools/ToolText.h"
+#include "tools/ToolVersion.h"
 #include "tools/commands/CommandSupport.h"
 #include "tools/commands/Commands.h"
 #include "upgradeFile/ContainerDigest.h"
@@ -198,15 +196,17 @@ std::string DigestHex(const std::array<unsigned char, 16>& digest) {
 // Prints what inspect shows as the reader verifies it: the header and each
 // inner file's row as soon as they are verified, so that nothing of a
 // container's inner files is kept, then the end once the parse is over.
-// Writes to `fd`, a copy of standard output taken before the reader's own
-// progress lines were silenced (--json) or left to share it (text).
+// Writes to `fd`, standard output, which carries nothing else: the reader's
+// progress lines go elsewhere.
 class InspectPrinter : public upgradeFile::ParseObserver {
  public:
   InspectPrinter(int fd, bool json) : fd_(fd), json_(json), writer_(&text_) {}
 
   void Begin(const std::string& path) {
     if (json_) {
-      writer_.BeginObject().Key("container").String(path);
+      writer_.BeginObject();
+      WriteVersionMembers(&writer_);
+      writer_.Text("container", path);
     } else {
       text_ = "Container " + path + "\n";
     }
@@ -221,12 +221,12 @@ class InspectPrinter : public upgradeFile::ParseObserver {
       // clang-format off
       writer_.Key("header").BeginObject()
           .Key("word16").Number(info.word16)
-          .Key("text32").String(info.text32)
-          .Key("text16").String(info.text16)
-          .Key("text8a").String(info.text8a)
+          .Text("text32", info.text32)
+          .Text("text16", info.text16)
+          .Text("text8a", info.text8a)
           .Key("number32a").Number(info.number32a)
-          .Key("text8b").String(info.text8b)
-          .Key("text8c").String(info.text8c)
+          .Text("text8b", info.text8b)
+          .Text("text8c", info.text8c)
           .Key("number32b").Number(info.number32b)
           .Key("fileSize").Number(info.fileSize)
           .Key("headerDigest").String(DigestHex(info.headerDigest))
@@ -265,7 +265,7 @@ class InspectPrinter : public upgradeFile::ParseObserver {
           .Key("size").Number(inner.fileSize)
           .Key("number32a").Number(inner.number32a)
           .Key("number32b").Number(inner.number32b)
-          .Key("text32").String(inner.text32)
+          .Text("text32", inner.text32)
           .Key("digest").String(DigestHex(inner.contentDigest))
           .Key("verified").Bool(true)
           .EndObject();
@@ -364,11 +364,10 @@ class InspectPrinter : public upgradeFile::ParseObserver {
       } else {
         writer_.Null();
       }
-      writer_.Key("product");
       if (signature->whole) {
-        writer_.String(signature->product);
+        writer_.Text("product", signature->product);
       } else {
-        writer_.Null();
+        writer_.Key("product").Null().Key("productHex").Null();
       }
       writer_.Key("securityVersion");
       if (signature->whole) {
@@ -410,17 +409,25 @@ class InspectPrinter : public upgradeFile::ParseObserver {
 
 int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
-  bool json = false;
+  bool json = WantsJson(argc, argv);
+  bool verbose = false;
   std::vector<std::string> keyFiles;
   std::string product;
   std::string floor;
   std::vector<std::string> operands;
+  // Every failure, usage errors included, is said on standard error and,
+  // with --json, as a JSON object on standard output too.
+  auto usageError = [&](const std::string& message) {
+    if (json) PrintJsonFailure(kExitUsage, message);
+    return Usage(kCommand, message);
+  };
   const int status = ReadCommandLine(
       argc, argv, kCommand, kInspectHelp,
       {{"json", 0, false},
        {"trusted-keys", 0, true, true},
        {"product", 0, true},
-       {"min-security-version", 0, true}},
+       {"min-security-version", 0, true},
+       {"verbose", 'v', false}},
       [&](std::size_t option, const std::string& value, std::string*) {
         if (option == 0) json = true;
         // Keys add up, as a device build given several key files trusts
@@ -428,22 +435,21 @@ int InspectMain(int argc, char** argv) {
         if (option == 1) keyFiles.push_back(value);
         if (option == 2) product = value;
         if (option == 3) floor = value;
+        if (option == 4) verbose = true;
         return true;
       },
-      CollectInto(&operands));
+      CollectInto(&operands), json);
   if (status != kGoOn) return status;
-  if (operands.size() != 1) {
-    return Usage(kCommand, "expects one CONTAINER");
-  }
+  if (operands.size() != 1) return usageError("expects one CONTAINER");
   SignaturePolicy policy;
   policy.checked = !keyFiles.empty();
   if (!policy.checked && (!product.empty() || !floor.empty())) {
-    return Usage(kCommand,
-                 "--product and --min-security-version need --trusted-keys");
+    return usageError(
+        "--product and --min-security-version need --trusted-keys");
   }
   if (!product.empty()) {
     if (!upgradeFile::MakeProductId(product, &policy.product)) {
-      return Usage(kCommand, "--product: 1 to 16 printable ASCII characters");
+      return usageError("--product: 1 to 16 printable ASCII characters");
     }
     policy.productRequired = true;
   }
@@ -451,7 +457,7 @@ int InspectMain(int argc, char** argv) {
     std::uint64_t number = 0;
     std::string error;
     if (!ParseNumber(floor, 0xFFFFFFFFu, &number, &error)) {
-      return Usage(kCommand, "--min-security-version " + error);
+      return usageError("--min-security-version " + error);
     }
     policy.floor = static_cast<std::uint32_t>(number);
   }
@@ -459,6 +465,8 @@ int InspectMain(int argc, char** argv) {
     std::vector<upgradeFile::PublicKey> keys;
     std::string error;
     if (!ReadPublicKeyFile(file, &keys, &error)) {
+      // Refused input, not a usage slip: no pointer to the help.
+      if (json) PrintJsonFailure(kExitUsage, error);
       std::cerr << "upgrade-tool inspect: " << error << "\n";
       return kExitUsage;
     }
@@ -466,39 +474,25 @@ int InspectMain(int argc, char** argv) {
   }
   const std::string& path = operands[0];
   UpgradeFile reader;
+  reader.SetProgressSink(ProgressSinkFor(verbose));
   // The SHA-256 pass costs about twice the MD5 one: it is made only when a
   // signature is to be verified. Without trusted keys the trailer is read,
   // not checked.
   upgradeFile::ContainerDigest digest(policy.checked);
   reader.SetByteSink(&digest);
-  std::cout.flush();
-  base::ScopedFd out(dup(STDOUT_FILENO));
-  if (!out.valid()) {
-    std::cerr << "upgrade-tool inspect: "
-              << base::SysError("Couldn't copy standard output") << "\n";
-    return kExitInvalid;
-  }
-  InspectPrinter printer(out.get(), json);
+  InspectPrinter printer(STDOUT_FILENO, json);
   reader.SetObserver(&printer);
   printer.Begin(path);
-  bool valid = false;
-  if (json) {
-    std::string error;
-    if (!ParseSilently(&reader, path, &valid, &error)) {
-      std::cerr << "upgrade-tool inspect: " << error << "\n";
-      return kExitInvalid;
-    }
-  } else {
-    valid = reader.ParseFile(path);
-  }
+  const bool valid = reader.ParseFile(path);
   SignatureFacts signature;
   if (valid) {
     signature = CheckSignature(reader, &digest, policy);
   }
   printer.End(reader, valid ? &signature : nullptr);
+  // The report already holds the failure: only standard error is told.
   if (!valid) {
     std::cerr << "upgrade-tool inspect: " << path << ": "
-              << reader.ErrorMessage() << "\n";
+              << ExplainParseFailure(reader) << "\n";
     return kExitInvalid;
   }
   if (policy.checked && !SignatureVerified(signature)) {
@@ -508,5 +502,6 @@ int InspectMain(int argc, char** argv) {
   }
   return kExitOk;
 }
+
 }  // namespace tools
 }  // namespace vemo

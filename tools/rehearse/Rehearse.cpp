@@ -14,7 +14,6 @@
 #include "sim/HostTree.h"
 #include "sim/Simulator.h"
 #include "tools/CommandLine.h"
-#include "tools/SilentParse.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
 #include "tools/rehearse/Judgement.h"
@@ -22,6 +21,7 @@
 #include "tools/rehearse/RehearseOptions.h"
 #include "tools/rehearse/RehearseReport.h"
 #include "upgradeFile/Md5.h"
+#include "upgradeFile/UpgradeFile.h"
 #include "upgrader/RunnerTexts.h"
 
 namespace vemo {
@@ -120,10 +120,8 @@ bool DescribeProgram(const sim::Result& result, const sim::Scenario& scenario,
 bool InspectContainer(const std::string& path, Rehearsal* rehearsal,
                       std::string* error) {
   upgradeFile::UpgradeFile reader;
-  bool parsed = false;
-  std::string ignored;
-  if (!ParseSilently(&reader, path, &parsed, &ignored) || !parsed ||
-      reader.InnerFileCount() <= 2) {
+  reader.SetProgressSink(upgradeFile::NoProgress);
+  if (!reader.ParseFile(path) || reader.InnerFileCount() <= 2) {
     return true;
   }
   const std::uint32_t size = reader.Record(2).size;
@@ -159,6 +157,15 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   RehearseOptions options;
   std::string error;
   if (!ParseRehearseOptions(args, &options, &error)) {
+    // Refused before its options are known: "--json" among the arguments
+    // still asks for the failure in JSON.
+    for (const std::string& arg : args) {
+      if (arg == "--") break;
+      if (arg == "--json") {
+        PrintCannotRehearseJson(error, out);
+        break;
+      }
+    }
     PrintUsageError("rehearse", error, err);
     return kCannotRehearse;
   }
