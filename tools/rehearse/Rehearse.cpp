@@ -14,6 +14,7 @@
 #include "sim/HostTree.h"
 #include "sim/Simulator.h"
 #include "tools/CommandLine.h"
+#include "tools/ProgramDir.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
 #include "tools/rehearse/Judgement.h"
@@ -184,6 +185,7 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   if (options.haveKernel) scenario.kernelVersion = options.kernel;
   if (options.haveWatchdog) scenario.argv = {"upgrader", options.watchdog};
   scenario.upgrader = options.upgrader;
+  scenario.programDir = ToolProgramDir();
   if (!options.plant.empty() &&
       !sim::LoadHostTree(options.plant, &scenario.files, &error)) {
     return CannotRehearse(options, error, out, err);
