@@ -1,6 +1,7 @@
 #include "tools/ProgramDir.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #ifndef VEMO_LIBEXEC_FROM_BIN
@@ -21,8 +22,10 @@ std::string ToolProgramDir() {
   const std::string self(path, static_cast<std::size_t>(n));
   const std::string bin = self.substr(0, self.rfind('/'));
   const std::string installed = bin + "/" + VEMO_LIBEXEC_FROM_BIN;
-  if (::access((installed + "/sim-watchdog").c_str(), X_OK) == 0) {
-    return installed;
+  char resolved[PATH_MAX];
+  if (::access((installed + "/sim-watchdog").c_str(), X_OK) == 0 &&
+      ::realpath(installed.c_str(), resolved) != nullptr) {
+    return resolved;
   }
   return bin;
 }

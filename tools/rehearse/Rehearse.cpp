@@ -216,7 +216,7 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
     return CannotRehearse(options, error, out, err);
   }
 
-  if (!sim::SimulatorAvailable(&error)) {
+  if (!sim::SimulatorAvailable(&error, scenario.programDir)) {
     return CannotRehearse(options, error, out, err);
   }
   sim::Result result;
