@@ -540,16 +540,39 @@ TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
   }
 }
 
-// Failures of the reader: exit 1 with the reader's text on stderr.
+// Failures of the reader: exit 1 with the reader's text on stderr, and
+// beside it the tool's own words for where and why.
 TEST_F(UpgradeToolTest, ReaderFailuresExitOne) {
   PackPlain();
+  // A copy with one payload byte of inner file 2 flipped, and one whose
+  // container header is damaged.
+  std::string bytes = ReadFile(Container());
+  const std::string flipped = dir_.File("flipped.bin");
+  bytes[522 + 100] = static_cast<char>(bytes[522 + 100] ^ 1);
+  WriteFile(flipped, bytes);
+  bytes = ReadFile(Container());
+  bytes[40] = static_cast<char>(bytes[40] ^ 1);
+  const std::string badHeader = dir_.File("header.bin");
+  WriteFile(badHeader, bytes);
+  ASSERT_EQ(::mkdir(dir_.File("dir").c_str(), 0755), 0);
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{"inspect", dir_.File("nosuch")},
        "Couldn't open file " + dir_.File("nosuch") + ": error: "},
-      {{"extract", Container(), "3", dir_.File("out")}, "Invalid offset"},
+      {{"inspect", flipped},
+       flipped + ": inner file 2: its payload's MD5 does not match the "
+                 "digest in its header (Header MD5 check failed)"},
+      {{"extract", flipped, "0", dir_.File("out")},
+       "inner file 2: its payload's MD5 does not match"},
+      {{"inspect", badHeader},
+       "the container header's MD5 does not match its bytes (Unable to "
+       "parse header)"},
+      {{"extract", Container(), "3", dir_.File("out")},
+       "no inner file 3: it holds 3, numbered from 0 (Invalid offset)"},
+      {{"extract", Container(), "0", dir_.File("dir")},
+       dir_.File("dir") + ": DEST is a directory"},
       {{"extract", Container(), "0", dir_.File("nodir/out")},
        "Couldn't open extraction file " + dir_.File("nodir/out")},
   };

@@ -101,7 +101,7 @@ std::string InnerFileCheck(const std::string& readerText) {
     return "its payload's MD5 does not match the digest in its header";
   }
   if (readerText == "Unable to parse inner header") {
-    return "its header does not verify (its own MD5 or a field)";
+    return "its header's identity field is not an inner file header's";
   }
   if (readerText == "Unable to read inner file header") {
     return "its header is cut short by the end of the container, or its "
@@ -126,9 +126,9 @@ std::string ExplainParseFailure(const upgradeFile::UpgradeFile& reader) {
     if (readerText == "Unable to read header bytes") {
       words = "the container is shorter than its header (" +
               std::to_string(upgradeFile::layout::kHeaderSize) + " bytes)";
-    } else if (readerText == "Header MD5 check failed" ||
-               readerText == "Unable to parse header") {
-      words = "the container header does not verify";
+    } else if (readerText == "Unable to parse header") {
+      // Its MD5 is the one check a whole container header can fail.
+      words = "the container header's MD5 does not match its bytes";
     }
   } else {
     const std::size_t index = reader.InnerFileCount();
