@@ -43,7 +43,7 @@ std::string DestinationRefusal(const std::string& dest) {
 }
 
 const char kExtractHelp[] =
-    "Usage: upgrade-tool extract CONTAINER INDEX DEST\n"
+    "Usage: upgrade-tool extract [--verbose] CONTAINER INDEX DEST\n"
     "\n"
     "Verifies CONTAINER as the device does, then copies the payload of inner\n"
     "file INDEX (0 is the first; decimal or 0x-hexadecimal) to DEST, created\n"
@@ -52,7 +52,9 @@ const char kExtractHelp[] =
     "user's or hard-linked is refused untouched. Nothing is extracted from a\n"
     "container that does not verify.\n"
     "\n"
+    "  -v, --verbose  the reader's progress lines, on standard error\n"
     "  -h, --help  show this help\n"
+    "  --version   show the version and the commit built from\n"
     "\n"
     "Exit status: 0 extracted; 1 invalid container or failed extraction (the\n"
     "reader's error on standard error); 2 usage error.\n";

@@ -31,7 +31,8 @@ namespace layout = vemo::upgradeFile::layout;
 using vemo::upgradeFile::UpgradeFile;
 
 const char kInspectHelp[] =
-    "Usage: upgrade-tool inspect [--json] [--trusted-keys FILE]...\n"
+    "Usage: upgrade-tool inspect [--json] [--verbose] [--trusted-keys "
+    "FILE]...\n"
     "           [--product TEXT] [--min-security-version N] CONTAINER\n"
     "\n"
     "Verifies CONTAINER as the device does and shows its container header and\n"
@@ -52,8 +53,12 @@ const char kInspectHelp[] =
     "  --min-security-version N  with --trusted-keys: refuse a security\n"
     "              version below N, as a device with that floor does\n"
     "  --json      print one JSON object with the same facts, and nothing\n"
-    "              else, on standard output (texts use \\u00HH escapes)\n"
+    "              else, on standard output, failures included (texts are\n"
+    "              UTF-8, \\xHH for a byte that is not, and an exact\n"
+    "              NAMEHex beside each container text)\n"
+    "  -v, --verbose  the reader's progress lines, on standard error\n"
     "  -h, --help  show this help\n"
+    "  --version   show the version and the commit built from\n"
     "\n"
     "Exit status: 0 valid; 1 invalid (the reader's error on standard error),\n"
     "or, with --trusted-keys, a signature that does not verify; 2 usage\n"

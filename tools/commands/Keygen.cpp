@@ -26,6 +26,7 @@ const char kKeygenHelp[] =
     "\n"
     "  -o, --output NAME  the key files' path without .key and .pub\n"
     "  -h, --help         show this help\n"
+    "  --version          show the version and the commit built from\n"
     "\n"
     "Exit status: 0 written; 1 when writing failed; 2 usage error or a file\n"
     "that exists.\n";

@@ -55,6 +55,7 @@ const char kPackHelp[] =
     "                      (required; see sign)\n"
     "  --                  every later argument is a FILE\n"
     "  -h, --help          show this help\n"
+    "  --version           show the version and the commit built from\n"
     "\n"
     "N is decimal or 0x-prefixed hexadecimal: 0 to 65535 for --word16, 0 to\n"
     "4294967295 for the others. TEXT is taken byte for byte and NUL-padded to\n"

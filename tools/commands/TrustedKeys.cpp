@@ -29,6 +29,7 @@ const char kTrustedKeysHelp[] =
     "checked.\n"
     "\n"
     "  -h, --help  show this help\n"
+    "  --version   show the version and the commit built from\n"
     "\n"
     "Exit status: 0 listed; 1 UPGRADER is a build without keys or its\n"
     "section is damaged; 2 usage error or UPGRADER is no ELF program.\n";

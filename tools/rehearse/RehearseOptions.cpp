@@ -38,6 +38,7 @@ const char kRehearseHelp[] =
     "                     this tool)\n"
     "  --json             print one JSON object instead of the report\n"
     "  -h, --help         show this help\n"
+    "  --version          show the version and the commit built from\n"
     "\n"
     "SIZE is a number of bytes, optionally followed by K, M or G (powers of\n"
     "1024). Every option also takes the form --name=VALUE.\n"
