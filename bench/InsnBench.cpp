@@ -84,7 +84,12 @@ bool KeyedParse(long, const std::string& path) {
   }
   vemo::upgradeFile::SignatureCheck check(vemo::upgrader::kTrustedKeys,
                                           vemo::upgrader::kTrustedKeyCount);
-  if (check.Check(path, reader.SignedSize(), digest.Finish())) return true;
+  check.RequireProduct(vemo::upgrader::kTrustedProduct);
+  check.RequireSecurityVersion(vemo::upgrader::kMinSecurityVersion);
+  if (check.Check(digest.Following(), digest.FollowingSize(),
+                  reader.SignedSize(), digest.Finish())) {
+    return true;
+  }
   std::fprintf(stderr, "insn_bench: %s\n", check.Reason().c_str());
   return false;
 }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "sim/Simulator.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
+#include "testing/ContainerBuilder.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {

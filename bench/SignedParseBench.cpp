@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
+#include "testing/SignedContainer.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/SignatureCheck.h"
 #include "upgradeFile/UpgradeFile.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
-#include "upgradeFile/testing/SignedContainer.h"
 
 namespace {
 

@@ -30,9 +30,12 @@ vemo_floor_probe(vemo_cleanup upgrader/RunnerTexts.h refused)
 vemo_floor_probe(vemo_cleanup sim/Scenario.h refused)
 vemo_floor_probe(vemo_sim tools/ToolText.h refused)
 vemo_floor_probe(vemo_rehearse testing/ScratchDir.h refused)
+vemo_floor_probe(vemo_upgradefile testing/ContainerBuilder.h refused)
+vemo_floor_probe(vemo_testing sim/Scenario.h refused)
 vemo_floor_probe(vemo_upgradefile base/ScopedFd.h found)
 vemo_floor_probe(vemo_cleanup upgrader/utils/FileUtils.h found)
 vemo_floor_probe(vemo_rehearse sim/Scenario.h found)
+vemo_floor_probe(vemo_run_testing testing/DeviceTesting.h found)
 
 add_test(NAME FloorsRefuseUpwardIncludes
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}

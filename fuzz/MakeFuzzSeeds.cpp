@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
 #include "upgradeFile/ContainerLayout.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/InnerHeaderList.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/UpgradeFile.h"
-#include "upgradeFile/testing/InnerHeaderList.h"
 
 namespace vemo {
 namespace tools {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
 namespace tools {

@@ -28,11 +28,11 @@
 #include "sim/HostTree.h"
 #include "sim/Simulator.h"
 #include "sim/SysIo.h"
+#include "testing/ContainerBuilder.h"
 #include "testing/JsonChecks.h"
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
 #include "tools/rehearse/Rehearse.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
 namespace tools {

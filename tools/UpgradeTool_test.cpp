@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/InnerHeaderList.h"
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/UpgradeFile.h"
-#include "upgradeFile/testing/InnerHeaderList.h"
 
 extern char** environ;
 
@@ -515,6 +515,8 @@ TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
   PackPlain();
   const std::string fifo = dir_.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(RunTool({"keygen", "-o", dir_.File("k")}).status, 0);
+  const std::string key = dir_.File("k") + ".key";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -526,6 +528,10 @@ TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
       {{"sign", "--key", fifo, "--product", "p", "--security-version", "1",
         Container()},
        2,
+       fifo + " is not a regular file"},
+      {{"sign", "--key", key, "--product", "p", "--security-version", "1",
+        fifo},
+       1,
        fifo + " is not a regular file"},
       {{"inspect", fifo}, 1, "Couldn't open file " + fifo},
       {{"extract", fifo, "0", dir_.File("out")},

@@ -5,10 +5,10 @@
 #include <tuple>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/InnerFile.h"
 #include "upgradeFile/UpgradeFileInformation.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
 namespace upgradeFile {

@@ -29,10 +29,6 @@ static_assert(offsetof(Md5State, block) % 4 == 0,
               "state->block holds whole blocks for md5_process");
 using u32 = std::uint32_t;
 
-inline u32 Load32(const unsigned char* p) {
-  return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24);
-}
-
 // Word i of a block at a 4-byte aligned address: one load on a
 // little-endian CPU, whatever its rules for unaligned access.
 inline u32 Word(const unsigned char* block, int i) {
@@ -44,7 +40,7 @@ inline u32 Word(const unsigned char* block, int i) {
   std::memcpy(&v, p, 4);
   return v;
 #else
-  return Load32(p);
+  return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24);
 #endif
 }
 

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
+#include "testing/KeyLineCases.h"
 #include "testing/ScratchDir.h"
+#include "testing/SignedContainer.h"
 #include "testing/TestFiles.h"
+#include "testing/TrailerVector.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
@@ -19,10 +23,6 @@
 #include "upgradeFile/SignatureTrailer.h"
 #include "upgradeFile/SigningKeys.h"
 #include "upgradeFile/UpgradeFile.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
-#include "upgradeFile/testing/KeyLineCases.h"
-#include "upgradeFile/testing/SignedContainer.h"
-#include "upgradeFile/testing/TrailerVector.h"
 
 namespace vemo {
 namespace upgradeFile {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
+#include "testing/InnerHeaderList.h"
 #include "testing/ScratchDir.h"
 #include "upgradeFile/ContainerLayout.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
-#include "upgradeFile/testing/InnerHeaderList.h"
 
 namespace vemo {
 namespace upgradeFile {

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "testing/SimTesting.h"
 #include "sim/Simulator.h"
 #include "sim/SyscallAudit.h"
-#include "upgrader/testing/RunTesting.h"
+#include "testing/RunTesting.h"
+#include "testing/SimTesting.h"
 
 namespace vemo {
 namespace {

@@ -19,8 +19,8 @@
 
 #include "sim/Simulator.h"
 #include "testing/Payload.h"
+#include "testing/RunTesting.h"
 #include "testing/SimTesting.h"
-#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {

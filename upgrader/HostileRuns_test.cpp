@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "testing/SimTesting.h"
 #include "sim/Simulator.h"
+#include "testing/RunTesting.h"
+#include "testing/SimTesting.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/HeaderEncoding.h"
-#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {

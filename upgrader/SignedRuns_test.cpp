@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/ContainerBuilder.h"
+#include "testing/RunTesting.h"
+#include "testing/SignedContainer.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/SignatureTrailer.h"
 #include "upgradeFile/SigningKeys.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
-#include "upgradeFile/testing/SignedContainer.h"
-#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "sim/Simulator.h"
 #include "testing/DeviceTesting.h"
+#include "testing/RunTesting.h"
 #include "testing/SimTesting.h"
-#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {

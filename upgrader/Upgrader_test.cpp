@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "sim/Simulator.h"
+#include "testing/ContainerBuilder.h"
+#include "testing/RunTesting.h"
 #include "testing/SimTesting.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 #include "upgrader/RunnerTexts.h"
-#include "upgrader/testing/RunTesting.h"
 
 namespace vemo {
 namespace {

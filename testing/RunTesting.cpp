@@ -1,4 +1,4 @@
-#include "upgrader/testing/RunTesting.h"
+#include "testing/RunTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

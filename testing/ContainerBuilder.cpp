@@ -1,4 +1,4 @@
-#include "upgradeFile/testing/ContainerBuilder.h"
+#include "testing/ContainerBuilder.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 // vector, published there: never a release key. The container has one
 // inner file, "hello\n", and is signed for product "example-board",
 // security version 3 (the worked example of the README).
-#ifndef VEMO_UPGRADEFILE_TESTING_TRAILERVECTOR_H_
-#define VEMO_UPGRADEFILE_TESTING_TRAILERVECTOR_H_
+#ifndef VEMO_TESTING_TRAILERVECTOR_H_
+#define VEMO_TESTING_TRAILERVECTOR_H_
 
 namespace vemo {
 namespace upgradeFile {
@@ -36,4 +36,4 @@ inline constexpr char kVectorTrailer[] =
 }  // namespace upgradeFile
 }  // namespace vemo
 
-#endif  // VEMO_UPGRADEFILE_TESTING_TRAILERVECTOR_H_
+#endif  // VEMO_TESTING_TRAILERVECTOR_H_

@@ -1,8 +1,8 @@
 // The public key file texts that both parsers of key lines, the tool's
 // (upgradeFile/SigningKeys.h) and the build's (cmake/TrustedKeys.cmake),
 // must judge alike: one table for the tests of both.
-#ifndef VEMO_UPGRADEFILE_TESTING_KEYLINECASES_H_
-#define VEMO_UPGRADEFILE_TESTING_KEYLINECASES_H_
+#ifndef VEMO_TESTING_KEYLINECASES_H_
+#define VEMO_TESTING_KEYLINECASES_H_
 
 #include <cstddef>
 #include <string>
@@ -53,4 +53,4 @@ inline std::vector<KeyLineCase> KeyLineCases() {
 }  // namespace upgradeFile
 }  // namespace vemo
 
-#endif  // VEMO_UPGRADEFILE_TESTING_KEYLINECASES_H_
+#endif  // VEMO_TESTING_KEYLINECASES_H_

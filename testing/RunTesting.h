@@ -1,15 +1,15 @@
 // Shared pieces of the end-to-end tests of the upgrade run: the log lines
 // and device paths they name, the container they pack, the run itself and
 // the checks of the hand-off every run ends with. Test-only.
-#ifndef VEMO_UPGRADER_TESTING_RUNTESTING_H_
-#define VEMO_UPGRADER_TESTING_RUNTESTING_H_
+#ifndef VEMO_TESTING_RUNTESTING_H_
+#define VEMO_TESTING_RUNTESTING_H_
 
 #include <cstddef>
 #include <string>
 
 #include "sim/Result.h"
 #include "sim/Scenario.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
+#include "testing/ContainerBuilder.h"
 
 namespace vemo {
 namespace upgrader {
@@ -83,4 +83,4 @@ void ExpectHandOffDeleting(const sim::Result& result,
 }  // namespace upgrader
 }  // namespace vemo
 
-#endif  // VEMO_UPGRADER_TESTING_RUNTESTING_H_
+#endif  // VEMO_TESTING_RUNTESTING_H_

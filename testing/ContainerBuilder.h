@@ -5,8 +5,8 @@
 // field are cut to its width, shorter ones padded with NUL bytes. The free
 // functions below damage a built container in the ways tests need; they
 // leave every byte they do not name untouched.
-#ifndef VEMO_UPGRADEFILE_TESTING_CONTAINERBUILDER_H_
-#define VEMO_UPGRADEFILE_TESTING_CONTAINERBUILDER_H_
+#ifndef VEMO_TESTING_CONTAINERBUILDER_H_
+#define VEMO_TESTING_CONTAINERBUILDER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -65,4 +65,4 @@ bool WriteBytes(const std::string& path, const ContainerBytes& bytes,
 }  // namespace upgradeFile
 }  // namespace vemo
 
-#endif  // VEMO_UPGRADEFILE_TESTING_CONTAINERBUILDER_H_
+#endif  // VEMO_TESTING_CONTAINERBUILDER_H_

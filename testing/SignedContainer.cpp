@@ -1,4 +1,4 @@
-#include "upgradeFile/testing/SignedContainer.h"
+#include "testing/SignedContainer.h"
 
 #include <fcntl.h>
 #include <sodium/crypto_sign_ed25519.h>

@@ -1,13 +1,13 @@
 // Signs containers built in memory, for the tests of the signed path. Keys
 // are made fresh from the system's random source each time, so no key is
 // ever part of the tree.
-#ifndef VEMO_UPGRADEFILE_TESTING_SIGNEDCONTAINER_H_
-#define VEMO_UPGRADEFILE_TESTING_SIGNEDCONTAINER_H_
+#ifndef VEMO_TESTING_SIGNEDCONTAINER_H_
+#define VEMO_TESTING_SIGNEDCONTAINER_H_
 
 #include <string>
 
+#include "testing/ContainerBuilder.h"
 #include "upgradeFile/SigningKeys.h"
-#include "upgradeFile/testing/ContainerBuilder.h"
 
 namespace vemo {
 namespace upgradeFile {
@@ -34,4 +34,4 @@ void AppendSignature(ContainerBytes* bytes, const SecretKey& key,
 }  // namespace upgradeFile
 }  // namespace vemo
 
-#endif  // VEMO_UPGRADEFILE_TESTING_SIGNEDCONTAINER_H_
+#endif  // VEMO_TESTING_SIGNEDCONTAINER_H_

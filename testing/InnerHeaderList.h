@@ -1,7 +1,7 @@
 // A parse observer that keeps every inner header it is told of, for tests
 // that check the fields a container carries. Test-only.
-#ifndef VEMO_UPGRADEFILE_TESTING_INNERHEADERLIST_H_
-#define VEMO_UPGRADEFILE_TESTING_INNERHEADERLIST_H_
+#ifndef VEMO_TESTING_INNERHEADERLIST_H_
+#define VEMO_TESTING_INNERHEADERLIST_H_
 
 #include <cstdint>
 #include <vector>
@@ -27,4 +27,4 @@ class InnerHeaderList : public ParseObserver {
 }  // namespace upgradeFile
 }  // namespace vemo
 
-#endif  // VEMO_UPGRADEFILE_TESTING_INNERHEADERLIST_H_
+#endif  // VEMO_TESTING_INNERHEADERLIST_H_
