@@ -113,6 +113,14 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
   return CommandLineResult::kParsed;
 }
 
+bool AsksForJson(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") return false;
+    if (args[i] == "--json") return true;
+  }
+  return false;
+}
+
 void PrintUsageError(const std::string& command, const std::string& message,
                      std::ostream& err) {
   err << "upgrade-tool " << command << ": " << message << "\n"

@@ -43,6 +43,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
                                    const OperandHandler& onOperand,
                                    std::string* error);
 
+// Whether args[1..] hold "--json" before any "--": a command line refused
+// before its options are read still asks for its failure in JSON.
+bool AsksForJson(const std::vector<std::string>& args);
+
 // "upgrade-tool COMMAND: MESSAGE" and where to find the help, on `err`.
 void PrintUsageError(const std::string& command, const std::string& message,
                      std::ostream& err);

@@ -69,15 +69,6 @@ bool ReadRelease(const std::string& product, const std::string& version,
   return true;
 }
 
-bool WantsJson(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") return false;
-    if (arg == "--json") return true;
-  }
-  return false;
-}
-
 void PrintJsonFailure(int exitStatus, const std::string& message) {
   std::string text;
   JsonWriter json(&text);

@@ -32,10 +32,6 @@ int ReadCommandLine(int argc, char** argv, const std::string& command,
                     const OptionHandler& onOption,
                     const OperandHandler& onOperand, bool jsonFailure = false);
 
-// Whether argv[1..] holds "--json" before any "--", so that a command line
-// refused before its options are read still fails in JSON.
-bool WantsJson(int argc, char** argv);
-
 // The JSON object of a failed --json command on standard output: the
 // schema version, the tool's version and commit, the exit status and the
 // error text.

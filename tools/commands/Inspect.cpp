@@ -414,7 +414,7 @@ class InspectPrinter : public upgradeFile::ParseObserver {
 
 int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
-  bool json = WantsJson(argc, argv);
+  bool json = AsksForJson(std::vector<std::string>(argv, argv + argc));
   bool verbose = false;
   std::vector<std::string> keyFiles;
   std::string product;

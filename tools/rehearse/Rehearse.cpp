@@ -158,15 +158,7 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   RehearseOptions options;
   std::string error;
   if (!ParseRehearseOptions(args, &options, &error)) {
-    // Refused before its options are known: "--json" among the arguments
-    // still asks for the failure in JSON.
-    for (const std::string& arg : args) {
-      if (arg == "--") break;
-      if (arg == "--json") {
-        PrintCannotRehearseJson(error, out);
-        break;
-      }
-    }
+    if (AsksForJson(args)) PrintCannotRehearseJson(error, out);
     PrintUsageError("rehearse", error, err);
     return kCannotRehearse;
   }
