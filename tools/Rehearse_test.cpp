@@ -308,6 +308,7 @@ TEST_F(DeviceRehearseTest, NamesTheUpgraderItRehearsed) {
         << err_;
     const std::string md5 = test::Md5Hex(test::ReadFile(program));
     EXPECT_THAT(out_, HasSubstr("  upgrader: " + program + "\n"));
+    EXPECT_THAT(out_, HasSubstr("  rehearsed by: upgrade-tool "));
     EXPECT_THAT(out_, HasSubstr(", MD5 " + md5));
     const bool arm = out_.find("    32-bit ARM, ") != std::string::npos;
     EXPECT_EQ(out_.find("run under qemu-arm as an ARMv5TE CPU on kernel "
@@ -316,7 +317,6 @@ TEST_F(DeviceRehearseTest, NamesTheUpgraderItRehearsed) {
     EXPECT_EQ(Rehearse({container, "--upgrader", program, "--json"}), 0);
     Json object;
     ASSERT_TRUE(ParseJsonObject(out_, &object));
-    EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
     EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
     EXPECT_EQ(object["upgrader"]["path"], program);
     EXPECT_EQ(object["upgrader"]["md5"], md5);
