@@ -18,6 +18,7 @@
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
+#include "testing/Shell.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/UpgradeFile.h"
 
@@ -628,6 +629,38 @@ TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
     EXPECT_TRUE(Contains(r.out, expected)) << r.out;
     EXPECT_EQ(r.err, "");
   }
+}
+
+// A verification of more than 64 MiB draws a progress line on standard
+// error when it is a terminal (here the pseudo-terminal of script(1)), not
+// with --quiet, and never when standard error is a file.
+TEST_F(UpgradeToolTest, LongVerificationShowsProgressOnATerminalOnly) {
+  WriteFile(File(1), std::string(65u << 20, 'p'));
+  PackPlain();
+  const std::string tool = UPGRADE_TOOL_PATH;
+  const std::string out = dir_.File("out");
+  const struct {
+    std::string args;
+    bool shown;
+  } cases[] = {
+      {"inspect " + Container(), true},
+      {"inspect --quiet " + Container(), false},
+      {"extract " + Container() + " 1 " + out, true},
+      {"extract -q " + Container() + " 1 " + out, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ShellResult r = test::Shell("script -qec '" + tool + " " +
+                                            c.args + " >/dev/null' /dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Contains(r.out, "\r" + c.args.substr(0, 7) + ": 100% of 65 MiB"),
+              c.shown)
+        << r.out.substr(0, 200);
+    EXPECT_EQ(Contains(r.out, "%"), c.shown);
+  }
+  Result piped = RunTool({"inspect", Container()});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
 }
 
 // "help COMMAND" is the command's own help, and every form of --version

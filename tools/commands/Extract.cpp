@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/TerminalProgress.h"
 #include "tools/ToolText.h"
 #include "tools/commands/CommandSupport.h"
 #include "tools/commands/Commands.h"
@@ -43,7 +44,7 @@ std::string DestinationRefusal(const std::string& dest) {
 }
 
 const char kExtractHelp[] =
-    "Usage: upgrade-tool extract [--verbose] CONTAINER INDEX DEST\n"
+    "Usage: upgrade-tool extract [-v|-q] CONTAINER INDEX DEST\n"
     "\n"
     "Verifies CONTAINER as the device does, then copies the payload of inner\n"
     "file INDEX (0 is the first; decimal or 0x-hexadecimal) to DEST, created\n"
@@ -53,6 +54,8 @@ const char kExtractHelp[] =
     "container that does not verify.\n"
     "\n"
     "  -v, --verbose  the reader's progress lines, on standard error\n"
+    "  -q, --quiet  no progress line for a container over 64 MiB (shown\n"
+    "              on standard error when it is a terminal)\n"
     "  -h, --help  show this help\n"
     "  --version   show the version and the commit built from\n"
     "\n"
@@ -64,11 +67,13 @@ const char kExtractHelp[] =
 int ExtractMain(int argc, char** argv) {
   const std::string kCommand = "extract";
   bool verbose = false;
+  bool quiet = false;
   std::vector<std::string> operands;
   const int status = ReadCommandLine(
-      argc, argv, kCommand, kExtractHelp, {{"verbose", 'v', false}},
-      [&verbose](std::size_t, const std::string&, std::string*) {
-        verbose = true;
+      argc, argv, kCommand, kExtractHelp,
+      {{"verbose", 'v', false}, {"quiet", 'q', false}},
+      [&](std::size_t option, const std::string&, std::string*) {
+        (option == 0 ? verbose : quiet) = true;
         return true;
       },
       CollectInto(&operands));
@@ -85,6 +90,11 @@ int ExtractMain(int argc, char** argv) {
   const std::string& dest = operands[2];
   UpgradeFile reader;
   reader.SetProgressSink(ProgressSinkFor(verbose));
+  struct stat st;
+  TerminalProgress progress(
+      kCommand, ::stat(container.c_str(), &st) == 0 ? st.st_size : 0, quiet,
+      nullptr);
+  reader.SetByteSink(&progress);
   if (!reader.ParseFile(container)) {
     std::cerr << "upgrade-tool extract: " << container << ": "
               << ExplainParseFailure(reader) << "\n";

@@ -1,5 +1,6 @@
 // upgrade-tool inspect: verifies a container and shows its headers.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "base/FdIo.h"
 #include "tools/JsonWriter.h"
 #include "tools/KeyFiles.h"
+#include "tools/TerminalProgress.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
 #include "tools/commands/CommandSupport.h"
@@ -31,8 +33,7 @@ namespace layout = vemo::upgradeFile::layout;
 using vemo::upgradeFile::UpgradeFile;
 
 const char kInspectHelp[] =
-    "Usage: upgrade-tool inspect [--json] [--verbose] [--trusted-keys "
-    "FILE]...\n"
+    "Usage: upgrade-tool inspect [--json] [-v|-q] [--trusted-keys FILE]...\n"
     "           [--product TEXT] [--min-security-version N] CONTAINER\n"
     "\n"
     "Verifies CONTAINER as the device does and shows its container header and\n"
@@ -57,6 +58,8 @@ const char kInspectHelp[] =
     "              UTF-8, \\xHH for a byte that is not, and an exact\n"
     "              NAMEHex beside each container text)\n"
     "  -v, --verbose  the reader's progress lines, on standard error\n"
+    "  -q, --quiet  no progress line for a container over 64 MiB (shown\n"
+    "              on standard error when it is a terminal)\n"
     "  -h, --help  show this help\n"
     "  --version   show the version and the commit built from\n"
     "\n"
@@ -416,6 +419,7 @@ int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
   bool json = AsksForJson(std::vector<std::string>(argv, argv + argc));
   bool verbose = false;
+  bool quiet = false;
   std::vector<std::string> keyFiles;
   std::string product;
   std::string floor;
@@ -432,7 +436,8 @@ int InspectMain(int argc, char** argv) {
        {"trusted-keys", 0, true, true},
        {"product", 0, true},
        {"min-security-version", 0, true},
-       {"verbose", 'v', false}},
+       {"verbose", 'v', false},
+       {"quiet", 'q', false}},
       [&](std::size_t option, const std::string& value, std::string*) {
         if (option == 0) json = true;
         // Keys add up, as a device build given several key files trusts
@@ -441,6 +446,7 @@ int InspectMain(int argc, char** argv) {
         if (option == 2) product = value;
         if (option == 3) floor = value;
         if (option == 4) verbose = true;
+        if (option == 5) quiet = true;
         return true;
       },
       CollectInto(&operands), json);
@@ -484,7 +490,11 @@ int InspectMain(int argc, char** argv) {
   // signature is to be verified. Without trusted keys the trailer is read,
   // not checked.
   upgradeFile::ContainerDigest digest(policy.checked);
-  reader.SetByteSink(&digest);
+  struct stat st;
+  TerminalProgress progress(kCommand,
+                            ::stat(path.c_str(), &st) == 0 ? st.st_size : 0,
+                            quiet, &digest);
+  reader.SetByteSink(&progress);
   InspectPrinter printer(STDOUT_FILENO, json);
   reader.SetObserver(&printer);
   printer.Begin(path);
