@@ -9,12 +9,22 @@
 //   parse     the reader's parse of DIR/ud-SIZE_MIB.bin, as an unsigned
 //             device build does it
 //   keyed     the parse and the signature check of a build with keys, with
-//             the keys this build trusts
+//             the keys, product and security floor this build trusts
+//   sha256    the digest of the signed bytes (ContainerDigest) over SIZE_MIB
+//             MiB in 1 KiB chunks
+//   openssl-sha256
+//             the same bytes through OpenSSL's SHA256_Update
+//   run       the whole run of a build without keys: the parse, then inner
+//             files 2, 3 and 4 extracted into DIR as the runner does it
+//   keyed-run the whole run of a build with keys: the one parse that writes
+//             the three into DIR, the signature check, the extraction's
+//             final judgement
 //
 // A run does its workload once and nothing else that grows with SIZE_MIB,
 // so the difference between two sizes is the workload's own. Exit 0 when it
 // succeeded, 1 when a parse or check failed, 2 on a bad command line.
 #include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +34,11 @@
 #include "testing/Payload.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/Hex.h"
 #include "upgradeFile/Md5.h"
 #include "upgradeFile/SignatureCheck.h"
 #include "upgradeFile/UpgradeFile.h"
+#include "upgrader/InstallFiles.h"
 #include "upgrader/TrustedKeys.h"
 
 namespace {
@@ -44,7 +56,18 @@ void FillChunk() {
 }
 
 void PrintDigest(const unsigned char digest[16]) {
-  std::printf("digest %s\n", vemo::test::DigestHex(digest).c_str());
+  std::printf("digest %s\n", vemo::upgradeFile::Hex(digest, 16).c_str());
+}
+
+void PrintSha256(const unsigned char digest[32]) {
+  std::printf("sha256 ");
+  for (int i = 0; i < 32; ++i) std::printf("%02x", digest[i]);
+  std::printf("\n");
+}
+
+bool Failed(const std::string& why) {
+  std::fprintf(stderr, "insn_bench: %s\n", why.c_str());
+  return false;
 }
 
 bool Md5Ours(long chunks, const std::string&) {
@@ -69,29 +92,83 @@ bool Md5OpenSsl(long chunks, const std::string&) {
 
 bool Parse(long, const std::string& path) {
   vemo::upgradeFile::UpgradeFile reader(path);
-  if (reader.ParseFile()) return true;
-  std::fprintf(stderr, "insn_bench: %s\n", reader.ErrorMessage().c_str());
-  return false;
+  return reader.ParseFile() || Failed(reader.ErrorMessage());
+}
+
+bool Sha256(long chunks, const std::string&) {
+  vemo::upgradeFile::ContainerDigest digest;
+  for (long i = 0; i < chunks; ++i) digest.Feed(chunk, kChunkSize);
+  PrintSha256(digest.Finish().data());
+  return true;
+}
+
+bool Sha256OpenSsl(long chunks, const std::string&) {
+  SHA256_CTX state;
+  SHA256_Init(&state);
+  for (long i = 0; i < chunks; ++i) SHA256_Update(&state, chunk, kChunkSize);
+  unsigned char sum[SHA256_DIGEST_LENGTH];
+  SHA256_Final(sum, &state);
+  PrintSha256(sum);
+  return true;
+}
+
+// The signature check with the policy the runner of this build applies.
+bool CheckSigned(const vemo::upgradeFile::UpgradeFile& reader,
+                 vemo::upgradeFile::ContainerDigest* digest) {
+  vemo::upgradeFile::SignatureCheck check(vemo::upgrader::kTrustedKeys,
+                                          vemo::upgrader::kTrustedKeyCount);
+  check.RequireProduct(vemo::upgrader::kTrustedProduct);
+  check.RequireSecurityVersion(vemo::upgrader::kMinSecurityVersion);
+  if (check.Check(digest->Following(), digest->FollowingSize(),
+                  reader.SignedSize(), digest->Finish())) {
+    return true;
+  }
+  return Failed(check.Reason());
 }
 
 bool KeyedParse(long, const std::string& path) {
   vemo::upgradeFile::UpgradeFile reader(path);
   vemo::upgradeFile::ContainerDigest digest;
   reader.SetByteSink(&digest);
-  if (!reader.ParseFile()) {
-    std::fprintf(stderr, "insn_bench: %s\n", reader.ErrorMessage().c_str());
-    return false;
+  if (!reader.ParseFile()) return Failed(reader.ErrorMessage());
+  return CheckSigned(reader, &digest);
+}
+
+// The three destinations, beside the container.
+struct Destinations {
+  explicit Destinations(const std::string& container) {
+    const std::string dir = container.substr(0, container.rfind('/') + 1);
+    validator = dir + "fs-validator";
+    kernelImage = dir + "kernel_image";
+    database = dir + "filesystem.db";
   }
-  vemo::upgradeFile::SignatureCheck check(vemo::upgrader::kTrustedKeys,
-                                          vemo::upgrader::kTrustedKeyCount);
-  check.RequireProduct(vemo::upgrader::kTrustedProduct);
-  check.RequireSecurityVersion(vemo::upgrader::kMinSecurityVersion);
-  if (check.Check(digest.Following(), digest.FollowingSize(),
-                  reader.SignedSize(), digest.Finish())) {
-    return true;
+  vemo::upgrader::InstallFiles Files() const {
+    return vemo::upgrader::InstallFiles(validator.c_str(), kernelImage.c_str(),
+                                        database.c_str());
   }
-  std::fprintf(stderr, "insn_bench: %s\n", check.Reason().c_str());
-  return false;
+  std::string validator, kernelImage, database;
+};
+
+bool UnsignedRun(long, const std::string& path) {
+  const Destinations destinations(path);
+  vemo::upgradeFile::UpgradeFile reader(path);
+  if (!reader.ParseFile()) return Failed(reader.ErrorMessage());
+  if (!destinations.Files().Extract(&reader)) {
+    return Failed(reader.ErrorMessage());
+  }
+  return true;
+}
+
+bool KeyedRun(long, const std::string& path) {
+  const Destinations destinations(path);
+  vemo::upgradeFile::UpgradeFile reader(path);
+  vemo::upgradeFile::ContainerDigest digest;
+  if (!destinations.Files().ParseWriting(&reader, &digest)) {
+    return Failed(reader.ErrorMessage());
+  }
+  if (!CheckSigned(reader, &digest)) return false;
+  if (!reader.ExtractedWhileParsing()) return Failed(reader.ErrorMessage());
+  return true;
 }
 
 // A new workload is one function and one line here, and a row in
@@ -100,10 +177,10 @@ const struct {
   const char* name;
   bool (*run)(long chunks, const std::string& container);
 } kWorkloads[] = {
-    {"md5", Md5Ours},
-    {"openssl", Md5OpenSsl},
-    {"parse", Parse},
-    {"keyed", KeyedParse},
+    {"md5", Md5Ours},     {"openssl", Md5OpenSsl},
+    {"parse", Parse},     {"keyed", KeyedParse},
+    {"sha256", Sha256},   {"openssl-sha256", Sha256OpenSsl},
+    {"run", UnsignedRun}, {"keyed-run", KeyedRun},
 };
 
 }  // namespace

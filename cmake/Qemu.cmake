@@ -7,8 +7,10 @@
 # a device program's fallbacks for an old kernel never run under it; the
 # personality refuses what 2.6.35 lacks. The source is pinned: the patch is
 # written for one Debian version, and the .dsc's own SHA-256 is checked
-# before dpkg-source checks the tarballs against the .dsc. It is fetched
-# with apt-get source (./dev enables Debian's source lists), patched and
+# before dpkg-source checks the tarballs against the .dsc, by
+# cmake/qemu/Source.cmake, which also fetches the source of bench/insn-tools'
+# unpatched build. It is fetched with apt-get source (./dev enables
+# Debian's source lists), patched and
 # built once per machine, below VEMO_QEMU_CACHE, at configure time; build
 # directories share it, under a lock. -DVEMO_QEMU=PATH uses another build,
 # -DVEMO_QEMU_SOURCE=DIR an unpacked source tree of the pinned version.
@@ -17,10 +19,7 @@ if(DEFINED vemo_qemu_done)
 endif()
 set(vemo_qemu_done TRUE)
 
-set(VEMO_QEMU_VERSION "1:7.2+dfsg-7+deb12u18")
-set(VEMO_QEMU_DSC "qemu_7.2+dfsg-7+deb12u18.dsc")
-set(VEMO_QEMU_DSC_SHA256
-    "6b6bd27b947ec89e40a1d6b26d9c9f3c698ca691da13163e0483f6061bbb20b3")
+include("${CMAKE_CURRENT_LIST_DIR}/qemu/Source.cmake")
 set(VEMO_QEMU_PATCH "${CMAKE_CURRENT_LIST_DIR}/qemu/old-kernel-2.6.35.patch")
 
 set(VEMO_QEMU "" CACHE FILEPATH
@@ -34,60 +33,6 @@ else()
 endif()
 set(VEMO_QEMU_CACHE "${vemo_cache_home}/vemo" CACHE PATH
     "Where the patched emulator is built once per machine")
-
-# Runs one step of the build; stops the configuration with its log's tail.
-function(vemo_qemu_step what log)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc
-                  OUTPUT_FILE "${log}" ERROR_FILE "${log}.err")
-  if(NOT rc EQUAL 0)
-    file(READ "${log}.err" tail)
-    string(LENGTH "${tail}" size)
-    if(size GREATER 2000)
-      math(EXPR from "${size} - 2000")
-      string(SUBSTRING "${tail}" ${from} -1 tail)
-    endif()
-    message(FATAL_ERROR "Building the emulator: ${what} failed (log: ${log}, "
-            "${log}.err):\n${tail}")
-  endif()
-endfunction()
-
-# Fetches the pinned source into `work`/src, unless VEMO_QEMU_SOURCE names
-# one, and checks that it is the version the patch is written for.
-function(vemo_qemu_source work out_dir)
-  set(dir "${VEMO_QEMU_SOURCE}")
-  if(NOT dir)
-    set(dir "${work}/src")
-    execute_process(COMMAND apt-get source --download-only
-                            "qemu=${VEMO_QEMU_VERSION}"
-                    WORKING_DIRECTORY "${work}" RESULT_VARIABLE rc
-                    OUTPUT_QUIET ERROR_VARIABLE why)
-    if(NOT rc EQUAL 0 OR NOT EXISTS "${work}/${VEMO_QEMU_DSC}")
-      message(FATAL_ERROR "apt-get source qemu=${VEMO_QEMU_VERSION} failed: "
-              "the emulator's patch is written for Debian's qemu "
-              "${VEMO_QEMU_VERSION}, which needs Debian's source lists "
-              "(./dev enables them) and that version in them, or "
-              "-DVEMO_QEMU_SOURCE=DIR:\n${why}")
-    endif()
-    file(SHA256 "${work}/${VEMO_QEMU_DSC}" sum)
-    if(NOT sum STREQUAL VEMO_QEMU_DSC_SHA256)
-      message(FATAL_ERROR "${work}/${VEMO_QEMU_DSC} has SHA-256 ${sum}, not "
-              "the pinned ${VEMO_QEMU_DSC_SHA256} of qemu ${VEMO_QEMU_VERSION}")
-    endif()
-    # dpkg-source checks every file the .dsc lists against its checksums.
-    vemo_qemu_step("dpkg-source -x ${VEMO_QEMU_DSC}" "${work}/dpkg-source.log"
-                   dpkg-source --require-strong-checksums -x
-                   "${work}/${VEMO_QEMU_DSC}" "${dir}")
-  endif()
-  execute_process(COMMAND dpkg-parsechangelog -l "${dir}/debian/changelog"
-                          -S Version
-                  OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT version STREQUAL VEMO_QEMU_VERSION)
-    message(FATAL_ERROR "${dir} is Debian's qemu '${version}': the emulator's "
-            "patch is written for ${VEMO_QEMU_VERSION} alone")
-  endif()
-  set(${out_dir} "${dir}" PARENT_SCOPE)
-endfunction()
 
 function(vemo_build_qemu out)
   file(SHA256 "${VEMO_QEMU_PATCH}" patch_sum)

@@ -123,9 +123,17 @@ set_target_properties(vemo_sodium PROPERTIES COMPILE_OPTIONS
                       "-w;-fno-strict-aliasing;-fno-strict-overflow")
 target_include_directories(vemo_sodium PRIVATE "${s}/include/sodium")
 target_include_directories(vemo_sodium SYSTEM PUBLIC "${s}/include")
-# What configure would have found for this target: a little-endian CPU, and
-# the minimal library (no deprecated or optional primitives).
+# What configure would have found for this target: a little-endian CPU,
+# the minimal library (no deprecated or optional primitives), and weak
+# symbols and inline assembly, as GCC has on ELF. Without the last two,
+# sodium_memzero clears with a volatile byte loop, and SHA-256 clears 288
+# bytes of scratch that way after every update: 1.5 instructions per byte
+# of the device's hashing, in 1 KiB chunks. With them it is memset, kept by
+# a call to a weak function and a compiler barrier. (configure would also
+# find musl's explicit_bzero; memset keeps the device's C library calls as
+# they are.)
 target_compile_definitions(vemo_sodium PRIVATE CONFIGURED=1
-                           NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1)
+                           NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1
+                           HAVE_WEAK_SYMBOLS=1 HAVE_INLINE_ASM=1)
 target_compile_definitions(vemo_sodium PUBLIC SODIUM_STATIC=1
                            SODIUM_LIBRARY_MINIMAL=1)

@@ -325,17 +325,6 @@ bool SetTimes(const PlantedFile& file, const std::string& root,
   return true;
 }
 
-bool FreeBytes(const std::string& path, std::uint64_t* free,
-               std::string* error) {
-  struct statvfs vfs;
-  if (statvfs(path.c_str(), &vfs) != 0) {
-    *error = SysError("statvfs " + path);
-    return false;
-  }
-  *free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_bsize;
-  return true;
-}
-
 bool IsExecutable(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
 }

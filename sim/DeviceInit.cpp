@@ -24,6 +24,7 @@
 #include "sim/ResultCodec.h"
 #include "sim/SysIo.h"
 #include "upgrader/RunnerTexts.h"
+#include "upgrader/utils/ChildProcess.h"
 
 namespace vemo {
 namespace sim {
@@ -31,6 +32,7 @@ namespace sim {
 using base::ScopedFd;
 using base::SysError;
 using base::WriteAll;
+using upgrader::utils::ResetSignals;
 
 namespace {
 
@@ -121,13 +123,6 @@ void RedirectStdio(int in, int out, int err) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
-}
-
-void ResetSignals() {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
 }
 
 bool ReadByte(int fd) {
@@ -289,8 +284,9 @@ void Init::Survey() {
       report_.serviceManagerAlive = true;
       continue;
     }
-    // posix_spawn returns only after the exec, so a feeder that was
-    // started is visible here by its program file, deleted or not.
+    // The runner's StartChild returns only after the child's exec, so a
+    // feeder that was started is visible here by its program file,
+    // deleted or not.
     std::string exe = ExeOf(pid);
     if (!feeder.empty() && (exe == feeder || exe == feeder + " (deleted)")) {
       report_.feederAlive = true;

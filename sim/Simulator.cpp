@@ -17,7 +17,6 @@
 #include "sim/Simulator.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -42,6 +41,7 @@
 #include <vector>
 
 #include "base/FdIo.h"
+#include "base/RemoveTree.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "sim/ArmEmulation.h"
@@ -59,6 +59,7 @@
 namespace vemo {
 namespace sim {
 
+using base::RemoveTree;
 using base::ScopedFd;
 using base::SysError;
 using base::WriteAll;
@@ -100,12 +101,6 @@ std::vector<MountEntry> MountsAt(const std::string& mountPoint) {
     mounts.push_back(mount);
   }
   return mounts;
-}
-
-std::uint64_t FreeBytes(const std::string& path) {
-  struct statvfs vfs;
-  if (statvfs(path.c_str(), &vfs) != 0) return 0;
-  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_bsize;
 }
 
 // Prepares the host file that is bound over /proc/version.
@@ -351,7 +346,7 @@ bool CollectAfterRun(const std::string& root, const std::string& recordDir,
                      std::string* error) {
   if (!CaptureTree(root, excluded, &r->after, error)) return false;
   DiffTrees(r->before, r->after, &r->created, &r->changed, &r->deleted);
-  r->rootFreeAfter = FreeBytes(root);
+  if (!FreeBytes(root, &r->rootFreeAfter, error)) return false;
   r->ramDiskMounts = MountsAt(root + "/tmp/ramdisk");
   if (!r->ramDiskMounts.empty()) {
     struct statvfs vfs;
@@ -387,7 +382,7 @@ bool SuperviseRun(const Scenario& scenario,
 
   const std::vector<std::string> excluded = SimulatorPaths(tools);
   Result r;
-  r.rootFreeBefore = FreeBytes(root);
+  if (!FreeBytes(root, &r.rootFreeBefore, error)) return false;
   ListDirectory(root + "/tmp/ramdisk", &r.ramDiskOrder);
   if (!CaptureTree(root, excluded, &r.before, error)) return false;
   ExecWatch feederWatch;
@@ -512,21 +507,6 @@ bool WriteIdMaps(pid_t child, const IdMaps& maps, std::string* error) {
     return false;
   }
   return true;
-}
-
-int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
-  if (type == FTW_DP) {
-    rmdir(path);
-  } else {
-    unlink(path);
-  }
-  return 0;
-}
-
-// Removes the host temporary directory of a run. FTW_MOUNT keeps the walk on
-// the host's file system whatever happens to be mounted below it.
-void RemoveTree(const std::string& path) {
-  nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 // Reads what the supervisor sends until it closes its end, within `seconds`.

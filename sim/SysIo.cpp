@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,11 +11,13 @@
 
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
+#include "base/SysError.h"
 
 namespace vemo {
 namespace sim {
 
 using base::ScopedFd;
+using base::SysError;
 using base::WriteAll;
 
 bool WriteToFile(const std::string& path, const std::string& text) {
@@ -57,6 +60,17 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names) {
   }
   closedir(dir);
   *names = std::move(found);
+  return true;
+}
+
+bool FreeBytes(const std::string& path, std::uint64_t* free,
+               std::string* error) {
+  struct statvfs vfs;
+  if (statvfs(path.c_str(), &vfs) != 0) {
+    *error = SysError("statvfs " + path);
+    return false;
+  }
+  *free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_bsize;
   return true;
 }
 

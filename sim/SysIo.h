@@ -3,6 +3,7 @@
 #define VEMO_SIM_SYSIO_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ bool ReadLink(const std::string& path, std::string* target);
 // readdir returns them, "." and ".." left out. False, *names untouched and
 // errno set by opendir, when the directory cannot be opened.
 bool ListDirectory(const std::string& path, std::vector<std::string>* names);
+
+// Sets *free to the bytes a writer other than root can still use on the
+// file system that holds `path`. False, *free untouched and *error set when
+// statvfs fails.
+bool FreeBytes(const std::string& path, std::uint64_t* free,
+               std::string* error);
 
 // The lines of `text`, without their end-of-line characters.
 std::vector<std::string> SplitLines(const std::string& text);

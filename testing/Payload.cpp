@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "upgradeFile/Hex.h"
 #include "upgradeFile/Md5.h"
 
 namespace vemo {
@@ -23,16 +24,6 @@ std::string Padded(const std::string& text, std::size_t width) {
   return text + std::string(width - text.size(), '\0');
 }
 
-std::string DigestHex(const unsigned char digest[16]) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (int i = 0; i < 16; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0xF]);
-  }
-  return hex;
-}
-
 std::string Md5Hex(const std::string& bytes) {
   upgradeFile::Md5State state;
   md5_init(&state);
@@ -40,7 +31,7 @@ std::string Md5Hex(const std::string& bytes) {
              static_cast<int>(bytes.size()));
   unsigned char digest[16];
   md5_finish(&state, digest);
-  return DigestHex(digest);
+  return upgradeFile::Hex(digest, sizeof digest);
 }
 
 }  // namespace test

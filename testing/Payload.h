@@ -17,10 +17,7 @@ std::string Pattern(std::size_t size, unsigned seed = 0);
 // field shorter than its field.
 std::string Padded(const std::string& text, std::size_t width);
 
-// Lower-case hex of a 16-byte digest.
-std::string DigestHex(const unsigned char digest[16]);
-
-// DigestHex of the MD5 of `bytes`.
+// The lower-case hex of the MD5 of `bytes`.
 std::string Md5Hex(const std::string& bytes);
 
 }  // namespace test

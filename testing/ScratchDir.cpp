@@ -1,7 +1,6 @@
 #include "testing/ScratchDir.h"
 
 #include <dirent.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,23 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/RemoveTree.h"
+
 namespace vemo {
 namespace test {
-
-namespace {
-
-// Depth first and without following links, so a link planted by a test
-// never takes the removal outside the directory.
-int RemoveOne(const char* path, const struct stat*, int type, FTW*) {
-  if (type == FTW_DP) {
-    rmdir(path);
-  } else {
-    unlink(path);
-  }
-  return 0;
-}
-
-}  // namespace
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
@@ -43,7 +29,7 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
   if (path_.empty()) return;
-  nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+  base::RemoveTree(path_);
 }
 
 std::vector<std::string> ScratchDir::Entries() const {

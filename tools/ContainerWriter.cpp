@@ -358,8 +358,8 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
 
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return Commit(out, 0666 & ~mask, nullptr,
-                [&](int fd, const std::string& tempPath, std::string* failure) {
+  return Commit(out, 0666 & ~mask, nullptr, signing ? &signingKey : nullptr,
+                signingRelease, [&](int fd, const std::string& tempPath, std::string* failure) {
                   return WriteContainer(fd, tempPath, header, total, inputs,
                                         planned, &buffer, failure);
                 });
@@ -388,11 +388,10 @@ bool ContainerWriter::Sign(const std::string& path,
   if (!reader.ParseDescriptor(in.get())) {
     return Fail(path + " does not verify: " + reader.ErrorMessage());
   }
-  SetSigningKey(key, release);
   const std::uint32_t size = reader.SignedSize();
   return Commit(
-      path, st.st_mode & 07777, ::geteuid() == 0 ? &st : nullptr,
-      [&](int fd, const std::string& tempPath, std::string* failure) {
+      path, st.st_mode & 07777, ::geteuid() == 0 ? &st : nullptr, &key,
+      release, [&](int fd, const std::string& tempPath, std::string* failure) {
         std::vector<unsigned char> buffer(kBufferSize);
         off_t at = 0;
         for (std::uint32_t left = size; left > 0;) {
@@ -417,6 +416,8 @@ bool ContainerWriter::Sign(const std::string& path,
 // through this descriptor, never through a path that another process could
 // have pointed elsewhere, so what is signed is exactly what was written.
 bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
+                                    const upgradeFile::SecretKey& key,
+                                    const Release& release,
                                     std::string* error) {
   upgradeFile::UpgradeFile reader;
   upgradeFile::ContainerDigest digest;
@@ -427,8 +428,8 @@ bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
     return false;
   }
   const upgradeFile::SignatureTrailer trailer = upgradeFile::SignedTrailer(
-      signingKey, reader.SignedSize(), signingRelease.product,
-      signingRelease.securityVersion, digest.Finish());
+      key, reader.SignedSize(), release.product, release.securityVersion,
+      digest.Finish());
   unsigned char bytes[upgradeFile::SignatureTrailer::kSize];
   trailer.Encode(bytes);
   if (::lseek(fd, static_cast<off_t>(trailer.signedSize), SEEK_SET) < 0) {
@@ -440,6 +441,7 @@ bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
 
 bool ContainerWriter::Commit(
     const std::string& out, mode_t mode, const struct stat* owner,
+    const upgradeFile::SecretKey* key, const Release& release,
     const std::function<bool(int, const std::string&, std::string*)>& fill) {
   std::string error;
   // The new file is written into a temporary file beside OUT, so that OUT
@@ -469,7 +471,8 @@ bool ContainerWriter::Commit(
     return Fail(message);
   };
   if (!fill(temp.get(), label, &error)) return failAndRemove(error);
-  if (signing && !AppendTrailer(temp.get(), label, &error)) {
+  if (key != nullptr &&
+      !AppendTrailer(temp.get(), label, *key, release, &error)) {
     return failAndRemove(error);
   }
   if (owner != nullptr &&

@@ -66,6 +66,8 @@ class ContainerWriter {
   // bytes up to the end of its last inner file, then a new trailer,
   // replacing any trailer or other bytes that followed. Atomic as Write is;
   // the result keeps the original's mode, and its owner when run as root.
+  // The key is used for this container alone: whether and how a later
+  // Write signs stays as SetSigningKey left it.
   // Refuses a container that does not verify, and a symbolic link: the
   // link would be replaced by a file, so its target is to be named.
   bool Sign(const std::string& path, const upgradeFile::SecretKey& key,
@@ -89,12 +91,15 @@ class ContainerWriter {
  private:
   bool Fail(const std::string& message);
   // Creates a temporary file beside out, mode 0600, lets fill write it,
-  // signs it when a key is set, gives it `mode` (and, with owner set, the
-  // owner of *owner) and puts it in place as out.
+  // signs it with *key for `release` when key is given, gives it `mode`
+  // (and, with owner set, the owner of *owner) and puts it in place as out.
   bool Commit(const std::string& out, mode_t mode, const struct stat* owner,
+              const upgradeFile::SecretKey* key, const Release& release,
               const std::function<bool(int fd, const std::string& tempPath,
                                        std::string* error)>& fill);
-  bool AppendTrailer(int fd, const std::string& tempPath, std::string* error);
+  bool AppendTrailer(int fd, const std::string& tempPath,
+                     const upgradeFile::SecretKey& key, const Release& release,
+                     std::string* error);
 
   upgradeFile::SecretKey signingKey{};
   Release signingRelease;

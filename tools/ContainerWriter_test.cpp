@@ -13,8 +13,11 @@
 #include "testing/InnerHeaderList.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
+#include "testing/SignedContainer.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/SignatureTrailer.h"
+#include "upgradeFile/SigningKeys.h"
 #include "upgradeFile/UpgradeFile.h"
 
 namespace vemo {
@@ -122,6 +125,67 @@ TEST(ContainerWriterTest, SingleEmptyInputMakesTheSmallestContainer) {
   ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
   ASSERT_EQ(reader.InnerFileCount(), 1u);
   EXPECT_EQ(reader.Record(0).payloadOffset, 2 * layout::kHeaderSize);
+}
+
+// The release a trailer of `path` binds to and the key that signed it, when
+// the file ends in a trailer that signs all that comes before it.
+bool TrailerOf(const std::string& path, upgradeFile::SignatureTrailer* out) {
+  const std::string bytes = ReadFile(path);
+  const std::size_t kSize = upgradeFile::SignatureTrailer::kSize;
+  if (bytes.size() < kSize) return false;
+  upgradeFile::SignatureTrailer trailer;
+  if (!trailer.Decode(reinterpret_cast<const unsigned char*>(bytes.data()) +
+                          bytes.size() - kSize,
+                      kSize) ||
+      trailer.signedSize != bytes.size() - kSize) {
+    return false;
+  }
+  *out = trailer;
+  return true;
+}
+
+ContainerWriter::Release ReleaseOf(const std::string& product,
+                                   std::uint32_t securityVersion) {
+  ContainerWriter::Release release;
+  EXPECT_TRUE(upgradeFile::MakeProductId(product, &release.product));
+  release.securityVersion = securityVersion;
+  return release;
+}
+
+// Signing one container with a key of its own leaves the writer as it was:
+// a later Write is unsigned, or signed with the key set before, not with
+// the key Sign was given.
+TEST(ContainerWriterTest, SignLeavesLaterWritesAsTheyWere) {
+  const upgradeFile::TestKeyPair own = upgradeFile::FreshKeyPair();
+  const upgradeFile::TestKeyPair other = upgradeFile::FreshKeyPair();
+  for (const bool keySet : {false, true}) {
+    SCOPED_TRACE(keySet ? "a key set before" : "no key set");
+    ScratchDir dir;
+    WriteFile(dir.File("in"), "payload");
+    ContainerWriter writer;
+    if (keySet) writer.SetSigningKey(own.secretKey, ReleaseOf("own", 3));
+    const std::string first = dir.File("first.bin");
+    ASSERT_TRUE(writer.Write(first, {}, {At(dir.File("in"))}))
+        << writer.ErrorMessage();
+    ASSERT_TRUE(writer.Sign(first, other.secretKey, ReleaseOf("other", 9)))
+        << writer.ErrorMessage();
+    upgradeFile::SignatureTrailer trailer;
+    ASSERT_TRUE(TrailerOf(first, &trailer));
+    EXPECT_EQ(trailer.keyId, upgradeFile::KeyIdOf(other.publicKey));
+    EXPECT_EQ(upgradeFile::ProductText(trailer.product), "other");
+
+    const std::string second = dir.File("second.bin");
+    ASSERT_TRUE(writer.Write(second, {}, {At(dir.File("in"))}))
+        << writer.ErrorMessage();
+    if (!keySet) {
+      EXPECT_EQ(ReadFile(second).size(), 2 * layout::kHeaderSize + 7);
+      continue;
+    }
+    ASSERT_TRUE(TrailerOf(second, &trailer));
+    EXPECT_EQ(trailer.keyId, upgradeFile::KeyIdOf(own.publicKey));
+    EXPECT_EQ(upgradeFile::ProductText(trailer.product), "own");
+    EXPECT_EQ(trailer.securityVersion, 3u);
+  }
 }
 
 TEST(ContainerWriterTest, ReplacesAnExistingOutputWithTheUsualMode) {

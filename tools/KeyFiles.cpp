@@ -16,6 +16,7 @@
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
+#include "upgradeFile/Hex.h"
 
 namespace vemo {
 namespace tools {
@@ -125,7 +126,7 @@ bool WriteKeyPair(const std::string& name, std::string* error) {
   sodium_memzero(secretKey.data(), secretKey.size());
   const std::string publicText =
       upgradeFile::PublicKeyLine(publicKey) + " " +
-      upgradeFile::HexText(upgradeFile::KeyIdOf(publicKey).data(), 8) + "\n";
+      upgradeFile::Hex(upgradeFile::KeyIdOf(publicKey).data(), 8) + "\n";
   const bool written = CreateWith(secretPath, 0600, secretText, error);
   ClearText(&secretText);
   if (!written) return false;

@@ -5,19 +5,12 @@ namespace tools {
 
 namespace {
 
-const char kHexDigits[] = "0123456789abcdef";
-
 int DigitValue(char c, int base) {
   int v = -1;
   if (c >= '0' && c <= '9') v = c - '0';
   if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
   if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
   return v < base ? v : -1;
-}
-
-void AppendHexByte(std::string* out, unsigned char byte) {
-  out->push_back(kHexDigits[byte >> 4]);
-  out->push_back(kHexDigits[byte & 0xF]);
 }
 
 }  // namespace
@@ -66,19 +59,12 @@ std::string QuoteBytes(const std::string& bytes) {
       out.push_back(c);
     } else if (b < 0x20 || b > 0x7E) {
       out += "\\x";
-      AppendHexByte(&out, b);
+      out += Hex(&b, 1);
     } else {
       out.push_back(c);
     }
   }
   out.push_back('"');
-  return out;
-}
-
-std::string Hex(const unsigned char* data, std::size_t size) {
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) AppendHexByte(&out, data[i]);
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "upgradeFile/Hex.h"
+
 namespace vemo {
 namespace tools {
 
@@ -22,8 +24,8 @@ bool ParseNumber(const std::string& text, std::uint64_t max,
 // quote and backslash are escaped.
 std::string QuoteBytes(const std::string& bytes);
 
-// Lower-case hexadecimal of `size` bytes at `data`.
-std::string Hex(const unsigned char* data, std::size_t size);
+// Lower-case hexadecimal of `size` bytes at `data`, as everywhere else.
+using upgradeFile::Hex;
 
 }  // namespace tools
 }  // namespace vemo

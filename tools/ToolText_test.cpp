@@ -72,12 +72,6 @@ TEST(QuoteBytesTest, EveryByteStaysVisible) {
   for (const auto& c : cases) EXPECT_EQ(QuoteBytes(c.bytes), c.shown);
 }
 
-TEST(HexTest, LowerCaseTwoDigitsPerByte) {
-  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(Hex(bytes, sizeof bytes), "000fa0ff");
-  EXPECT_EQ(Hex(bytes, 0), "");
-}
-
 }  // namespace
 }  // namespace tools
 }  // namespace vemo

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/Payload.h"
+#include "upgradeFile/Hex.h"
 
 namespace vemo {
 namespace upgradeFile {
@@ -28,7 +28,7 @@ std::string Digest(const std::string& message, std::size_t piece = 0) {
   }
   unsigned char digest[16];
   md5_finish(&state, digest);
-  return test::DigestHex(digest);
+  return Hex(digest, sizeof digest);
 }
 
 TEST(Md5Test, Rfc1321TestSuite) {
@@ -112,7 +112,7 @@ TEST(Md5Test, AnyInputAddressGivesTheSameDigest) {
                    static_cast<int>(length - before));
         unsigned char digest[16];
         md5_finish(&state, digest);
-        EXPECT_EQ(test::DigestHex(digest), expected)
+        EXPECT_EQ(Hex(digest, sizeof digest), expected)
             << "length " << length << " before " << before << " shift "
             << shift;
       }

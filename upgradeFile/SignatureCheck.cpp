@@ -1,5 +1,7 @@
 #include "upgradeFile/SignatureCheck.h"
 
+#include "upgradeFile/Hex.h"
+
 namespace vemo {
 namespace upgradeFile {
 
@@ -18,7 +20,7 @@ bool SignatureCheck::Check(const unsigned char* following, std::size_t size,
     return Fail(Outcome::kDamagedTrailer, "damaged signature trailer");
   }
   trailer = read;
-  const std::string name = HexText(trailer.keyId.data(), trailer.keyId.size());
+  const std::string name = Hex(trailer.keyId.data(), trailer.keyId.size());
   for (std::size_t i = 0; i < count; ++i) {
     if (KeyIdOf(keys[i]) != trailer.keyId) continue;
     unsigned char message[SignatureTrailer::kMessageSize];

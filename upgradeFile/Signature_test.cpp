@@ -18,6 +18,7 @@
 #include "testing/TrailerVector.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
+#include "upgradeFile/Hex.h"
 #include "upgradeFile/Md5.h"
 #include "upgradeFile/SignatureCheck.h"
 #include "upgradeFile/SignatureTrailer.h"
@@ -163,7 +164,7 @@ TEST_F(SignatureTest, Outcomes) {
        }(),
        Outcome::kUnknownKey,
        ("signed by unknown key " +
-        HexText(KeyIdOf(other.publicKey).data(), 8))},
+        Hex(KeyIdOf(other.publicKey).data(), 8))},
       {"trusted key id, signature of another key",
        [&] {
          ContainerBytes b = unsigned_;
@@ -173,7 +174,7 @@ TEST_F(SignatureTest, Outcomes) {
        }(),
        Outcome::kBadSignature,
        ("bad signature by key " +
-        HexText(KeyIdOf(trusted.publicKey).data(), 8))},
+        Hex(KeyIdOf(trusted.publicKey).data(), 8))},
   };
   ExpectOutcomes(cases, SignatureCheck(&trusted.publicKey, 1));
 }
@@ -187,7 +188,7 @@ TEST_F(SignatureTest, ReasonsNameTheKey) {
   ASSERT_TRUE(ParseAndCheck(bytes, &check, &verified));
   EXPECT_FALSE(verified);
   EXPECT_EQ(check.Reason(), "signed by unknown key " +
-                                HexText(KeyIdOf(other.publicKey).data(), 8));
+                                Hex(KeyIdOf(other.publicKey).data(), 8));
 
   // The second of two trusted keys verifies too.
   const PublicKey keys[] = {trusted.publicKey, other.publicKey};
@@ -226,7 +227,7 @@ TEST_F(SignatureTest, ProductFloorAndSignedFields) {
     return b;
   };
   const std::string bad =
-      "bad signature by key " + HexText(KeyIdOf(trusted.publicKey).data(), 8);
+      "bad signature by key " + Hex(KeyIdOf(trusted.publicKey).data(), 8);
   const std::vector<OutcomeCase> cases = {
       {"at the floor", signedWith(kTestProduct, 7), Outcome::kValid, ""},
       {"above the floor", signedWith(kTestProduct, 0xFFFFFFFFu),

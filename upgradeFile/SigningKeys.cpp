@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "upgradeFile/Hex.h"
+
 namespace vemo {
 namespace upgradeFile {
 
@@ -34,16 +36,6 @@ constexpr char kPublicPrefix[] = "ed25519 ";
 constexpr char kSecretPrefix[] = "ed25519-secret ";
 
 }  // namespace
-
-std::string HexText(const unsigned char* data, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 15];
-  }
-  return text;
-}
 
 KeyId KeyIdOf(const PublicKey& key) {
   unsigned char hash[crypto_hash_sha256_BYTES];
@@ -116,7 +108,7 @@ bool ParsePublicKeys(const std::string& text, const std::string& name,
 }
 
 std::string PublicKeyLine(const PublicKey& key) {
-  return kPublicPrefix + HexText(key.data(), key.size());
+  return kPublicPrefix + Hex(key.data(), key.size());
 }
 
 bool ParseSecretKey(const std::string& text, SecretKey* key) {
@@ -144,14 +136,10 @@ bool ParseSecretKey(const std::string& text, SecretKey* key) {
 // The hex digits are written into a buffer of their final size, so that no
 // growing string leaves a copy of the secret behind in freed memory.
 std::string SecretKeyLine(const SecretKey& key) {
-  static const char kDigits[] = "0123456789abcdef";
   const std::size_t prefix = sizeof kSecretPrefix - 1;
   std::string line(prefix + 2 * key.size() + 1, '\n');
   std::memcpy(&line[0], kSecretPrefix, prefix);
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    line[prefix + 2 * i] = kDigits[key[i] >> 4];
-    line[prefix + 2 * i + 1] = kDigits[key[i] & 15];
-  }
+  WriteHex(key.data(), key.size(), &line[prefix]);
   return line;
 }
 

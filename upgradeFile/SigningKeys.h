@@ -29,7 +29,6 @@ using Digest256 = std::array<unsigned char, 32>;
 using Signature = std::array<unsigned char, 64>;
 
 KeyId KeyIdOf(const PublicKey& key);
-std::string HexText(const unsigned char* data, std::size_t size);
 
 // The Ed25519 signature of a message; secret holds the public key in its
 // second half.

@@ -43,14 +43,6 @@ using layout::kHeaderSize;
 // full 1 KiB would each be copied in and out of MD5's partial block.
 constexpr std::uint32_t kFirstChunk = kChunkSize - layout::kDigestedPrefix % 64;
 
-ssize_t ReadSome(int fd, unsigned char* buffer, std::size_t size) {
-  ssize_t n;
-  do {
-    n = read(fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 // The destinations lie in /tmp, where every process of the device may create
 // files, and the runner is root: a planted symbolic link, hard link or FIFO
 // would let anyone have root overwrite, or block on, a file of their choice.
@@ -392,19 +384,20 @@ bool UpgradeFile::ExtractFile(unsigned int index,
   Progress("Bytes to extract %u\n", remaining);
   std::uint32_t chunk = kFirstChunk;
   while (remaining > 0) {
-    const ssize_t n =
-        ReadSome(container.get(), buffer, std::min(remaining, chunk));
-    if (n <= 0) {
-      errorMessage = "Error reading internal file to extract";
-      return false;
-    }
-    if (!WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
+    const std::uint32_t want = std::min(remaining, chunk);
+    std::size_t got = 0;
+    const bool read_ok = ReadFully(container.get(), buffer, want, &got);
+    if (got > 0 && !WriteAll(out.get(), buffer, got)) {
       errorMessage =
           SysError("Couldn't write extraction file " + destination, errno);
       return false;
     }
-    if (verifyExtraction) md5_append(&state, buffer, static_cast<int>(n));
-    remaining -= static_cast<std::uint32_t>(n);
+    if (!read_ok || got < want) {
+      errorMessage = "Error reading internal file to extract";
+      return false;
+    }
+    if (verifyExtraction) md5_append(&state, buffer, static_cast<int>(got));
+    remaining -= want;
     chunk = kChunkSize;
   }
   if (verifyExtraction) {

@@ -12,7 +12,7 @@
 // ExtractFile copies one recorded payload into a file of its own and returns
 // true when every byte was written. It refuses, without touching it, a
 // destination that is a symbolic link, not a regular file, owned by another
-// user or hard-linked elsewhere. It changes neither Valid() nor the records.
+// user, hard-linked elsewhere or the container itself. It changes neither Valid() nor the records.
 // After a failure DestinationWritten() says whether the destination had
 // been opened and emptied before it (false when it was refused or never
 // reached); after a success it is true.

@@ -16,6 +16,7 @@
 #include "testing/SignedContainer.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
+#include "upgradeFile/Hex.h"
 #include "upgradeFile/SignatureTrailer.h"
 #include "upgradeFile/SigningKeys.h"
 
@@ -101,11 +102,11 @@ TEST_F(SignedRunsTest, RefusedContainers) {
   const ContainerBytes unsignedBytes = Builder().Build();
   const std::size_t end = unsignedBytes.size();
   const std::string otherId =
-      upgradeFile::HexText(upgradeFile::KeyIdOf(other.publicKey).data(), 8);
+      upgradeFile::Hex(upgradeFile::KeyIdOf(other.publicKey).data(), 8);
   upgradeFile::PublicKey buildPublic;
   std::copy(key.begin() + 32, key.end(), buildPublic.begin());
   const std::string buildId =
-      upgradeFile::HexText(upgradeFile::KeyIdOf(buildPublic).data(), 8);
+      upgradeFile::Hex(upgradeFile::KeyIdOf(buildPublic).data(), 8);
 
   struct Case {
     const char* what;

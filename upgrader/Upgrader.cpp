@@ -22,9 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "base/FdIo.h"
 #include "base/LogSafe.h"
@@ -36,6 +34,7 @@
 #include "upgradeFile/SignatureCheck.h"
 #include "upgrader/TrustedKeys.h"
 #endif
+#include "upgrader/InstallFiles.h"
 #include "upgrader/RunnerTexts.h"
 #include "upgrader/cleanup/CleanupQ7XXX.h"
 #include "upgrader/utils/ChildProcess.h"
@@ -44,6 +43,7 @@ namespace {
 
 using vemo::base::LogSafe;
 using vemo::base::TerminatingSignals;
+using vemo::upgrader::InstallFiles;
 using vemo::upgrader::kRamDisk;
 using vemo::upgrader::kRequiredFreeSpace;
 using vemo::upgrader::kSuccessLine;
@@ -202,43 +202,9 @@ bool LocateContainer(std::string* path) {
   return found;
 }
 
-struct Destination {
-  unsigned int index;  // of the inner file extracted there
-  const char* path;
-};
-
-// In the order the run extracts them.
-const Destination kDestinations[] = {
-    {2, kValidatorPath}, {3, kKernelImagePath}, {4, kDatabasePath}};
-
-#ifndef VEMO_TRUSTED_KEYS_BUILD
-// Removes the first `written` destinations of kDestinations: those this run
-// wrote itself. A half-written database or a leftover kernel image would
-// keep "/" short of space for every later run, whose cleanup keeps
-// "/tmp/kernel_image". What the run did not write (a planted file it
-// refused, say) is not its to remove.
-void RemoveWrittenDestinations(std::size_t written) {
-  for (std::size_t i = 0; i < written && i < std::size(kDestinations); ++i) {
-    unlink(kDestinations[i].path);
-  }
-}
-
-// Extracts inner files 2, 3 and 4, stopping at the first failure; then
-// nothing of what this run wrote is left behind.
-bool ExtractInstallFiles(vemo::upgradeFile::UpgradeFile* reader) {
-  std::size_t written = 0;
-  for (const Destination& destination : kDestinations) {
-    const bool extracted =
-        reader->ExtractFile(destination.index, destination.path);
-    if (extracted || reader->DestinationWritten()) ++written;
-    if (!extracted) {
-      RemoveWrittenDestinations(written);
-      return false;
-    }
-  }
-  return true;
-}
-#endif
+constexpr vemo::upgrader::InstallFiles kInstallFiles(kValidatorPath,
+                                                     kKernelImagePath,
+                                                     kDatabasePath);
 
 // What the failure log line reports for a validator's wait status: the exit
 // status, 128 plus the signal number for a validator ended by a signal (as
@@ -289,16 +255,6 @@ int SyncAndReboot(const std::string& watchdog, int code) {
   RunShellCommand("watchdog /dev/watchdog -T 5");
   return code;
 }
-
-#ifdef VEMO_TRUSTED_KEYS_BUILD
-// Removes the files a run that does not go on wrote for the install. They
-// are the run's own: the reader opened them, refusing anything planted. As
-// in a build without keys, a half-written file left on "/" would keep every
-// later run short of space.
-void RemoveWritten(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) unlink(path.c_str());
-}
-#endif
 
 // The end of an interrupted run: as any failure, through the hand-off.
 int EndInterrupted(const std::string& watchdog) {
@@ -408,17 +364,13 @@ int main(int argc, char** argv) {
   // whatever MD5 allows. Until the signature holds, what was written is
   // removed on every failure.
   vemo::upgradeFile::ContainerDigest signedDigest;
-  reader.SetByteSink(&signedDigest);
-  for (const Destination& destination : kDestinations) {
-    reader.ExtractWhileParsing(destination.index, destination.path);
-  }
-  const bool parsed = reader.ParseFile();
+  const bool parsed = kInstallFiles.ParseWriting(&reader, &signedDigest);
   if (Interrupted()) {
-    RemoveWritten(reader.WrittenDestinations());
+    InstallFiles::RemoveWritten(reader);
     return EndInterrupted(watchdog);
   }
   if (!parsed) {
-    RemoveWritten(reader.WrittenDestinations());
+    InstallFiles::RemoveWritten(reader);
     if (reader.ExtractionFailed()) {
       syslog(LOG_DEBUG, "Unable to extract files: %s\n",
              LogSafe(reader.ErrorMessage()).c_str());
@@ -434,19 +386,19 @@ int main(int argc, char** argv) {
   signature.RequireSecurityVersion(vemo::upgrader::kMinSecurityVersion);
   if (!signature.Check(signedDigest.Following(), signedDigest.FollowingSize(),
                        reader.SignedSize(), signedDigest.Finish())) {
-    RemoveWritten(reader.WrittenDestinations());
+    InstallFiles::RemoveWritten(reader);
     syslog(LOG_ERR, "Unable to verify signature: %s\n",
            LogSafe(signature.Reason()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
   if (!reader.ExtractedWhileParsing()) {
-    RemoveWritten(reader.WrittenDestinations());
+    InstallFiles::RemoveWritten(reader);
     syslog(LOG_DEBUG, "Unable to extract files: %s\n",
            LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
   if (Interrupted()) {
-    RemoveWritten(reader.WrittenDestinations());
+    InstallFiles::RemoveWritten(reader);
     return EndInterrupted(watchdog);
   }
 #else
@@ -457,7 +409,7 @@ int main(int argc, char** argv) {
            LogSafe(reader.ErrorMessage()).c_str());
     return SyncAndReboot(watchdog, 0);
   }
-  const bool extracted = ExtractInstallFiles(&reader);
+  const bool extracted = kInstallFiles.Extract(&reader);
   if (Interrupted()) return EndInterrupted(watchdog);
   if (!extracted) {
     syslog(LOG_DEBUG, "Unable to extract files: %s\n",

@@ -1,8 +1,8 @@
 // What the C++ library, compiled against glibc, expects of the C library
-// beyond the functions musl shares with glibc. Linked into every program of
-// the device build; the linker drops whatever a program does not use, so the
-// upgrader itself carries none of it (cmake/device/check-libc-calls shows
-// what it does link).
+// beyond the functions musl shares with glibc. Linked into the test programs
+// of the device build only (vemo_device_program): the upgrader links no
+// member of the C++ library and is not linked with this layer at all
+// (cmake/device/check-runtime-members shows what it links instead).
 #include <ctype.h>
 #include <errno.h>
 #include <locale.h>

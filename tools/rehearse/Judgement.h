@@ -58,8 +58,6 @@ struct Outcome {
   std::vector<CutRecord> cut;  // in the order stdout, stderr, syscalls
 };
 
-// One rehearsal: the container as given and as named in the RAM disk, the
-// device it ran on and what came of it. Points into values the caller keeps.
 // The program that was rehearsed, so that a release engineer can tell it
 // is the one that ships.
 struct RehearsedProgram {
@@ -74,6 +72,8 @@ struct RehearsedProgram {
   bool oldKernel = false;
 };
 
+// One rehearsal: the container as given and as named in the RAM disk, the
+// device it ran on and what came of it. Points into values the caller keeps.
 struct Rehearsal {
   std::string container;
   std::string name;

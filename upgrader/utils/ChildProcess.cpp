@@ -17,16 +17,18 @@ namespace {
 
 void NoteChild(int) {}
 
-// What a program expects to start with, whatever the run had set: an
+}  // namespace
+
+// What a program expects to start with, whatever its parent had set: an
 // ignored signal, SIGPIPE above all, stays ignored across exec otherwise.
+// The dispositions go first, so that a signal pending when the mask opens
+// meets the default action rather than a handler the caller installed.
 void ResetSignals() {
   for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
-
-}  // namespace
 
 pid_t StartChild(const std::string& program,
                  const std::vector<std::string>& argv, bool dieWithParent) {

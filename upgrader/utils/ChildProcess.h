@@ -15,6 +15,11 @@ namespace vemo {
 namespace upgrader {
 namespace utils {
 
+// Sets every signal's disposition to the default and empties the signal
+// mask, as a freshly started program expects them; for a child between its
+// fork and its exec.
+void ResetSignals();
+
 // Starts `program` (looked up on PATH when it holds no slash) with `argv`.
 // With `dieWithParent` the child is killed (SIGKILL) when this process
 // dies, before or after its exec. Returns the child's pid, or -1 when no
