@@ -31,8 +31,8 @@ if(VEMO_HOST_TOOLS)
   install(FILES ${PROJECT_SOURCE_DIR}/doc/upgrade-tool.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME upgrade-tool)
-  install(FILES ${PROJECT_SOURCE_DIR}/schemas/inspect.schema.json
-                ${PROJECT_SOURCE_DIR}/schemas/rehearse.schema.json
+  file(GLOB vemo_schemas ${PROJECT_SOURCE_DIR}/schemas/*.schema.json)
+  install(FILES ${vemo_schemas}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/upgrade-tool/schemas)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/schemas/validate
           DESTINATION ${CMAKE_INSTALL_DATADIR}/upgrade-tool/schemas)

@@ -1,7 +1,9 @@
 # VEMO_QEMU_PROGRAM: the emulator that runs the device's ARM programs on this
 # machine, qemu's arm-linux-user built from Debian's own source package with
 # the project's patch (cmake/qemu/old-kernel-2.6.35.patch), which adds the
-# 2.6.35 kernel personality (-old-kernel 2.6.35, QEMU_OLD_KERNEL).
+# 2.6.35 kernel personality (-old-kernel 2.6.35, QEMU_OLD_KERNEL), and
+# cmake/qemu/fault-injection.patch on top, which makes one chosen guest
+# system call fail (-fault, QEMU_FAULT) for the fault sweep.
 #
 # Debian's qemu-arm-static implements every modern system call itself, so
 # a device program's fallbacks for an old kernel never run under it; the
@@ -20,7 +22,9 @@ endif()
 set(vemo_qemu_done TRUE)
 
 include("${CMAKE_CURRENT_LIST_DIR}/qemu/Source.cmake")
-set(VEMO_QEMU_PATCH "${CMAKE_CURRENT_LIST_DIR}/qemu/old-kernel-2.6.35.patch")
+# Applied in this order; the cached build is named after all of them.
+set(VEMO_QEMU_PATCHES "${CMAKE_CURRENT_LIST_DIR}/qemu/old-kernel-2.6.35.patch"
+    "${CMAKE_CURRENT_LIST_DIR}/qemu/fault-injection.patch")
 
 set(VEMO_QEMU "" CACHE FILEPATH
     "qemu-arm with the 2.6.35 personality; empty to build it from Debian's source")
@@ -35,7 +39,12 @@ set(VEMO_QEMU_CACHE "${vemo_cache_home}/vemo" CACHE PATH
     "Where the patched emulator is built once per machine")
 
 function(vemo_build_qemu out)
-  file(SHA256 "${VEMO_QEMU_PATCH}" patch_sum)
+  set(patch_sums "")
+  foreach(patch IN LISTS VEMO_QEMU_PATCHES)
+    file(SHA256 "${patch}" sum)
+    string(APPEND patch_sums "${sum}")
+  endforeach()
+  string(SHA256 patch_sum "${patch_sums}")
   string(SUBSTRING "${patch_sum}" 0 12 patch_id)
   string(REPLACE ":" "_" version "${VEMO_QEMU_VERSION}")
   set(home "${VEMO_QEMU_CACHE}/qemu-arm-${version}-${patch_id}")
@@ -54,9 +63,12 @@ function(vemo_build_qemu out)
     vemo_qemu_source("${work}" source)
     # A tree of its own, so that a given source stays as it was.
     file(COPY "${source}/" DESTINATION "${work}/patched")
-    vemo_qemu_step("patch ${VEMO_QEMU_PATCH}" "${work}/patch.log"
-                   patch -p1 --forward --batch -d "${work}/patched"
-                   -i "${VEMO_QEMU_PATCH}")
+    foreach(patch IN LISTS VEMO_QEMU_PATCHES)
+      get_filename_component(name "${patch}" NAME)
+      vemo_qemu_step("patch ${patch}" "${work}/${name}.log"
+                     patch -p1 --forward --batch -d "${work}/patched"
+                     -i "${patch}")
+    endforeach()
     file(MAKE_DIRECTORY "${work}/patched/build")
     vemo_qemu_step("configure" "${work}/configure.log"
                    "${CMAKE_COMMAND}" -E chdir "${work}/patched/build"

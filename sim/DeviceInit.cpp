@@ -115,6 +115,9 @@ std::vector<std::string> EmulatedArgv(const Scenario& scenario) {
       "-D",
       std::string(paths::kRecordDir) + "/" + paths::kSyscallRecord,
       paths::kUpgrader};
+  if (!scenario.emulatorFault.empty()) {
+    argv.insert(argv.end() - 1, {"-fault", scenario.emulatorFault});
+  }
   argv.insert(argv.end(), scenario.argv.begin() + 1, scenario.argv.end());
   return argv;
 }

@@ -143,6 +143,11 @@ struct Scenario {
   // system calls traced (Result::syscallTrace); so does every other ARM
   // program the device starts (sim/ArmEmulation.h).
   std::string upgrader;
+  // For an upgrader that runs emulated: the emulator's -fault value ("sites"
+  // to name each call's site in the trace, or the one call to fail); empty
+  // for none. Only the upgrader and what it forks get it, not the programs
+  // they start.
+  std::string emulatorFault;
 
   // The release that `kernelVersion` names ("2.6.35.3-00227-geccd148"), or
   // "2.6.35.3" when it names none.

@@ -50,6 +50,7 @@
 #include "sim/DevicePaths.h"
 #include "sim/DeviceSeal.h"
 #include "sim/FileTree.h"
+#include "sim/HostTree.h"
 #include "sim/IdMaps.h"
 #include "sim/ResultCodec.h"
 #include "sim/StreamCapture.h"

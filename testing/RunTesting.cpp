@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "sim/ElfProgram.h"
 #include "sim/Simulator.h"
 #include "sim/SyscallAudit.h"
+#include "testing/DeviceTesting.h"
 
 namespace vemo {
 namespace upgrader {
@@ -27,6 +29,22 @@ std::string PackContainer(const std::string& validator,
                                        validator, kernelImage, database};
   payloads.resize(count);
   return AsString(upgradeFile::ContainerBuilder(payloads).Build());
+}
+
+std::vector<sim::PlantedFile> CleanupDeviceFiles() {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  return {
+      sim::SizedFile("/usr/share/gtk-doc/html/index.html", kMiB),
+      sim::SizedFile("/tmp/file-copy", kMiB),
+      sim::SizedFile("/lib/modules/2.6.35.3/kernel/fs.ko", kMiB),
+      sim::SizedFile("/lib/modules/2.6.35.3-00227-geccd148/kernel/fs.ko", kMiB),
+      test::Dated(sim::SizedFile("/var/log/messages.1.gz", kMiB), 100),
+      test::Dated(sim::SizedFile("/home/logs/log-00000.txt.gz", kMiB), 200),
+      test::Dated(sim::SizedFile("/var/log/syslog.1.gz", kMiB), 300),
+      sim::SizedFile("/usr/bin/rsync", kMiB, 0755),
+      sim::SizedFile("/usr/share/doc/README", 100),
+      sim::SizedFile("/var/log/messages", 100),
+  };
 }
 
 sim::Scenario DeviceWith(const std::string& container,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "sim/Result.h"
 #include "sim/Scenario.h"
@@ -46,6 +47,29 @@ sim::PlantedFile OtherUsers(sim::PlantedFile file);
 // A device whose RAM disk holds `container` under `name`.
 sim::Scenario DeviceWith(const std::string& container,
                          const std::string& name = kContainerName);
+
+// Disposable files for the cleanup, one MiB each but two small ones: the
+// static files (2 MiB), the module tree of a kernel that is not running
+// (the scenario's default kernel is 2.6.35.3-00227-geccd148, whose tree
+// stays), three log archives (oldest first: the messages archive, the home
+// log, the syslog archive) and an extra program. "/usr/share/doc/README"
+// and "/var/log/messages" are listed in no stage and must survive every
+// run.
+std::vector<sim::PlantedFile> CleanupDeviceFiles();
+
+// What each stage of the cleanup deletes of them, sorted.
+inline const std::vector<std::string> kStaticDeleted = {
+    "/tmp/file-copy", "/usr/share/gtk-doc", "/usr/share/gtk-doc/html",
+    "/usr/share/gtk-doc/html/index.html"};
+inline const std::vector<std::string> kKernelDeleted = {
+    "/lib/modules/2.6.35.3", "/lib/modules/2.6.35.3/kernel",
+    "/lib/modules/2.6.35.3/kernel/fs.ko"};
+inline const std::vector<std::string> kOldestLogDeleted = {
+    "/var/log/messages.1.gz"};
+inline const std::vector<std::string> kLogsDeleted = {
+    "/home/logs/log-00000.txt.gz", "/var/log/messages.1.gz",
+    "/var/log/syslog.1.gz"};
+inline const std::vector<std::string> kExtraDeleted = {"/usr/bin/rsync"};
 
 // Runs the upgrader on a device built from `scenario` and returns what it
 // saw. A device that could not be built or a run that timed out fails the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "testing/ContainerBuilder.h"
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
+#include "testing/RehearseFixture.h"
 #include "testing/ScratchDir.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
@@ -36,36 +38,7 @@ const char kPassingValidator[] =
     "[ -s \"$1\" ] && [ -s \"$2\" ] || exit 3\n"
     "echo \"checked $1 $2\"\n";
 
-class RehearseTest : public ::testing::Test {
- protected:
-  std::string WriteContainer(const std::string& name,
-                             const std::string& validator) {
-    std::string path = dir_ + "/" + name;
-    std::string error;
-    EXPECT_TRUE(upgradeFile::WriteBytes(
-        path,
-        upgradeFile::ContainerBuilder(
-            {"zero", "one", validator, "kernel image", "database"})
-            .Build(),
-        &error))
-        << error;
-    return path;
-  }
-
-  int Rehearse(std::vector<std::string> args) {
-    args.insert(args.begin(), "rehearse");
-    std::ostringstream out, err;
-    int status = tools::Rehearse(args, out, err);
-    out_ = out.str();
-    err_ = err.str();
-    return status;
-  }
-
-  ScratchDir scratch_;
-  const std::string dir_ = scratch_.Path();
-  std::string out_;
-  std::string err_;
-};
+using RehearseTest = RehearseFixture;
 
 class DeviceRehearseTest : public RehearseTest {
  protected:
@@ -288,6 +261,61 @@ TEST_F(DeviceRehearseTest, EmptyValidatorIsWarnedAbout) {
   EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
   ASSERT_EQ(object["warnings"].size(), 1u);
   EXPECT_EQ(Rehearse({WriteContainer("ud-2.0.bin", kPassingValidator)}), 0);
+  EXPECT_THAT(out_, Not(HasSubstr("warning:")));
+}
+
+// The validator is found from the headers alone: a damaged payload elsewhere
+// does not hide an empty validator, and headers that do not lead to inner
+// file 2 show none.
+TEST_F(DeviceRehearseTest, ValidatorIsFoundFromTheHeadersAlone) {
+  const std::vector<std::string> payloads = {"zero", "one", "", "kernel", "db"};
+  struct Case {
+    const char* name;
+    std::size_t flip;  // offset of the byte flipped; 0 for none
+    std::size_t files;
+    bool validator;
+  } const cases[] = {
+      // The last payload byte: the run's check fails, the walk does not.
+      {"ud-damaged.bin", 128 + 5 * 128 + 4 + 3 + 0 + 6 + 2 - 1, 5, true},
+      // The magic of inner file 1.
+      {"ud-bad-magic.bin", 128 + 128 + 4, 5, false},
+      {"ud-two-files.bin", 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    upgradeFile::ContainerBytes bytes =
+        upgradeFile::ContainerBuilder(
+            std::vector<std::string>(payloads.begin(),
+                                     payloads.begin() + c.files))
+            .Build();
+    if (c.flip != 0) upgradeFile::FlipByte(&bytes, c.flip);
+    const std::string path = dir_ + "/" + c.name;
+    std::string error;
+    ASSERT_TRUE(upgradeFile::WriteBytes(path, bytes, &error)) << error;
+    EXPECT_EQ(Rehearse({path, "--json"}), 1) << c.name;
+    Json object;
+    ASSERT_TRUE(ParseJsonObject(out_, &object)) << c.name;
+    EXPECT_EQ(object["validator"].is_object(), c.validator) << c.name;
+    EXPECT_EQ(object["warnings"].size(), c.validator ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(DeviceRehearseTest, NameTheRunCannotFindIsWarnedAbout) {
+  const std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
+  const char kWarning[] =
+      "  warning: the container's name in the RAM disk, \"%s\", does not "
+      "begin with \"ud\": the run takes only an entry whose name begins with "
+      "\"ud\" and will not find it (see --name)\n";
+  char expected[512];
+  std::snprintf(expected, sizeof(expected), kWarning, "1.0-ud.bin");
+  EXPECT_EQ(Rehearse({container, "--name", "1.0-ud.bin"}), 1);
+  EXPECT_THAT(out_, HasSubstr(expected));
+  EXPECT_THAT(out_, HasSubstr("Unable to locate upgrade file"));
+  // The file's own name counts when --name is not given.
+  const std::string other = WriteContainer("release.bin", kPassingValidator);
+  std::snprintf(expected, sizeof(expected), kWarning, "release.bin");
+  EXPECT_EQ(Rehearse({other}), 1);
+  EXPECT_THAT(out_, HasSubstr(expected));
+  EXPECT_EQ(Rehearse({other, "--name", "ud-release.bin"}), 0) << err_;
   EXPECT_THAT(out_, Not(HasSubstr("warning:")));
 }
 

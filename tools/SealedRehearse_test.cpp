@@ -409,9 +409,12 @@ TEST_F(SealedRehearseTest, RunDirectoryTheDeviceCannotReachIsRefused) {
   const Rehearsed done =
       RehearseAs(Users()[0], closed, {Container("escapes")}, false);
   EXPECT_EQ(done.status, 2);
+  // The command's scratch folder is there, open to all; the folder above
+  // it is not.
   EXPECT_THAT(done.err, HasSubstr("the device's root cannot use the run "
                                   "directory " +
-                                  closed + "/vemo-sim."));
+                                  closed + "/upgrade-tool-rehearse."));
+  EXPECT_THAT(done.err, HasSubstr("/0/vemo-sim."));
   EXPECT_THAT(done.err, HasSubstr("($TMPDIR must let other users pass, as "
                                   "/tmp does): error: Permission denied\n"));
   std::vector<std::string> left;

@@ -23,7 +23,6 @@
 namespace vemo {
 namespace {
 
-using test::Dated;
 using test::Lines;
 using test::SortedPaths;
 using ::testing::ElementsAre;
@@ -58,35 +57,13 @@ constexpr std::uint64_t kExtraBytes = 1 * kMiB;
 constexpr std::uint64_t kAllBytes =
     kStaticBytes + kKernelBytes + kLogBytes + kExtraBytes;
 
-// One MiB per file. The default kernel is row 5's, so its module tree
-// stays and only the tree of 2.6.35.3 goes. The messages archive is the
-// oldest log, then the home log, then the syslog archive. The last two are
-// listed in no stage and must survive every run.
-std::vector<sim::PlantedFile> DeviceFiles() {
-  return {
-      sim::SizedFile("/usr/share/gtk-doc/html/index.html", kMiB),
-      sim::SizedFile("/tmp/file-copy", kMiB),
-      sim::SizedFile("/lib/modules/2.6.35.3/kernel/fs.ko", kMiB),
-      sim::SizedFile("/lib/modules/2.6.35.3-00227-geccd148/kernel/fs.ko", kMiB),
-      Dated(sim::SizedFile("/var/log/messages.1.gz", kMiB), 100),
-      Dated(sim::SizedFile("/home/logs/log-00000.txt.gz", kMiB), 200),
-      Dated(sim::SizedFile("/var/log/syslog.1.gz", kMiB), 300),
-      sim::SizedFile("/usr/bin/rsync", kMiB, 0755),
-      sim::SizedFile("/usr/share/doc/README", 100),
-      sim::SizedFile("/var/log/messages", 100),
-  };
-}
-const std::vector<std::string> kStaticDeleted = {
-    "/tmp/file-copy", "/usr/share/gtk-doc", "/usr/share/gtk-doc/html",
-    "/usr/share/gtk-doc/html/index.html"};
-const std::vector<std::string> kKernelDeleted = {
-    "/lib/modules/2.6.35.3", "/lib/modules/2.6.35.3/kernel",
-    "/lib/modules/2.6.35.3/kernel/fs.ko"};
-const std::vector<std::string> kOldestLogDeleted = {"/var/log/messages.1.gz"};
-const std::vector<std::string> kLogsDeleted = {"/home/logs/log-00000.txt.gz",
-                                               "/var/log/messages.1.gz",
-                                               "/var/log/syslog.1.gz"};
-const std::vector<std::string> kExtraDeleted = {"/usr/bin/rsync"};
+// The disposable files (CleanupDeviceFiles), and what each stage deletes
+// of them.
+using upgrader::testing::kExtraDeleted;
+using upgrader::testing::kKernelDeleted;
+using upgrader::testing::kLogsDeleted;
+using upgrader::testing::kOldestLogDeleted;
+using upgrader::testing::kStaticDeleted;
 
 std::string Num(std::uint64_t n) { return std::to_string(n); }
 
@@ -101,7 +78,7 @@ sim::Scenario Device(std::uint64_t freeBytes) {
   sim::Scenario scenario;
   scenario.rootSize = 48 * kMiB;
   scenario.freeBytes = freeBytes;
-  scenario.files = DeviceFiles();
+  scenario.files = upgrader::testing::CleanupDeviceFiles();
   scenario.files.push_back(sim::File(kContainer, Container()));
   return scenario;
 }

@@ -62,9 +62,9 @@ struct Outcome {
 // is the one that ships.
 struct RehearsedProgram {
   std::string path;
-  std::string architecture;  // "32-bit ARM", "x86-64", ...
-  std::string md5;           // of the whole file, lower-case hex
-  bool emulated = false;     // ran under qemu as an ARMv5TE CPU
+  std::string architecture;   // "32-bit ARM", "x86-64", ...
+  std::string md5;            // of the whole file, lower-case hex
+  bool emulated = false;      // ran under qemu as an ARMv5TE CPU
   std::string kernelRelease;  // the release qemu reported, when emulated
   // When emulated: the emulator (a host path, or the host's registration)
   // and whether it refused what 2.6.35 lacks.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 
 #include "base/FdIo.h"
@@ -17,12 +18,14 @@
 #include "tools/ProgramDir.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
+#include "tools/rehearse/Fleet.h"
 #include "tools/rehearse/Judgement.h"
 #include "tools/rehearse/RehearseJson.h"
 #include "tools/rehearse/RehearseOptions.h"
 #include "tools/rehearse/RehearseReport.h"
+#include "tools/rehearse/Workers.h"
+#include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
-#include "upgradeFile/UpgradeFile.h"
 #include "upgrader/RunnerTexts.h"
 
 namespace vemo {
@@ -114,21 +117,63 @@ bool DescribeProgram(const sim::Result& result, const sim::Scenario& scenario,
   return true;
 }
 
+// Where inner file 2's payload lies, from the headers alone: the magics,
+// and each inner size within the total that the container header sets. The
+// run verifies every digest; this only has to find the validator, so a 40
+// MiB container costs a few reads, not a second hashing pass. False when
+// the headers do not lead to an inner file 2.
+bool FindValidator(int fd, std::uint64_t* offset, std::uint32_t* size) {
+  namespace layout = upgradeFile::layout;
+  unsigned char header[layout::kHeaderSize];
+  std::size_t got = 0;
+  if (!base::ReadFully(fd, header, sizeof(header), &got) ||
+      got != sizeof(header) ||
+      std::memcmp(header + layout::kContainerMagicOffset,
+                  layout::kContainerMagic, layout::kContainerMagicSize) != 0) {
+    return false;
+  }
+  const std::uint64_t total =
+      layout::ReadBE32(header + layout::kFileSizeOffset);
+  std::uint64_t position = layout::kHeaderSize;
+  std::uint64_t payloads = 0;
+  for (int index = 0; index <= 2; ++index) {
+    if (index > 0 && payloads >= total) return false;  // the container ended
+    if (pread(fd, header, sizeof(header), static_cast<off_t>(position)) !=
+            static_cast<ssize_t>(sizeof(header)) ||
+        std::memcmp(header + layout::kInnerMagicOffset, layout::kInnerMagic,
+                    layout::kInnerMagicSize) != 0) {
+      return false;
+    }
+    const std::uint32_t inner =
+        layout::ReadBE32(header + layout::kInnerFileSizeOffset);
+    if (payloads + inner > total) return false;
+    position += layout::kHeaderSize;
+    if (index == 2) {
+      *offset = position;
+      *size = inner;
+      return true;
+    }
+    position += inner;
+    payloads += inner;
+  }
+  return false;
+}
+
 // What a release engineer should know about the container before the run:
 // its validator's kind and MD5, and an empty validator, which the shell
 // runs as a script that does nothing and exits 0, so that it passes every
-// upgrade. A container that does not parse has neither.
+// upgrade. A container whose headers do not lead to a validator has
+// neither.
 bool InspectContainer(const std::string& path, Rehearsal* rehearsal,
                       std::string* error) {
-  upgradeFile::UpgradeFile reader;
-  reader.SetProgressSink(upgradeFile::NoProgress);
-  if (!reader.ParseFile(path) || reader.InnerFileCount() <= 2) {
-    return true;
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+  {
+    base::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() || !FindValidator(fd.get(), &offset, &size)) return true;
   }
-  const std::uint32_t size = reader.Record(2).size;
   std::string head;
-  if (!RangeMd5(path, reader.Record(2).payloadOffset, size, &head,
-                &rehearsal->validator.md5, error)) {
+  if (!RangeMd5(path, offset, size, &head, &rehearsal->validator.md5, error)) {
     return false;
   }
   rehearsal->haveValidator = true;
@@ -144,14 +189,113 @@ bool InspectContainer(const std::string& path, Rehearsal* rehearsal,
   return true;
 }
 
-int CannotRehearse(const RehearseOptions& options, const std::string& why,
-                   std::ostream& out, std::ostream& err) {
+int CannotRehearse(const std::string& why, std::ostream* json,
+                   std::ostream& err) {
   err << "upgrade-tool rehearse: cannot rehearse: " << why << "\n";
-  if (options.json) PrintCannotRehearseJson(why, out);
+  if (json != nullptr) PrintCannotRehearseJson(why, *json);
   return kCannotRehearse;
 }
 
+struct Prepared {
+  sim::Scenario scenario;
+  Rehearsal rehearsal;
+};
+
+// The device and what is known of the container before any run: every
+// refusal that needs no device comes from here, before a folder is made.
+bool Prepare(const RehearseOptions& options, Prepared* prepared,
+             std::string* error) {
+  sim::Scenario& scenario = prepared->scenario;
+  scenario.rootSize = options.rootSize;
+  if (options.haveFree) scenario.freeBytes = options.freeBytes;
+  if (options.haveKernel) scenario.kernelVersion = options.kernel;
+  if (options.haveWatchdog) scenario.argv = {"upgrader", options.watchdog};
+  scenario.upgrader = options.upgrader;
+  scenario.programDir = ToolProgramDir();
+  if (!options.plant.empty() &&
+      !sim::LoadHostTree(options.plant, &scenario.files, error)) {
+    return false;
+  }
+  Rehearsal& rehearsal = prepared->rehearsal;
+  rehearsal.container = options.container;
+  rehearsal.name =
+      options.name.empty() ? BaseName(options.container) : options.name;
+  if (rehearsal.name.compare(0, 2, "ud") != 0) {
+    rehearsal.warnings.push_back(
+        "the container's name in the RAM disk, \"" + rehearsal.name +
+        "\", does not begin with \"ud\": the run takes only an entry whose "
+        "name begins with \"ud\" and will not find it (see --name)");
+  }
+  sim::PlantedFile container;
+  if (!sim::HostFile(options.container, upgrader::kRamDisk + rehearsal.name,
+                     &container, error)) {
+    return false;
+  }
+  // A tmpfs holds whole pages. The size is the file's, not its blocks: a
+  // sparse file takes all of it in the RAM disk.
+  const std::uint64_t pages = (container.size + kPageSize - 1) / kPageSize;
+  if (pages * kPageSize > options.ramDiskSize) {
+    *error = "the container (" + std::to_string(container.size) +
+             " bytes) does not fit in the RAM disk of " +
+             std::to_string(options.ramDiskSize) +
+             " bytes (see --ramdisk-size)";
+    return false;
+  }
+  scenario.ramDiskSize = options.ramDiskSize;
+  scenario.files.push_back(container);
+  return InspectContainer(options.container, &rehearsal, error);
+}
+
+// The run on the device and its reports.
+int RunPrepared(Prepared* prepared, std::ostream* json, std::ostream* report,
+                std::ostream& err) {
+  std::string error;
+  const sim::Scenario& scenario = prepared->scenario;
+  Rehearsal& rehearsal = prepared->rehearsal;
+  if (!sim::SimulatorAvailable(&error, scenario.programDir)) {
+    return CannotRehearse(error, json, err);
+  }
+  sim::Result result;
+  if (!sim::Run(scenario, &result, &error)) {
+    return CannotRehearse(error, json, err);
+  }
+  if (!DescribeProgram(result, scenario, &rehearsal.program, &error)) {
+    return CannotRehearse(error, json, err);
+  }
+  // The device would run an ARM validator; a failure to run it here is this
+  // machine's, never the container's.
+  const bool armValidator = rehearsal.haveValidator &&
+                            rehearsal.validator.architecture == "32-bit ARM";
+  if (armValidator && result.armPrograms == sim::ArmPrograms::kNotRunnable) {
+    return CannotRehearse(
+        "the validator is a 32-bit ARM program, and this "
+        "machine cannot run ARM programs inside the "
+        "simulated device: " +
+            result.armProgramsWhy,
+        json, err);
+  }
+  if (armValidator) {
+    DescribeEmulation(result, true, scenario, &rehearsal.validator);
+  }
+  rehearsal.scenario = &scenario;
+  rehearsal.result = &result;
+  rehearsal.outcome = Judge(result);
+  if (json != nullptr) PrintJson(rehearsal, *json);
+  if (report != nullptr) PrintReport(rehearsal, *report);
+  return rehearsal.outcome.toolExit;
+}
+
 }  // namespace
+
+int RehearseDevice(const RehearseOptions& options, std::ostream* json,
+                   std::ostream* report, std::ostream& err) {
+  Prepared prepared;
+  std::string error;
+  if (!Prepare(options, &prepared, &error)) {
+    return CannotRehearse(error, json, err);
+  }
+  return RunPrepared(&prepared, json, report, err);
+}
 
 int Rehearse(const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err) {
@@ -170,78 +314,30 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
     out << VersionLine() << "\n";
     return kRehearseCompleted;
   }
-
-  sim::Scenario scenario;
-  scenario.rootSize = options.rootSize;
-  if (options.haveFree) scenario.freeBytes = options.freeBytes;
-  if (options.haveKernel) scenario.kernelVersion = options.kernel;
-  if (options.haveWatchdog) scenario.argv = {"upgrader", options.watchdog};
-  scenario.upgrader = options.upgrader;
-  scenario.programDir = ToolProgramDir();
-  if (!options.plant.empty() &&
-      !sim::LoadHostTree(options.plant, &scenario.files, &error)) {
-    return CannotRehearse(options, error, out, err);
+  if (!options.scenarios.empty()) return RehearseFleet(options, out, err);
+  std::ostream* const json = options.json ? &out : nullptr;
+  Prepared prepared;
+  if (!Prepare(options, &prepared, &error)) {
+    return CannotRehearse(error, json, err);
   }
-  Rehearsal rehearsal;
-  rehearsal.container = options.container;
-  rehearsal.name =
-      options.name.empty() ? BaseName(options.container) : options.name;
-  sim::PlantedFile container;
-  if (!sim::HostFile(options.container, upgrader::kRamDisk + rehearsal.name,
-                     &container, &error)) {
-    return CannotRehearse(options, error, out, err);
+  // The run goes on in a worker, so that an interrupted one leaves neither
+  // its devices nor their folders behind.
+  Workers workers;
+  if (!workers.Open(&error)) return CannotRehearse(error, json, err);
+  std::size_t id = 0;
+  const bool started = workers.Start(
+      [&prepared, json](std::ostream& workerOut, std::ostream& workerErr) {
+        return RunPrepared(&prepared, json != nullptr ? &workerOut : nullptr,
+                           json != nullptr ? nullptr : &workerOut, workerErr);
+      },
+      &id, &error);
+  Workers::Finished finished;
+  if (!started || !workers.WaitAny(&finished, &error)) {
+    return CannotRehearse(error, json, err);
   }
-  // A tmpfs holds whole pages. The size is the file's, not its blocks: a
-  // sparse file takes all of it in the RAM disk.
-  const std::uint64_t pages = (container.size + kPageSize - 1) / kPageSize;
-  if (pages * kPageSize > options.ramDiskSize) {
-    return CannotRehearse(options,
-                          "the container (" + std::to_string(container.size) +
-                              " bytes) does not fit in the RAM disk of " +
-                              std::to_string(options.ramDiskSize) +
-                              " bytes (see --ramdisk-size)",
-                          out, err);
-  }
-  scenario.ramDiskSize = options.ramDiskSize;
-  scenario.files.push_back(container);
-  if (!InspectContainer(options.container, &rehearsal, &error)) {
-    return CannotRehearse(options, error, out, err);
-  }
-
-  if (!sim::SimulatorAvailable(&error, scenario.programDir)) {
-    return CannotRehearse(options, error, out, err);
-  }
-  sim::Result result;
-  if (!sim::Run(scenario, &result, &error)) {
-    return CannotRehearse(options, error, out, err);
-  }
-  if (!DescribeProgram(result, scenario, &rehearsal.program, &error)) {
-    return CannotRehearse(options, error, out, err);
-  }
-  // The device would run an ARM validator; a failure to run it here is this
-  // machine's, never the container's.
-  const bool armValidator = rehearsal.haveValidator &&
-                            rehearsal.validator.architecture == "32-bit ARM";
-  if (armValidator && result.armPrograms == sim::ArmPrograms::kNotRunnable) {
-    return CannotRehearse(options,
-                          "the validator is a 32-bit ARM program, and this "
-                          "machine cannot run ARM programs inside the "
-                          "simulated device: " +
-                              result.armProgramsWhy,
-                          out, err);
-  }
-  if (armValidator) {
-    DescribeEmulation(result, true, scenario, &rehearsal.validator);
-  }
-  rehearsal.scenario = &scenario;
-  rehearsal.result = &result;
-  rehearsal.outcome = Judge(result);
-  if (options.json) {
-    PrintJson(rehearsal, out);
-  } else {
-    PrintReport(rehearsal, out);
-  }
-  return rehearsal.outcome.toolExit;
+  out << finished.out;
+  err << finished.err;
+  return finished.status;
 }
 
 int RehearseMain(int argc, char** argv) {

@@ -22,6 +22,15 @@ namespace tools {
 int Rehearse(const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err);
 
+struct RehearseOptions;
+
+// One rehearsal on one simulated device, in this process, with `options`
+// (help and scenarios aside): the JSON object to *json and the report to
+// *report, each when given; why it could not rehearse to `err` (and as a
+// JSON object to *json). Returns the command's exit status.
+int RehearseDevice(const RehearseOptions& options, std::ostream* json,
+                   std::ostream* report, std::ostream& err);
+
 // The same with the process's argument vector and standard streams.
 int RehearseMain(int argc, char** argv);
 

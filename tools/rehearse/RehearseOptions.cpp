@@ -37,6 +37,15 @@ const char kRehearseHelp[] =
     "                     $VEMO_UPGRADER when set, else the one built beside\n"
     "                     this tool)\n"
     "  --json             print one JSON object instead of the report\n"
+    "  --scenarios FILE   rehearse every device state of the JSON list FILE,\n"
+    "                     each on a device of its own, and print a summary\n"
+    "                     table; the options above are the defaults that a\n"
+    "                     scenario's own settings override\n"
+    "  --jobs N           with --scenarios: N devices at once (default: one\n"
+    "                     per core)\n"
+    "  --junit FILE       with --scenarios: also write a JUnit XML report\n"
+    "  --shard K/N        with --scenarios: only the K-th of N shares of the\n"
+    "                     list (scenarios K, K+N, K+2N, ...)\n"
     "  -h, --help         show this help\n"
     "  --version          show the version and the commit built from\n"
     "\n"
@@ -63,7 +72,9 @@ const char kRehearseHelp[] =
     "not complete, the validator failed, or the hand-off failed (the feeder\n"
     "outlived the run, or the watchdog command did not run); 2 the\n"
     "rehearsal could not run (a --root-size or --ramdisk-size under 1M, or a\n"
-    "container larger than the RAM disk, included).\n";
+    "container larger than the RAM disk, included). With --scenarios: 0\n"
+    "every scenario passed; 2 one could not be rehearsed or the list is\n"
+    "unusable; 1 otherwise.\n";
 
 namespace {
 
@@ -97,76 +108,133 @@ bool ParseSize(const std::string& text, std::uint64_t* size,
   return true;
 }
 
+// At least one job at a time, and no more than a machine could start.
+bool ParseJobs(const std::string& text, unsigned int* jobs, std::string* why) {
+  std::uint64_t value = 0;
+  if (!ParseNumber(text, 4096, &value, why) || value == 0) {
+    *why = "--jobs wants a number from 1 to 4096, not '" + text + "'";
+    return false;
+  }
+  *jobs = static_cast<unsigned int>(value);
+  return true;
+}
+
+// "K/N": the K-th of N shares, 1 <= K <= N.
+bool ParseShard(const std::string& text, unsigned int* index,
+                unsigned int* count, std::string* why) {
+  const std::string::size_type slash = text.find('/');
+  std::uint64_t k = 0;
+  std::uint64_t n = 0;
+  std::string ignored;
+  if (slash == std::string::npos ||
+      !ParseNumber(text.substr(0, slash), 1u << 20, &k, &ignored) ||
+      !ParseNumber(text.substr(slash + 1), 1u << 20, &n, &ignored) || k == 0 ||
+      k > n) {
+    *why = "--shard wants K/N with 1 <= K <= N, not '" + text + "'";
+    return false;
+  }
+  *index = static_cast<unsigned int>(k);
+  *count = static_cast<unsigned int>(n);
+  return true;
+}
+
 }  // namespace
+
+bool ApplyDeviceOption(const std::string& name, const std::string& value,
+                       RehearseOptions* options, std::string* why) {
+  if (name == "name") {
+    if (value.empty() || value.find('/') != std::string::npos) {
+      *why = "--name must be a plain file name";
+      return false;
+    }
+    options->name = value;
+    return true;
+  }
+  if (name == "root-size") {
+    if (!ParseSize(value, &options->rootSize, why)) return false;
+    // Less cannot hold the device's tools and the run's own files.
+    if (options->rootSize < (1ull << 20)) {
+      *why = "--root-size must be at least 1M";
+      return false;
+    }
+    return true;
+  }
+  if (name == "ramdisk-size") {
+    if (!ParseSize(value, &options->ramDiskSize, why)) return false;
+    if (options->ramDiskSize < (1ull << 20)) {
+      *why = "--ramdisk-size must be at least 1M";
+      return false;
+    }
+    return true;
+  }
+  if (name == "free") {
+    options->haveFree = true;
+    return ParseSize(value, &options->freeBytes, why);
+  }
+  if (name == "kernel") {
+    options->kernel = value;
+    options->haveKernel = true;
+    return true;
+  }
+  if (name == "plant") {
+    options->plant = value;
+    return true;
+  }
+  if (name == "watchdog") {
+    options->watchdog = value;
+    options->haveWatchdog = true;
+    return true;
+  }
+  if (name == "upgrader") {
+    if (value.empty()) {
+      *why = "--upgrader needs a path";
+      return false;
+    }
+    options->upgrader = value;
+    return true;
+  }
+  *why = "no such device option: " + name;
+  return false;
+}
 
 bool ParseRehearseOptions(const std::vector<std::string>& args,
                           RehearseOptions* options, std::string* error) {
-  enum {
-    kName,
-    kRootSize,
-    kRamDiskSize,
-    kFree,
-    kKernel,
-    kPlant,
-    kWatchdog,
-    kUpgrader,
-    kJson
-  };
+  // The first eight are the device options, handled by name.
+  enum { kJson = 8, kScenarios, kJobs, kJunit, kShard };
   static const std::vector<CommandOption> kOptions = {
-      {"name", 0, true},     {"root-size", 0, true}, {"ramdisk-size", 0, true},
-      {"free", 0, true},     {"kernel", 0, true},    {"plant", 0, true},
-      {"watchdog", 0, true}, {"upgrader", 0, true},  {"json", 0, false},
+      {"name", 0, true},      {"root-size", 0, true}, {"ramdisk-size", 0, true},
+      {"free", 0, true},      {"kernel", 0, true},    {"plant", 0, true},
+      {"watchdog", 0, true},  {"upgrader", 0, true},  {"json", 0, false},
+      {"scenarios", 0, true}, {"jobs", 0, true},      {"junit", 0, true},
+      {"shard", 0, true},
   };
   RehearseOptions parsed;
   auto onOption = [&parsed](std::size_t option, const std::string& value,
                             std::string* why) {
     switch (option) {
-      case kName:
-        if (value.empty() || value.find('/') != std::string::npos) {
-          *why = "--name must be a plain file name";
-          return false;
-        }
-        parsed.name = value;
-        return true;
-      case kRootSize:
-        if (!ParseSize(value, &parsed.rootSize, why)) return false;
-        // Less cannot hold the device's tools and the run's own files.
-        if (parsed.rootSize < (1ull << 20)) {
-          *why = "--root-size must be at least 1M";
-          return false;
-        }
-        return true;
-      case kRamDiskSize:
-        if (!ParseSize(value, &parsed.ramDiskSize, why)) return false;
-        if (parsed.ramDiskSize < (1ull << 20)) {
-          *why = "--ramdisk-size must be at least 1M";
-          return false;
-        }
-        return true;
-      case kFree:
-        parsed.haveFree = true;
-        return ParseSize(value, &parsed.freeBytes, why);
-      case kKernel:
-        parsed.kernel = value;
-        parsed.haveKernel = true;
-        return true;
-      case kPlant:
-        parsed.plant = value;
-        return true;
-      case kWatchdog:
-        parsed.watchdog = value;
-        parsed.haveWatchdog = true;
-        return true;
-      case kUpgrader:
-        if (value.empty()) {
-          *why = "--upgrader needs a path";
-          return false;
-        }
-        parsed.upgrader = value;
-        return true;
-      default:
+      case kJson:
         parsed.json = true;
         return true;
+      case kScenarios:
+        if (value.empty()) {
+          *why = "--scenarios needs a file";
+          return false;
+        }
+        parsed.scenarios = value;
+        return true;
+      case kJobs:
+        return ParseJobs(value, &parsed.jobs, why);
+      case kJunit:
+        if (value.empty()) {
+          *why = "--junit needs a file";
+          return false;
+        }
+        parsed.junit = value;
+        return true;
+      case kShard:
+        return ParseShard(value, &parsed.shardIndex, &parsed.shardCount, why);
+      default:
+        return ApplyDeviceOption(kOptions[option].name, value, &parsed, why);
     }
   };
   auto onOperand = [&parsed](const std::string& operand, std::string* why) {
@@ -190,6 +258,12 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
     case CommandLineResult::kParsed:
       if (parsed.container.empty()) {
         *error = "no CONTAINER given";
+        return false;
+      }
+      if (parsed.scenarios.empty() &&
+          (parsed.jobs != 0 || !parsed.junit.empty() ||
+           parsed.shardCount != 1)) {
+        *error = "--jobs, --junit and --shard go with --scenarios";
         return false;
       }
       break;

@@ -29,6 +29,14 @@ struct RehearseOptions {
   std::string watchdog;
   std::string upgrader;  // empty: the host build's
   bool json = false;
+  // Many device states: the scenario list, how many run at once (0: one
+  // per core), the JUnit report's path and the share of the list to run
+  // (shardIndex of shardCount, from 1).
+  std::string scenarios;
+  unsigned int jobs = 0;
+  std::string junit;
+  unsigned int shardIndex = 1;
+  unsigned int shardCount = 1;
   bool help = false;
   bool version = false;
 };
@@ -40,6 +48,14 @@ extern const char kRehearseHelp[];
 // *error saying what is wrong; *options is then untouched.
 bool ParseRehearseOptions(const std::vector<std::string>& args,
                           RehearseOptions* options, std::string* error);
+
+// Sets the device-shaping option `name` (a long option's name without the
+// dashes: "root-size", "free", "kernel", "plant", "watchdog", "name",
+// "upgrader", "ramdisk-size") from its text, as on the command line. False
+// with *error for a bad value or another name; *options may then hold part
+// of a size.
+bool ApplyDeviceOption(const std::string& name, const std::string& value,
+                       RehearseOptions* options, std::string* error);
 
 }  // namespace tools
 }  // namespace vemo

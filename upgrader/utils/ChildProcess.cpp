@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,19 @@ namespace utils {
 namespace {
 
 void NoteChild(int) {}
+
+// EAGAIN is fork's "not now": a limit on processes or memory reached for
+// the moment. A child lost to it would be a lost shell command or, at the
+// end of the run, a lost watchdog command, so a few more tries follow.
+pid_t ForkRetrying() {
+  for (int attempt = 1;; ++attempt) {
+    const pid_t pid = fork();
+    if (pid >= 0 || errno != EAGAIN || attempt == 5) return pid;
+    struct timespec pause = {0, 100 * 1000 * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+}
 
 }  // namespace
 
@@ -44,7 +58,7 @@ pid_t StartChild(const std::string& program,
   int started[2];
   if (pipe2(started, O_CLOEXEC) != 0) return -1;
   const pid_t parent = getpid();
-  const pid_t pid = fork();
+  const pid_t pid = ForkRetrying();
   if (pid != 0) {
     close(started[1]);
     if (pid > 0) {
@@ -109,6 +123,9 @@ bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
       }
       break;
     }
+    // An interrupted look is no answer: the child may have ended already,
+    // its SIGCHLD spent, and sigsuspend would then wait for ever.
+    if (done < 0) continue;
     sigsuspend(&original);
   }
   sigprocmask(SIG_SETMASK, &original, nullptr);

@@ -1,0 +1,160 @@
+#include "tools/rehearse/Fleet.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sim/Simulator.h"
+#include "tools/ProgramDir.h"
+#include "tools/rehearse/FleetReport.h"
+#include "tools/rehearse/Judgement.h"
+#include "tools/rehearse/Rehearse.h"
+#include "tools/rehearse/ScenarioList.h"
+#include "tools/rehearse/Workers.h"
+
+namespace vemo {
+namespace tools {
+
+namespace {
+
+using Json = nlohmann::json;
+
+int CannotRehearseFleet(const std::string& why, std::ostream& err) {
+  err << "upgrade-tool rehearse: cannot rehearse: " << why << "\n";
+  return kCannotRehearse;
+}
+
+template <typename Number>
+std::optional<Number> NumberAt(const Json& object, const char* key) {
+  const auto value = object.find(key);
+  if (value == object.end() || !value->is_number_integer()) return {};
+  return value->get<Number>();
+}
+
+std::string TextAt(const Json& object, const char* key) {
+  const auto value = object.find(key);
+  return value != object.end() && value->is_string() ? value->get<std::string>()
+                                                     : "";
+}
+
+std::string LastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string::size_type newline = text.rfind('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+// A worker prints the scenario's JSON object on its first line and the
+// report for a person after it.
+ScenarioRun TakeRun(const std::string& name, const Workers::Finished& done) {
+  ScenarioRun run;
+  run.name = name;
+  run.toolExit = done.status;
+  run.elapsed = done.elapsed;
+  run.err = done.err;
+  const std::string::size_type newline = done.out.find('\n');
+  run.reportJson = done.out.substr(0, newline);
+  if (newline != std::string::npos) run.report = done.out.substr(newline + 1);
+  const Json report = Json::parse(run.reportJson, nullptr, false);
+  if (!report.is_object()) {
+    run.reportJson.clear();
+    run.toolExit = kCannotRehearse;
+    run.reason = done.err.empty() ? "the rehearsal printed no report"
+                                  : LastLine(done.err);
+    return run;
+  }
+  run.runnerExit = NumberAt<int>(report, "exitStatus");
+  run.validatorStatus = NumberAt<int>(report, "validatorStatus");
+  const auto timedOut = report.find("validatorTimedOut");
+  run.validatorTimedOut = timedOut != report.end() && timedOut->is_boolean() &&
+                          timedOut->get<bool>();
+  run.freeBefore = NumberAt<std::uint64_t>(report, "rootFreeBefore");
+  run.freeAfter = NumberAt<std::uint64_t>(report, "rootFreeAfter");
+  if (run.toolExit == kCannotRehearse) {
+    run.reason = TextAt(report, "error");
+  } else if (run.toolExit != kRehearseCompleted) {
+    run.reason = TextAt(report, "meaning");
+    // The hand-off's faults, and the warnings that may say why.
+    for (const char* key : {"handOffFaults", "warnings"}) {
+      const auto items = report.find(key);
+      if (items == report.end() || !items->is_array()) continue;
+      for (const Json& item : *items) {
+        if (item.is_string()) run.reason += "; " + item.get<std::string>();
+      }
+    }
+  }
+  return run;
+}
+
+unsigned int Cores() {
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? static_cast<unsigned int>(cores) : 1;
+}
+
+}  // namespace
+
+int RehearseFleet(const RehearseOptions& options, std::ostream& out,
+                  std::ostream& err) {
+  std::vector<FleetScenario> list;
+  std::string error;
+  if (!LoadScenarioList(options.scenarios, options, &list, &error)) {
+    return CannotRehearseFleet(error, err);
+  }
+  std::vector<const FleetScenario*> share;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i % options.shardCount == options.shardIndex - 1) {
+      share.push_back(&list[i]);
+    }
+  }
+  FleetHeading heading;
+  heading.container = options.container;
+  heading.scenarios = options.scenarios;
+  heading.shardIndex = options.shardIndex;
+  heading.shardCount = options.shardCount;
+  heading.jobs = options.jobs != 0 ? options.jobs : Cores();
+  heading.listed = list.size();
+
+  // Worked out here once, so that no worker probes again.
+  if (!share.empty() && !sim::SimulatorAvailable(&error, ToolProgramDir())) {
+    return CannotRehearseFleet(error, err);
+  }
+  Workers workers;
+  if (!workers.Open(&error)) return CannotRehearseFleet(error, err);
+  std::vector<ScenarioRun> runs(share.size());
+  std::vector<std::size_t> scenarioOf;  // by worker id
+  std::size_t next = 0;
+  while (next < share.size() || workers.Running() > 0) {
+    if (next < share.size() && workers.Running() < heading.jobs) {
+      const RehearseOptions& scenario = share[next]->options;
+      std::size_t id = 0;
+      const auto work = [&scenario](std::ostream& workerOut,
+                                    std::ostream& workerErr) {
+        return RehearseDevice(scenario, &workerOut, &workerOut, workerErr);
+      };
+      if (!workers.Start(work, &id, &error)) {
+        return CannotRehearseFleet(error, err);
+      }
+      scenarioOf.resize(id + 1);
+      scenarioOf[id] = next++;
+      continue;
+    }
+    Workers::Finished done;
+    if (!workers.WaitAny(&done, &error)) return CannotRehearseFleet(error, err);
+    const std::size_t index = scenarioOf[done.id];
+    runs[index] = TakeRun(share[index]->name, done);
+  }
+  if (!options.junit.empty() &&
+      !WriteJunit(options.junit, heading, runs, &error)) {
+    return CannotRehearseFleet(error, err);
+  }
+  if (options.json) {
+    PrintFleetJson(heading, runs, out);
+  } else {
+    PrintFleetTable(heading, runs, out);
+  }
+  return FleetExit(runs);
+}
+
+}  // namespace tools
+}  // namespace vemo

@@ -1,0 +1,299 @@
+#include "tools/rehearse/FleetReport.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/FdIo.h"
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
+#include "tools/JsonWriter.h"
+#include "tools/rehearse/Judgement.h"
+
+namespace vemo {
+namespace tools {
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i] that XML 1.0 may carry, or 0.
+std::size_t XmlSequence(const std::string& text, std::size_t i) {
+  const auto byte = [&text](std::size_t at) {
+    return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+  };
+  const unsigned int c = byte(i);
+  const auto follows = [&byte](std::size_t at, unsigned int low,
+                               unsigned int high) {
+    return byte(at) >= low && byte(at) <= high;
+  };
+  if (c < 0x80) {
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  }
+  if (c >= 0xC2 && c <= 0xDF) return follows(i + 1, 0x80, 0xBF) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    // No overlong forms, no surrogates, and not U+FFFE or U+FFFF.
+    const unsigned int low = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned int high = c == 0xED ? 0x9F : 0xBF;
+    if (!follows(i + 1, low, high) || !follows(i + 2, 0x80, 0xBF)) return 0;
+    if (c == 0xEF && byte(i + 1) == 0xBF && byte(i + 2) >= 0xBE) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned int low = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned int high = c == 0xF4 ? 0x8F : 0xBF;
+    return follows(i + 1, low, high) && follows(i + 2, 0x80, 0xBF) &&
+                   follows(i + 3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+std::string Optional(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value) : "-";
+}
+
+std::string RunnerExit(const ScenarioRun& run) {
+  return run.runnerExit ? std::to_string(*run.runnerExit) : "-";
+}
+
+std::string ValidatorColumn(const ScenarioRun& run) {
+  if (run.validatorTimedOut) return "timeout";
+  return run.validatorStatus ? std::to_string(*run.validatorStatus) : "-";
+}
+
+struct Counts {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t errors = 0;
+};
+
+Counts Count(const std::vector<ScenarioRun>& runs) {
+  Counts counts;
+  for (const ScenarioRun& run : runs) {
+    if (run.toolExit == kRehearseCompleted) {
+      ++counts.passed;
+    } else if (run.toolExit == kRehearseNotCompleted) {
+      ++counts.failed;
+    } else {
+      ++counts.errors;
+    }
+  }
+  return counts;
+}
+
+std::string Share(const FleetHeading& heading) {
+  return heading.shardCount == 1
+             ? "all " + std::to_string(heading.listed)
+             : "shard " + std::to_string(heading.shardIndex) + "/" +
+                   std::to_string(heading.shardCount) + " of " +
+                   std::to_string(heading.listed);
+}
+
+}  // namespace
+
+const char* Verdict(const ScenarioRun& run) {
+  switch (run.toolExit) {
+    case kRehearseCompleted:
+      return "pass";
+    case kRehearseNotCompleted:
+      return "fail";
+  }
+  return "error";
+}
+
+int FleetExit(const std::vector<ScenarioRun>& runs) {
+  const Counts counts = Count(runs);
+  if (counts.errors > 0) return kCannotRehearse;
+  return counts.failed > 0 ? kRehearseNotCompleted : kRehearseCompleted;
+}
+
+std::string XmlText(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = XmlSequence(bytes, i);
+    if (length == 0) {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X",
+                    static_cast<unsigned char>(bytes[i]));
+      text += hex;
+      ++i;
+      continue;
+    }
+    switch (bytes[i]) {
+      case '&':
+        text += "&amp;";
+        break;
+      case '<':
+        text += "&lt;";
+        break;
+      case '>':
+        text += "&gt;";
+        break;
+      case '"':
+        text += "&quot;";
+        break;
+      case '\'':
+        text += "&apos;";
+        break;
+      default:
+        text.append(bytes, i, length);
+    }
+    i += length;
+  }
+  return text;
+}
+
+void PrintFleetTable(const FleetHeading& heading,
+                     const std::vector<ScenarioRun>& runs, std::ostream& out) {
+  const std::vector<std::string> titles = {
+      "SCENARIO",    "EXIT",       "VERDICT", "VALIDATOR",
+      "FREE BEFORE", "FREE AFTER", "TIME"};
+  std::vector<std::vector<std::string>> rows;
+  for (const ScenarioRun& run : runs) {
+    rows.push_back({run.name, RunnerExit(run), Verdict(run),
+                    ValidatorColumn(run), Optional(run.freeBefore),
+                    Optional(run.freeAfter), Seconds(run.elapsed) + "s"});
+  }
+  std::vector<std::size_t> widths;
+  for (const std::string& title : titles) widths.push_back(title.size());
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      widths[c] = std::max(widths[c], row[c].size());
+    }
+  }
+  // The name and verdict read left to right; numbers line up on the right.
+  const auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string pad(widths[c] - cells[c].size(), ' ');
+      const bool left = c == 0 || c == 2;
+      if (c > 0) text += "  ";
+      text +=
+          left ? cells[c] + (c + 1 < cells.size() ? pad : "") : pad + cells[c];
+    }
+    out << text << "\n";
+  };
+  out << "Rehearsed " << heading.container << " on " << Share(heading)
+      << " scenarios of " << heading.scenarios << ", " << heading.jobs
+      << " at a time\n\n";
+  line(titles);
+  for (const auto& row : rows) line(row);
+  const Counts counts = Count(runs);
+  out << "\n"
+      << runs.size() << " scenarios: " << counts.passed << " passed, "
+      << counts.failed << " failed, " << counts.errors
+      << " could not be rehearsed\n";
+  for (const ScenarioRun& run : runs) {
+    if (!run.reason.empty()) {
+      out << "  " << run.name << ": " << Verdict(run) << ": " << run.reason
+          << "\n";
+    }
+  }
+}
+
+void PrintFleetJson(const FleetHeading& heading,
+                    const std::vector<ScenarioRun>& runs, std::ostream& out) {
+  const Counts counts = Count(runs);
+  std::string text;
+  JsonWriter json(&text);
+  // clang-format off
+  json.BeginObject()
+      .Key("schemaVersion").Number(1)
+      .Key("container").String(heading.container)
+      .Key("scenarioList").String(heading.scenarios)
+      .Key("listed").Number(heading.listed)
+      .Key("shard").BeginObject()
+          .Key("index").Number(heading.shardIndex)
+          .Key("count").Number(heading.shardCount)
+      .EndObject()
+      .Key("jobs").Number(heading.jobs)
+      .Key("passed").Number(counts.passed)
+      .Key("failed").Number(counts.failed)
+      .Key("errors").Number(counts.errors)
+      .Key("scenarios").BeginArray();
+  // clang-format on
+  const auto optional = [&json](const auto& value) {
+    if (value) {
+      json.Number(*value);
+    } else {
+      json.Null();
+    }
+  };
+  for (const ScenarioRun& run : runs) {
+    json.BeginObject()
+        .Key("name")
+        .String(run.name)
+        .Key("verdict")
+        .String(Verdict(run))
+        .Key("toolExit")
+        .Number(run.toolExit)
+        .Key("exitStatus");
+    optional(run.runnerExit);
+    json.Key("validatorStatus");
+    optional(run.validatorStatus);
+    json.Key("validatorTimedOut").Bool(run.validatorTimedOut);
+    json.Key("rootFreeBefore");
+    optional(run.freeBefore);
+    json.Key("rootFreeAfter");
+    optional(run.freeAfter);
+    json.Key("seconds").Raw(Seconds(run.elapsed));
+    json.Key("reason").String(run.reason);
+    // The scenario's own rehearse object, as rehearse --json prints it.
+    json.Key("report");
+    if (run.reportJson.empty()) {
+      json.Null();
+    } else {
+      json.Raw(run.reportJson);
+    }
+    json.EndObject();
+  }
+  json.EndArray().EndObject();
+  out << text << "\n";
+}
+
+bool WriteJunit(const std::string& path, const FleetHeading& heading,
+                const std::vector<ScenarioRun>& runs, std::string* error) {
+  const Counts counts = Count(runs);
+  std::chrono::milliseconds total{0};
+  for (const ScenarioRun& run : runs) total += run.elapsed;
+  const std::string suite = XmlText("rehearse " + heading.container);
+  const std::string numbers = " tests=\"" + std::to_string(runs.size()) +
+                              "\" failures=\"" + std::to_string(counts.failed) +
+                              "\" errors=\"" + std::to_string(counts.errors) +
+                              "\" time=\"" + Seconds(total) + "\"";
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  xml += "<testsuites name=\"" + suite + "\"" + numbers + ">\n";
+  xml += "  <testsuite name=\"" + suite + "\"" + numbers + " skipped=\"0\">\n";
+  for (const ScenarioRun& run : runs) {
+    xml += "    <testcase classname=\"rehearse\" name=\"" + XmlText(run.name) +
+           "\" time=\"" + Seconds(run.elapsed) + "\">\n";
+    if (run.toolExit == kRehearseNotCompleted) {
+      xml += "      <failure type=\"not completed\" message=\"" +
+             XmlText(run.reason) + "\"/>\n";
+    } else if (run.toolExit != kRehearseCompleted) {
+      xml += "      <error type=\"cannot rehearse\" message=\"" +
+             XmlText(run.reason) + "\"/>\n";
+    }
+    xml += "      <system-out>" + XmlText(run.report) + "</system-out>\n";
+    if (!run.err.empty()) {
+      xml += "      <system-err>" + XmlText(run.err) + "</system-err>\n";
+    }
+    xml += "    </testcase>\n";
+  }
+  xml += "  </testsuite>\n</testsuites>\n";
+  base::ScopedFd fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    *error = base::SysError("open " + path);
+    return false;
+  }
+  if (!base::WriteAll(fd.get(), xml)) {
+    *error = base::SysError("write " + path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tools
+}  // namespace vemo

@@ -1,0 +1,71 @@
+// The reports of a rehearsal of many device states: the summary table for
+// a person, one JSON object for programs, and a JUnit XML file for CI, one
+// test case per scenario. All three print the same ScenarioRun values.
+#ifndef VEMO_TOOLS_REHEARSE_FLEETREPORT_H_
+#define VEMO_TOOLS_REHEARSE_FLEETREPORT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vemo {
+namespace tools {
+
+// One scenario as it came out; the optional facts are missing when it
+// could not be rehearsed or the run did not produce them.
+struct ScenarioRun {
+  std::string name;
+  int toolExit = 2;  // rehearse's exit status for this scenario
+  std::optional<int> runnerExit;
+  std::optional<int> validatorStatus;
+  bool validatorTimedOut = false;
+  std::optional<std::uint64_t> freeBefore;
+  std::optional<std::uint64_t> freeAfter;
+  std::chrono::milliseconds elapsed{0};
+  std::string reason;      // why it did not pass; empty when it did
+  std::string reportJson;  // the scenario's rehearse JSON object
+  std::string report;      // the scenario's report for a person
+  std::string err;         // what it printed on standard error
+};
+
+// "pass", "fail" (the upgrade did not complete) or "error" (it could not
+// be rehearsed).
+const char* Verdict(const ScenarioRun& run);
+
+// What the whole list came to: the exit status of rehearse --scenarios.
+int FleetExit(const std::vector<ScenarioRun>& runs);
+
+// Which part of the list ran, for the reports' headings.
+struct FleetHeading {
+  std::string container;
+  std::string scenarios;  // the list's path
+  unsigned int shardIndex = 1;
+  unsigned int shardCount = 1;
+  unsigned int jobs = 1;
+  std::size_t listed = 0;  // scenarios in the whole list
+};
+
+void PrintFleetTable(const FleetHeading& heading,
+                     const std::vector<ScenarioRun>& runs, std::ostream& out);
+
+void PrintFleetJson(const FleetHeading& heading,
+                    const std::vector<ScenarioRun>& runs, std::ostream& out);
+
+// Writes the JUnit XML report to `path`. False with *error; a partly
+// written file may then be left.
+bool WriteJunit(const std::string& path, const FleetHeading& heading,
+                const std::vector<ScenarioRun>& runs, std::string* error);
+
+// `bytes` as XML character data or attribute text: markup characters as
+// entities; bytes that XML 1.0 cannot carry (control characters other than
+// tab, line feed and carriage return, and bytes that are not UTF-8) as the
+// text \xHH.
+std::string XmlText(const std::string& bytes);
+
+}  // namespace tools
+}  // namespace vemo
+
+#endif  // VEMO_TOOLS_REHEARSE_FLEETREPORT_H_

@@ -1,0 +1,191 @@
+#include "tools/rehearse/ScenarioList.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/ScratchDir.h"
+#include "testing/TestFiles.h"
+#include "tools/rehearse/FleetReport.h"
+#include "tools/rehearse/RehearseOptions.h"
+
+namespace vemo {
+namespace tools {
+namespace {
+
+using test::ScratchDir;
+using ::testing::HasSubstr;
+
+class ScenarioListTest : public ::testing::Test {
+ protected:
+  bool Load(const std::string& json, const RehearseOptions& defaults = {}) {
+    test::WriteFile(path_, json);
+    return LoadScenarioList(path_, defaults, &scenarios_, &error_);
+  }
+
+  ScratchDir scratch_;
+  const std::string path_ = scratch_.File("fleet.json");
+  std::vector<FleetScenario> scenarios_;
+  std::string error_;
+};
+
+TEST_F(ScenarioListTest, EveryKeySetsItsOptionOverTheDefaults) {
+  RehearseOptions defaults;
+  defaults.container = "ud.bin";
+  defaults.kernel = "Linux version 2.6.35.3\n";
+  defaults.haveKernel = true;
+  defaults.rootSize = 48ull << 20;
+  ASSERT_TRUE(Load(R"({"description": "two devices", "scenarios": [
+      {"name": "all", "rootSize": "32M", "ramDiskSize": 2097152,
+       "free": "25M", "kernel": "Linux version 2.6.32\n",
+       "plant": "trees/a", "watchdog": "/bin/wd", "containerName": "ud-x",
+       "upgrader": "/opt/upgrader", "description": "every key"},
+      {"name": "defaults", "plant": "/abs/tree", "upgrader": "bin/up"}]})",
+                   defaults))
+      << error_;
+  ASSERT_EQ(scenarios_.size(), 2u);
+  const RehearseOptions& all = scenarios_[0].options;
+  EXPECT_EQ(scenarios_[0].name, "all");
+  EXPECT_EQ(all.container, "ud.bin");
+  EXPECT_EQ(all.rootSize, 32ull << 20);
+  EXPECT_EQ(all.ramDiskSize, 2ull << 20);
+  EXPECT_TRUE(all.haveFree);
+  EXPECT_EQ(all.freeBytes, 25ull << 20);
+  EXPECT_EQ(all.kernel, "Linux version 2.6.32\n");
+  EXPECT_EQ(all.plant, scratch_.Path() + "/trees/a");
+  EXPECT_TRUE(all.haveWatchdog);
+  EXPECT_EQ(all.watchdog, "/bin/wd");
+  EXPECT_EQ(all.name, "ud-x");
+  EXPECT_EQ(all.upgrader, "/opt/upgrader");
+  // Left out: the command line's values; paths from the list's folder
+  // unless absolute.
+  const RehearseOptions& kept = scenarios_[1].options;
+  EXPECT_EQ(kept.rootSize, 48ull << 20);
+  EXPECT_EQ(kept.kernel, "Linux version 2.6.35.3\n");
+  EXPECT_FALSE(kept.haveFree);
+  EXPECT_FALSE(kept.haveWatchdog);
+  EXPECT_EQ(kept.plant, "/abs/tree");
+  EXPECT_EQ(kept.upgrader, scratch_.Path() + "/bin/up");
+}
+
+TEST_F(ScenarioListTest, RefusesAnUnusableListSayingWhere) {
+  struct Case {
+    const char* json;
+    const char* error;
+  } const cases[] = {
+      {"{\"scenarios\": [", "is not JSON"},
+      {"[{\"name\": \"a\"}]", "\"scenarios\" is a list of at least one"},
+      {"{\"scenarios\": []}", "at least one scenario"},
+      {"{\"scenarios\": [{\"name\": \"a\"}], \"jobs\": 2}",
+       "unknown key \"jobs\""},
+      {"{\"scenarios\": [7]}", "scenario 1 is not an object"},
+      {"{\"scenarios\": [{\"free\": 4096}]}", "scenario 1 needs a \"name\""},
+      {"{\"scenarios\": [{\"name\": \"\"}]}", "scenario 1 needs a \"name\""},
+      {"{\"scenarios\": [{\"name\": \"a\\u0007\"}]}", "needs a \"name\""},
+      {"{\"scenarios\": [{\"name\": \"a\"}, {\"name\": \"a\"}]}",
+       "scenario 2: the name \"a\" is taken"},
+      {"{\"scenarios\": [{\"name\": \"a\", \"fre\": 1}]}",
+       "scenario 1 (\"a\"): unknown key \"fre\""},
+      {"{\"scenarios\": [{\"name\": \"a\", \"free\": \"lots\"}]}",
+       "\"free\": bad size 'lots'"},
+      {"{\"scenarios\": [{\"name\": \"a\", \"free\": -1}]}",
+       "\"free\" must be a number of bytes or a size text"},
+      {"{\"scenarios\": [{\"name\": \"a\", \"rootSize\": 4096}]}",
+       "--root-size must be at least 1M"},
+      {"{\"scenarios\": [{\"name\": \"a\", \"kernel\": 2}]}",
+       "\"kernel\" must be a text"},
+      {"{\"scenarios\": [{\"name\": \"a\", \"containerName\": \"x/y\"}]}",
+       "--name must be a plain file name"},
+  };
+  for (const Case& c : cases) {
+    scenarios_ = {FleetScenario{}};
+    EXPECT_FALSE(Load(c.json)) << c.json;
+    EXPECT_THAT(error_, HasSubstr(c.error)) << c.json;
+    EXPECT_EQ(scenarios_.size(), 1u) << "left untouched: " << c.json;
+  }
+  EXPECT_FALSE(LoadScenarioList(scratch_.File("missing.json"), {}, &scenarios_,
+                                &error_));
+  EXPECT_THAT(error_, HasSubstr("open "));
+}
+
+TEST(RehearseOptionsTest, ShardsJobsAndReportsGoWithScenarios) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // nullptr: accepted
+    unsigned int index, count, jobs;
+  } const cases[] = {
+      {{"--scenarios", "f", "--shard", "2/3", "--jobs", "4"}, nullptr, 2, 3, 4},
+      {{"--scenarios", "f", "--shard", "1/1"}, nullptr, 1, 1, 0},
+      {{"--scenarios", "f", "--shard", "3/3"}, nullptr, 3, 3, 0},
+      {{"--scenarios", "f", "--shard", "0/3"}, "--shard wants K/N", 0, 0, 0},
+      {{"--scenarios", "f", "--shard", "4/3"}, "--shard wants K/N", 0, 0, 0},
+      {{"--scenarios", "f", "--shard", "1/0"}, "--shard wants K/N", 0, 0, 0},
+      {{"--scenarios", "f", "--shard", "2"}, "--shard wants K/N", 0, 0, 0},
+      {{"--scenarios", "f", "--shard", "/2"}, "--shard wants K/N", 0, 0, 0},
+      {{"--scenarios", "f", "--jobs", "0"}, "--jobs wants a number", 0, 0, 0},
+      {{"--scenarios", "f", "--jobs", "x"}, "--jobs wants a number", 0, 0, 0},
+      {{"--jobs", "2"}, "go with --scenarios", 0, 0, 0},
+      {{"--junit", "j.xml"}, "go with --scenarios", 0, 0, 0},
+      {{"--shard", "1/2"}, "go with --scenarios", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"rehearse", "ud.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RehearseOptions options;
+    std::string error;
+    const bool parsed = ParseRehearseOptions(args, &options, &error);
+    ASSERT_EQ(parsed, c.error == nullptr) << args[3] << ": " << error;
+    if (!parsed) {
+      EXPECT_THAT(error, HasSubstr(c.error));
+      continue;
+    }
+    EXPECT_EQ(options.shardIndex, c.index);
+    EXPECT_EQ(options.shardCount, c.count);
+    EXPECT_EQ(options.jobs, c.jobs);
+  }
+}
+
+TEST(XmlTextTest, KeepsUtf8AndEscapesWhatXmlCannotCarry) {
+  struct Case {
+    std::string bytes;
+    std::string xml;
+  } const cases[] = {
+      {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
+      {"tab\tline\ncr\r", "tab\tline\ncr\r"},
+      {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC "
+       "\xF0\x9F\x98\x80"},
+      {"\xFF\xC3", "\\xFF\\xC3"},                    // not UTF-8; cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xEF\xBF\xBE", "\\xEF\\xBF\\xBE"},           // U+FFFE
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+      {"\x7F", "\x7F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(XmlText(c.bytes), c.xml) << c.xml;
+}
+
+TEST(FleetExitTest, PassesOnlyWhenEveryScenarioPassed) {
+  struct Case {
+    std::vector<int> exits;
+    int fleet;
+  } const cases[] = {
+      {{0}, 0},       {{0, 0, 0}, 0}, {{0, 1, 0}, 1},
+      {{1, 2, 0}, 2}, {{2}, 2},       {{}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScenarioRun> runs;
+    for (int exit : c.exits) {
+      runs.emplace_back();
+      runs.back().toolExit = exit;
+    }
+    EXPECT_EQ(FleetExit(runs), c.fleet) << runs.size();
+  }
+}
+
+}  // namespace
+}  // namespace tools
+}  // namespace vemo
