@@ -101,8 +101,13 @@ bool HostRegistersArm() {
 
 }  // namespace
 
-void FindArmEmulator(ArmEmulator* emulator) {
-  if (access(VEMO_SIM_EMULATOR, X_OK) == 0) {
+void FindArmEmulator(const std::string& programDir, ArmEmulator* emulator) {
+  // An installed tree carries the project's emulator beside its programs.
+  const std::string beside = programDir + "/qemu-arm";
+  if (!programDir.empty() && access(beside.c_str(), X_OK) == 0) {
+    emulator->path = beside;
+    emulator->personality = true;
+  } else if (access(VEMO_SIM_EMULATOR, X_OK) == 0) {
     emulator->path = VEMO_SIM_EMULATOR;
     emulator->personality = true;
   } else if (access(kDebianEmulator, X_OK) == 0) {

@@ -25,9 +25,10 @@ enum class ArmPrograms {
   kHostRegistration,  // the host's registration for ARM, which it sees
 };
 
-// The project's emulator when it is there, else Debian's qemu-arm-static.
-// Leaves *emulator untouched (path empty) when neither is.
-void FindArmEmulator(ArmEmulator* emulator);
+// The project's emulator when it is there (programDir's qemu-arm, else the
+// build's), else Debian's qemu-arm-static. Leaves *emulator untouched (path
+// empty) when none is.
+void FindArmEmulator(const std::string& programDir, ArmEmulator* emulator);
 
 // Whether a kernel `release` turns the 2.6.35 personality on ("2.6.x").
 bool IsOldKernelRelease(const std::string& release);

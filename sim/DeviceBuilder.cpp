@@ -368,7 +368,7 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
       return false;
     }
   }
-  FindArmEmulator(&found.arm);
+  FindArmEmulator(dir, &found.arm);
   if (!found.upgrader.empty()) {
     ElfProgram program;
     if (!ReadElfProgram(found.upgrader, &program, error)) return false;

@@ -674,10 +674,11 @@ bool RunFunction(const Scenario& scenario, const std::function<int()>& callback,
   return Simulate(scenario, &callback, result, error);
 }
 
-bool SimulatorAvailable(std::string* why) {
+bool SimulatorAvailable(std::string* why, const std::string& programDir) {
   static std::string reason;
-  static const bool available = [] {
+  static const bool available = [&programDir] {
     Scenario probe;
+    probe.programDir = programDir;
     probe.rootSize = 8u << 20;
     probe.ramDiskSize = 1u << 20;
     probe.timeLimitSeconds = 20;

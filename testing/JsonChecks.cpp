@@ -1,5 +1,11 @@
 #include "testing/JsonChecks.h"
 
+#include <cctype>
+
+#include "testing/ScratchDir.h"
+#include "testing/Shell.h"
+#include "testing/TestFiles.h"
+
 namespace vemo {
 namespace test {
 
@@ -22,21 +28,37 @@ std::string JsonBytes(const Json& value) {
     ADD_FAILURE() << "not a JSON string: " << value.dump();
     return std::string();
   }
-  const std::string utf8 = value.get<std::string>();
+  const std::string text = value.get<std::string>();
   std::string bytes;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      bytes.push_back(static_cast<char>(c));
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-      const unsigned char next = static_cast<unsigned char>(utf8[++i]);
-      bytes.push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\\x") == 0 && i + 4 <= text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+      bytes.push_back(
+          static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
     } else {
-      ADD_FAILURE() << "code point above U+00FF in " << value.dump();
-      return bytes;
+      bytes.push_back(text[i]);
     }
   }
   return bytes;
+}
+
+::testing::AssertionResult MatchesSchema(const std::string& name,
+                                         const std::string& text) {
+  ScratchDir dir;
+  const std::string file = dir.File("output.json");
+  WriteFile(file, text);
+  const std::string command = std::string(VEMO_SCHEMA_DIR) + "/validate " +
+                              VEMO_SCHEMA_DIR + "/" + name + ".schema.json " +
+                              file + " 2>&1";
+  const ShellResult result = Shell(command);
+  if (result.status != 0) {
+    return ::testing::AssertionFailure()
+           << "not a " << name << " output (" << result.out << "):\n"
+           << text;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace test

@@ -19,11 +19,17 @@ using Json = nlohmann::json;
 ::testing::AssertionResult ParseJsonObject(const std::string& text,
                                            Json* object);
 
-// The bytes a JSON string of the tools stands for. They write every byte
-// outside printable ASCII as \u00HH, which a JSON library reads as the code
-// point U+00HH; this maps each such code point back to its byte. A string
-// with a code point above U+00FF fails the test.
+// The bytes a JSON string of the tools stands for: UTF-8 as it is, with
+// each \xHH the tools write for a byte outside valid UTF-8 turned back into
+// that byte. Exact for the texts the tests write (none holds "\x" itself);
+// the tools' "...Hex" members are exact for every text.
 std::string JsonBytes(const Json& value);
+
+// Validates `text` against the schema `name` of the tree's schemas/ folder
+// (schemas/NAME.schema.json) with the system's python3 and its jsonschema
+// module, as schemas/validate does; fails with the validator's errors.
+::testing::AssertionResult MatchesSchema(const std::string& name,
+                                         const std::string& text);
 
 }  // namespace test
 }  // namespace vemo

@@ -11,6 +11,7 @@ namespace {
 // every character a short option can be.
 constexpr int kFirstCode = 256;
 constexpr int kHelpCode = 'h';
+constexpr int kVersionCode = 'V';
 
 // The option as written, without a value joined by "=".
 std::string OptionText(const char* arg) {
@@ -53,8 +54,12 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
     }
   }
   longOptions.push_back({"help", no_argument, nullptr, kHelpCode});
+  longOptions.push_back({"version", no_argument, nullptr, kVersionCode});
   longOptions.push_back({nullptr, 0, nullptr, 0});
 
+  // A repeated option is refused rather than letting the last one win
+  // silently: "--key a --key b" is more likely a slip than a choice.
+  std::vector<bool> seen(options.size(), false);
   optind = 0;
   opterr = 0;
   for (;;) {
@@ -62,6 +67,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
                                  longOptions.data(), nullptr);
     if (code == -1) break;
     if (code == kHelpCode) return CommandLineResult::kHelp;
+    if (code == kVersionCode) return CommandLineResult::kVersion;
     if (code == '?' || code == ':') {
       // A short option's letter is optopt; argv[optind - 1] may then be a
       // cluster of them ("-vx").
@@ -72,7 +78,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
                   : OptionText(argv[optind - 1]);
       if (code == ':') {
         *error = "option '" + text + "' needs a value";
-      } else if (optopt >= kFirstCode || optopt == kHelpCode) {
+      } else if (optopt >= kFirstCode || optopt == kHelpCode ||
+                 optopt == kVersionCode) {
         *error = "option '" + text + "' takes no value";  // "--json=x"
       } else {
         *error = "unknown option '" + text + "'";
@@ -89,6 +96,12 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
         for (index = 0; options[index].shortName != code; ++index) {
         }
       }
+      if (seen[index] && !options[index].repeatable) {
+        *error = "option '--" + std::string(options[index].name) +
+                 "' is given twice";
+        return CommandLineResult::kRefused;
+      }
+      seen[index] = true;
       handled = onOption(index, value, error);
     }
     if (!handled) return CommandLineResult::kRefused;
@@ -98,6 +111,14 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
     if (!onOperand(argv[i], error)) return CommandLineResult::kRefused;
   }
   return CommandLineResult::kParsed;
+}
+
+bool AsksForJson(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") return false;
+    if (args[i] == "--json") return true;
+  }
+  return false;
 }
 
 void PrintUsageError(const std::string& command, const std::string& message,

@@ -15,7 +15,6 @@
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "base/TerminatingSignals.h"
-#include "tools/SilentParse.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
@@ -385,10 +384,8 @@ bool ContainerWriter::Sign(const std::string& path,
     return Fail(SysError("Couldn't stat " + path));
   if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
   upgradeFile::UpgradeFile reader;
-  bool parsed = false;
-  std::string error;
-  if (!ParseSilently(&reader, in.get(), &parsed, &error)) return Fail(error);
-  if (!parsed) {
+  reader.SetProgressSink(upgradeFile::NoProgress);
+  if (!reader.ParseDescriptor(in.get())) {
     return Fail(path + " does not verify: " + reader.ErrorMessage());
   }
   const std::uint32_t size = reader.SignedSize();
@@ -425,9 +422,8 @@ bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
   upgradeFile::UpgradeFile reader;
   upgradeFile::ContainerDigest digest;
   reader.SetByteSink(&digest);
-  bool parsed = false;
-  if (!ParseSilently(&reader, fd, &parsed, error)) return false;
-  if (!parsed) {
+  reader.SetProgressSink(upgradeFile::NoProgress);
+  if (!reader.ParseDescriptor(fd)) {
     *error = "The written container does not verify: " + reader.ErrorMessage();
     return false;
   }

@@ -1,5 +1,7 @@
 #include "tools/JsonWriter.h"
 
+#include "tools/ToolText.h"
+
 namespace vemo {
 namespace tools {
 
@@ -67,23 +69,72 @@ JsonWriter& JsonWriter::Strings(const std::vector<std::string>& items) {
   return EndArray();
 }
 
-// Only '"' and '\\' need a backslash of their own; every other byte below
-// 0x20 or above 0x7E is \u00HH, so no escape depends on the bytes forming
-// valid UTF-8.
+JsonWriter& JsonWriter::Text(const char* key, const std::string& bytes) {
+  Key(key).String(bytes);
+  const std::string hexKey = std::string(key) + "Hex";
+  return Key(hexKey.c_str())
+      .String(Hex(reinterpret_cast<const unsigned char*>(bytes.data()),
+                  bytes.size()));
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at bytes[i], or 0 when the byte
+// there does not begin one (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+std::size_t Utf8Length(const std::string& bytes, std::size_t i) {
+  const unsigned char b = static_cast<unsigned char>(bytes[i]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // bounds of the second byte
+  unsigned char high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > bytes.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string JsonString(const std::string& bytes) {
   static const char kHexDigits[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char c : bytes) {
-    const unsigned char b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b == '"' || b == '\\') {
       out.push_back('\\');
-      out.push_back(c);
-    } else if (b < 0x20 || b > 0x7E) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+    } else if (b < 0x20 || b == 0x7F) {
       out += "\\u00";
       out.push_back(kHexDigits[b >> 4]);
       out.push_back(kHexDigits[b & 0xF]);
+      ++i;
+    } else if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+    } else if (const std::size_t length = Utf8Length(bytes, i)) {
+      out.append(bytes, i, length);
+      i += length;
     } else {
-      out.push_back(c);
+      out += "\\\\x";
+      out.push_back(kHexDigits[b >> 4]);
+      out.push_back(kHexDigits[b & 0xF]);
+      ++i;
     }
   }
   out.push_back('"');

@@ -1,8 +1,12 @@
 // Writes one JSON text, compact, for the tools' --json output. Commas and
 // quoting are the writer's; the caller says what comes in which order.
-// Strings are byte strings: every byte outside printable ASCII (and NUL)
-// is written as \u00HH, so the output is plain ASCII whatever a field holds
-// and a reader maps each \u00HH back to its byte.
+// Strings are byte strings. Valid UTF-8 is written as such ("café" stays
+// "café"); control characters (below 0x20, and 0x7F) are \u00HH; '"' and
+// '\\' are escaped. A byte that is not part of valid UTF-8 (a stray
+// continuation byte, a cut or overlong sequence, a surrogate, a code point
+// above U+10FFFF) is written as the four characters \xHH, so that the
+// output is always valid UTF-8. That text is not exact (a field may hold
+// "\x41" itself): Text() writes an exact hex form beside the field.
 //
 //   std::string text;
 //   JsonWriter json(&text);
@@ -29,6 +33,9 @@ class JsonWriter {
   JsonWriter& Key(const char* key);
 
   JsonWriter& String(const std::string& bytes);
+  // The member `key` with String(bytes), then the member `key` + "Hex"
+  // with the bytes in lower-case hexadecimal.
+  JsonWriter& Text(const char* key, const std::string& bytes);
   JsonWriter& Bool(bool value);
   JsonWriter& Null();
   template <typename Integer>

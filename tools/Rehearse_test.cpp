@@ -196,6 +196,7 @@ TEST_F(DeviceRehearseTest, SummaryShowsWhatTheCleanupDeleted) {
       << err_;
   Json object;
   ASSERT_TRUE(ParseJsonObject(out_, &object));
+  EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
   // The feeder and the container go too; their sizes are not this test's.
   const Json& trees = object["deletedTrees"];
   ASSERT_EQ(trees.size(), 5u) << trees;
@@ -226,6 +227,7 @@ TEST_F(DeviceRehearseTest, JsonIsOneObjectWithTheSameFacts) {
   EXPECT_EQ(Rehearse({"--json", container}), 1) << err_;
   Json object;
   ASSERT_TRUE(ParseJsonObject(out_, &object));
+  EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
   EXPECT_EQ(object["rehearsed"], true);
   EXPECT_EQ(object["completed"], false);
   EXPECT_EQ(object["exitStatus"], 1);
@@ -256,6 +258,7 @@ TEST_F(DeviceRehearseTest, EmptyValidatorIsWarnedAbout) {
   EXPECT_EQ(Rehearse({container, "--json"}), 0);
   Json object;
   ASSERT_TRUE(ParseJsonObject(out_, &object));
+  EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
   ASSERT_EQ(object["warnings"].size(), 1u);
   EXPECT_EQ(Rehearse({WriteContainer("ud-2.0.bin", kPassingValidator)}), 0);
   EXPECT_THAT(out_, Not(HasSubstr("warning:")));
@@ -333,6 +336,7 @@ TEST_F(DeviceRehearseTest, NamesTheUpgraderItRehearsed) {
         << err_;
     const std::string md5 = test::Md5Hex(test::ReadFile(program));
     EXPECT_THAT(out_, HasSubstr("  upgrader: " + program + "\n"));
+    EXPECT_THAT(out_, HasSubstr("  rehearsed by: upgrade-tool "));
     EXPECT_THAT(out_, HasSubstr(", MD5 " + md5));
     const bool arm = out_.find("    32-bit ARM, ") != std::string::npos;
     EXPECT_EQ(out_.find("run under qemu-arm as an ARMv5TE CPU on kernel "
@@ -341,6 +345,7 @@ TEST_F(DeviceRehearseTest, NamesTheUpgraderItRehearsed) {
     EXPECT_EQ(Rehearse({container, "--upgrader", program, "--json"}), 0);
     Json object;
     ASSERT_TRUE(ParseJsonObject(out_, &object));
+    EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
     EXPECT_EQ(object["upgrader"]["path"], program);
     EXPECT_EQ(object["upgrader"]["md5"], md5);
     EXPECT_EQ(object["upgrader"]["emulated"], arm);
@@ -370,6 +375,7 @@ class ArmValidatorTest : public DeviceRehearseTest {
     options.insert(options.begin(), {container, "--json"});
     const int status = Rehearse(options);
     EXPECT_TRUE(ParseJsonObject(out_, object)) << out_;
+    EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
     return status;
   }
 
@@ -496,12 +502,29 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
   }
 }
 
+// Whatever stops the rehearsal, a refused command line included, --json
+// still gives one object that says why.
 TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
-  EXPECT_EQ(Rehearse({"--json", "/nonexistent/ud.bin"}), 2);
-  Json object;
-  ASSERT_TRUE(ParseJsonObject(out_, &object));
-  EXPECT_EQ(object, Json::parse(R"({"rehearsed": false, "error":
-      "cannot read /nonexistent/ud.bin: error: No such file or directory"})"));
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--json", "/nonexistent/ud.bin"},
+       "cannot read /nonexistent/ud.bin: error: No such file or directory"},
+      {{"--json", "--free", "1M", "--free", "2M", "x"},
+       "option '--free' is given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    out_.clear();
+    EXPECT_EQ(Rehearse(c.args), 2);
+    Json object;
+    ASSERT_TRUE(ParseJsonObject(out_, &object));
+    EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
+    EXPECT_EQ(object["rehearsed"], false);
+    EXPECT_EQ(object["error"], c.error);
+    EXPECT_EQ(object["schemaVersion"], 1);
+  }
 }
 
 TEST_F(RehearseTest, HelpNamesEveryOption) {

@@ -18,6 +18,7 @@
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
+#include "testing/Shell.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/UpgradeFile.h"
 
@@ -200,12 +201,18 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
   EXPECT_EQ(inner[2]["number32b"], 0xFFFFFFFFu);
   EXPECT_EQ(JsonBytes(inner[2]["text32"]), std::string(32, 'k'));
 
+  EXPECT_TRUE(test::MatchesSchema("inspect", json.out));
+
+  // Standard output holds the report alone; the reader's progress lines
+  // come only with --verbose, on standard error.
   Result human = RunTool({"inspect", Container()});
   ASSERT_EQ(human.status, 0) << human.err;
   EXPECT_EQ(human.err, "");
-  // The reader's own progress lines are interleaved with the rows in the
-  // human form, each row printed as its inner file verifies.
-  EXPECT_TRUE(Contains(human.out, "Upgrade file size70010\n")) << human.out;
+  EXPECT_FALSE(Contains(human.out, "Upgrade file size")) << human.out;
+  EXPECT_FALSE(Contains(human.out, "Bytes to read")) << human.out;
+  Result verbose = RunTool({"inspect", "--verbose", Container()});
+  EXPECT_EQ(verbose.out, human.out);
+  EXPECT_TRUE(Contains(verbose.err, "Upgrade file size70010\n")) << verbose.err;
   std::string paddedText32 = "\"release 1.2";
   for (int i = 0; i < 21; ++i) paddedText32 += "\\0";
   EXPECT_TRUE(Contains(human.out, "text32        " + paddedText32 + "\"\n"))
@@ -217,6 +224,8 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
     const std::string dest = dir_.File("out" + std::to_string(i));
     Result extract = RunTool({"extract", Container(), std::to_string(i), dest});
     ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(extract.out, "");
+    EXPECT_EQ(extract.err, "");
     EXPECT_EQ(ReadFile(dest), payloads_[i]);
   }
 }
@@ -263,7 +272,7 @@ const PackRefusal kPackRefusals[] = {
     {"fileOptionWithoutFile", {"IN", "--file-text32", "x"}, "not followed"},
     {"headerOptionTwice",
      {"--word16", "1", "IN", "--word16", "2"},
-     "--word16 is given twice"},
+     "option '--word16' is given twice"},
     {"fileOptionTwice",
      {"--file-number32a", "1", "--file-number32a", "2", "IN"},
      "given twice for one FILE"},
@@ -538,16 +547,39 @@ TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
   }
 }
 
-// Failures of the reader: exit 1 with the reader's text on stderr.
+// Failures of the reader: exit 1 with the reader's text on stderr, and
+// beside it the tool's own words for where and why.
 TEST_F(UpgradeToolTest, ReaderFailuresExitOne) {
   PackPlain();
+  // A copy with one payload byte of inner file 2 flipped, and one whose
+  // container header is damaged.
+  std::string bytes = ReadFile(Container());
+  const std::string flipped = dir_.File("flipped.bin");
+  bytes[522 + 100] = static_cast<char>(bytes[522 + 100] ^ 1);
+  WriteFile(flipped, bytes);
+  bytes = ReadFile(Container());
+  bytes[40] = static_cast<char>(bytes[40] ^ 1);
+  const std::string badHeader = dir_.File("header.bin");
+  WriteFile(badHeader, bytes);
+  ASSERT_EQ(::mkdir(dir_.File("dir").c_str(), 0755), 0);
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{"inspect", dir_.File("nosuch")},
        "Couldn't open file " + dir_.File("nosuch") + ": error: "},
-      {{"extract", Container(), "3", dir_.File("out")}, "Invalid offset"},
+      {{"inspect", flipped},
+       flipped + ": inner file 2: its payload's MD5 does not match the "
+                 "digest in its header (Header MD5 check failed)"},
+      {{"extract", flipped, "0", dir_.File("out")},
+       "inner file 2: its payload's MD5 does not match"},
+      {{"inspect", badHeader},
+       "the container header's MD5 does not match its bytes (Unable to "
+       "parse header)"},
+      {{"extract", Container(), "3", dir_.File("out")},
+       "no inner file 3: it holds 3, numbered from 0 (Invalid offset)"},
+      {{"extract", Container(), "0", dir_.File("dir")},
+       dir_.File("dir") + ": DEST is a directory"},
       {{"extract", Container(), "0", dir_.File("nodir/out")},
        "Couldn't open extraction file " + dir_.File("nodir/out")},
   };
@@ -597,6 +629,93 @@ TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
     EXPECT_TRUE(Contains(r.out, expected)) << r.out;
     EXPECT_EQ(r.err, "");
   }
+}
+
+// A verification of more than 64 MiB draws a progress line on standard
+// error when it is a terminal (here the pseudo-terminal of script(1)), not
+// with --quiet, and never when standard error is a file.
+TEST_F(UpgradeToolTest, LongVerificationShowsProgressOnATerminalOnly) {
+  WriteFile(File(1), std::string(65u << 20, 'p'));
+  PackPlain();
+  const std::string tool = UPGRADE_TOOL_PATH;
+  const std::string out = dir_.File("out");
+  const struct {
+    std::string args;
+    bool shown;
+  } cases[] = {
+      {"inspect " + Container(), true},
+      {"inspect --quiet " + Container(), false},
+      {"extract " + Container() + " 1 " + out, true},
+      {"extract -q " + Container() + " 1 " + out, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ShellResult r = test::Shell("script -qec '" + tool + " " +
+                                            c.args + " >/dev/null' /dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Contains(r.out, "\r" + c.args.substr(0, 7) + ": 100% of 65 MiB"),
+              c.shown)
+        << r.out.substr(0, 200);
+    EXPECT_EQ(Contains(r.out, "%"), c.shown);
+  }
+  Result piped = RunTool({"inspect", Container()});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+}
+
+// "help COMMAND" is the command's own help, and every form of --version
+// names the version and the commit.
+TEST(UpgradeToolHelpTest, HelpCommandAndVersion) {
+  for (const char* command : {"pack", "inspect", "extract", "keygen", "sign",
+                              "trusted-keys", "rehearse"}) {
+    SCOPED_TRACE(command);
+    Result help = RunTool({"help", command});
+    Result own = RunTool({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, own.out);
+    EXPECT_TRUE(
+        Contains(help.out, std::string("Usage: upgrade-tool ") + command + " "))
+        << help.out;
+    Result version = RunTool({command, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, RunTool({"--version"}).out);
+  }
+  Result version = RunTool({"--version"});
+  EXPECT_TRUE(Contains(version.out, "upgrade-tool ")) << version.out;
+  EXPECT_TRUE(Contains(version.out, "(commit ")) << version.out;
+  EXPECT_EQ(RunTool({"help", "unpack"}).status, 2);
+  EXPECT_EQ(RunTool({"help", "pack", "sign"}).status, 2);
+}
+
+// An option given twice is refused before any work, whichever the command;
+// only --trusted-keys adds up.
+TEST_F(UpgradeToolTest, RepeatedOptionsAreRefused) {
+  PackPlain();
+  const std::string out = dir_.File("out");
+  const std::vector<std::string> cases[] = {
+      {"inspect", "--json", "--json", Container()},
+      {"inspect", "--trusted-keys", "k", "--product", "a", "--product", "b",
+       Container()},
+      {"sign", "--key", "a", "--key", "b", Container()},
+      {"keygen", "-o", out, "--output", out},
+      {"pack", "-o", out, "-o", out, File(0)},
+      {"pack", "-o", out, "--text8a", "a", File(0), "--text8a", "b", File(1)},
+      {"rehearse", "--free", "1M", "--free", "2M", Container()},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Result r = RunTool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Contains(r.err, "is given twice")) << r.err;
+    if (args[1] == "--json") {  // the failure as JSON too
+      EXPECT_TRUE(test::MatchesSchema("inspect", r.out));
+      EXPECT_TRUE(Contains(r.out, "given twice")) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(Exists(out + ".key"));
 }
 
 // Every command reads its command line the same way: values after the

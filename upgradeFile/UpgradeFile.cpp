@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -111,6 +112,20 @@ int OpenContainer(const std::string& path, struct stat* st, int* reason) {
 
 }  // namespace
 
+void ProgressToStandardOutput(const char* line) { PrintLine("%s", line); }
+
+void NoProgress(const char*) {}
+
+// The lines are a few dozen bytes: a longer one is cut, never overrun.
+void UpgradeFile::Progress(const char* format, ...) {
+  char line[128];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  progress(line);
+}
+
 UpgradeFile::UpgradeFile() = default;
 
 UpgradeFile::UpgradeFile(const std::string& containerPath)
@@ -191,7 +206,7 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
     return false;
   }
   if (observer != nullptr) observer->HeaderVerified(information);
-  PrintLine("Upgrade file size%u\n", information.FileSize());
+  Progress("Upgrade file size%u\n", information.FileSize());
 
   // Sizes and payload offsets are 32-bit. The running total and the end
   // test are kept wider, so that sizes adding up past the last 32-bit offset
@@ -208,8 +223,8 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
 
     const bool read_ok = ReadFully(fd, buffer, kHeaderSize, &got);
     total += got;
-    PrintLine("Read %zu bytes: Total %llu\n", got,
-              static_cast<unsigned long long>(total));
+    Progress("Read %zu bytes: Total %llu\n", got,
+             static_cast<unsigned long long>(total));
     if (!read_ok || got < kHeaderSize) {
       errorMessage = "Unable to read inner file header";
       return false;
@@ -224,7 +239,7 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
       errorMessage = "Unable to read inner file header";
       return false;
     }
-    PrintLine("Bytes to read %u\n", inner.FileSize());
+    Progress("Bytes to read %u\n", inner.FileSize());
 
     // An inner file to extract while parsing goes to its destination as it
     // is read: the bytes written are the bytes digested.
@@ -239,7 +254,7 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
         return false;
       }
       written.push_back(*destination);
-      PrintLine("Bytes to extract %u\n", inner.FileSize());
+      Progress("Bytes to extract %u\n", inner.FileSize());
     }
 
     std::uint32_t chunk = kFirstChunk;
@@ -366,7 +381,7 @@ bool UpgradeFile::ExtractFile(unsigned int index,
   destinationWritten = true;
 
   std::uint32_t remaining = record.size;
-  PrintLine("Bytes to extract %u\n", remaining);
+  Progress("Bytes to extract %u\n", remaining);
   std::uint32_t chunk = kFirstChunk;
   while (remaining > 0) {
     const std::uint32_t want = std::min(remaining, chunk);

@@ -25,6 +25,9 @@
 // while copying) and fails when it differs from the digest verified by the
 // parse: the file changed in between.
 //
+// Progress lines go to standard output, as the device prints them, unless
+// SetProgressSink chooses another sink.
+//
 // With ExtractWhileParsing set, ParseFile also writes the payloads asked
 // for in its one pass (see there), and WrittenDestinations() names what it
 // opened for the caller to remove when it does not go on.
@@ -46,6 +49,7 @@
 #include "upgradeFile/ByteSink.h"
 #include "upgradeFile/InnerFileRecord.h"
 #include "upgradeFile/ParseObserver.h"
+#include "upgradeFile/ProgressSink.h"
 #include "upgradeFile/UpgradeFileInformation.h"
 
 namespace vemo {
@@ -89,6 +93,8 @@ class UpgradeFile {
   // sink must outlive the parses it is set for; nullptr for none.
   void SetByteSink(ByteSink* sink) { byteSink = sink; }
   void SetVerifyExtraction(bool verify) { verifyExtraction = verify; }
+  // Where the progress lines of later parses and extractions go.
+  void SetProgressSink(ProgressSink sink) { progress = sink; }
   // observer must outlive the parses it is set for; nullptr for none.
   void SetObserver(ParseObserver* newObserver) { observer = newObserver; }
   bool DestinationWritten() const { return destinationWritten; }
@@ -120,6 +126,7 @@ class UpgradeFile {
   };
 
   void Reset();
+  void Progress(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool ParseOpen(int fd, const struct stat& st);
   const std::string* DestinationOf(std::uint64_t index) const;
 
@@ -129,6 +136,7 @@ class UpgradeFile {
   std::size_t recordCount = 0;
   ByteSink* byteSink = nullptr;
   ParseObserver* observer = nullptr;
+  ProgressSink progress = ProgressToStandardOutput;
   bool destinationWritten = false;
   bool verifyExtraction = false;
   std::uint32_t signedSize = 0;

@@ -27,6 +27,7 @@
 #include "base/FdIo.h"
 #include "base/LogSafe.h"
 #include "base/TerminatingSignals.h"
+#include "upgradeFile/ProgressSink.h"
 #include "upgradeFile/UpgradeFile.h"
 #ifdef VEMO_TRUSTED_KEYS_BUILD
 #include "upgradeFile/ContainerDigest.h"
@@ -351,6 +352,9 @@ int main(int argc, char** argv) {
   }
 
   vemo::upgradeFile::UpgradeFile reader(containerPath);
+  // The device's progress lines, on standard output as every release has
+  // printed them.
+  reader.SetProgressSink(vemo::upgradeFile::ProgressToStandardOutput);
 #ifdef VEMO_TRUSTED_KEYS_BUILD
   // A build with keys installs only what a trusted key signed, and reads
   // the container once, through one descriptor: the three files are

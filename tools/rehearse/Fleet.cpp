@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/Simulator.h"
+#include "tools/ProgramDir.h"
 #include "tools/rehearse/FleetReport.h"
 #include "tools/rehearse/Judgement.h"
 #include "tools/rehearse/Rehearse.h"
@@ -115,7 +116,7 @@ int RehearseFleet(const RehearseOptions& options, std::ostream& out,
   heading.listed = list.size();
 
   // Worked out here once, so that no worker probes again.
-  if (!share.empty() && !sim::SimulatorAvailable(&error)) {
+  if (!share.empty() && !sim::SimulatorAvailable(&error, ToolProgramDir())) {
     return CannotRehearseFleet(error, err);
   }
   Workers workers;

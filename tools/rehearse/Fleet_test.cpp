@@ -38,20 +38,10 @@ const char kPassingValidator[] =
     "#!/bin/sh\n"
     "[ -s \"$1\" ] && [ -s \"$2\" ] || exit 3\n";
 
-// Validates the JSON file `path` against schemas/`schema` with Debian's
-// python3-jsonschema; the message is the validator's on failure.
-::testing::AssertionResult MatchesSchema(const std::string& path,
-                                         const std::string& schema) {
-  const test::ShellResult result = test::Shell(
-      "python3 -c 'import json, sys, jsonschema\n"
-      "schema = json.load(open(sys.argv[1]))\n"
-      "jsonschema.Draft7Validator.check_schema(schema)\n"
-      "jsonschema.validate(json.load(open(sys.argv[2])), schema)' "
-      "'" VEMO_SOURCE_DIR "/schemas/" +
-      schema + "' '" + path + "' 2>&1");
-  if (result.status == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << path << " against " << schema << ": " << result.out;
+// The JSON file `path` against schemas/NAME.schema.json.
+::testing::AssertionResult FileMatchesSchema(const std::string& path,
+                                             const std::string& name) {
+  return test::MatchesSchema(name, test::ReadFile(path));
 }
 
 class FleetTest : public RehearseFixture {
@@ -104,8 +94,7 @@ TEST_F(FleetTest, VerdictsInParallelEqualThoseOfEachScenarioAlone) {
     list += std::string(&device == devices ? "" : ", ") + device.entry;
   }
   test::WriteFile(dir_ + "/fleet.json", list + "]}");
-  ASSERT_TRUE(
-      MatchesSchema(dir_ + "/fleet.json", "rehearse-scenarios.schema.json"));
+  ASSERT_TRUE(FileMatchesSchema(dir_ + "/fleet.json", "rehearse-scenarios"));
 
   const std::string junit = dir_ + "/junit.xml";
   ASSERT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json", "--jobs",
@@ -113,8 +102,7 @@ TEST_F(FleetTest, VerdictsInParallelEqualThoseOfEachScenarioAlone) {
             2)
       << err_;
   test::WriteFile(dir_ + "/report.json", out_);
-  EXPECT_TRUE(
-      MatchesSchema(dir_ + "/report.json", "rehearse-fleet.schema.json"));
+  EXPECT_TRUE(FileMatchesSchema(dir_ + "/report.json", "rehearse-fleet"));
   const Json fleet = Object();
   EXPECT_EQ(fleet["passed"], 3);
   EXPECT_EQ(fleet["failed"], 2);

@@ -15,7 +15,9 @@
 #include "sim/HostTree.h"
 #include "sim/Simulator.h"
 #include "tools/CommandLine.h"
+#include "tools/ProgramDir.h"
 #include "tools/ToolText.h"
+#include "tools/ToolVersion.h"
 #include "tools/rehearse/Fleet.h"
 #include "tools/rehearse/Judgement.h"
 #include "tools/rehearse/RehearseJson.h"
@@ -209,6 +211,7 @@ bool Prepare(const RehearseOptions& options, Prepared* prepared,
   if (options.haveKernel) scenario.kernelVersion = options.kernel;
   if (options.haveWatchdog) scenario.argv = {"upgrader", options.watchdog};
   scenario.upgrader = options.upgrader;
+  scenario.programDir = ToolProgramDir();
   if (!options.plant.empty() &&
       !sim::LoadHostTree(options.plant, &scenario.files, error)) {
     return false;
@@ -249,7 +252,7 @@ int RunPrepared(Prepared* prepared, std::ostream* json, std::ostream* report,
   std::string error;
   const sim::Scenario& scenario = prepared->scenario;
   Rehearsal& rehearsal = prepared->rehearsal;
-  if (!sim::SimulatorAvailable(&error)) {
+  if (!sim::SimulatorAvailable(&error, scenario.programDir)) {
     return CannotRehearse(error, json, err);
   }
   sim::Result result;
@@ -299,11 +302,16 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
   RehearseOptions options;
   std::string error;
   if (!ParseRehearseOptions(args, &options, &error)) {
+    if (AsksForJson(args)) PrintCannotRehearseJson(error, out);
     PrintUsageError("rehearse", error, err);
     return kCannotRehearse;
   }
   if (options.help) {
     out << kRehearseHelp;
+    return kRehearseCompleted;
+  }
+  if (options.version) {
+    out << VersionLine() << "\n";
     return kRehearseCompleted;
   }
   if (!options.scenarios.empty()) return RehearseFleet(options, out, err);

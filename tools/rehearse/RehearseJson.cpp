@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/JsonWriter.h"
+#include "tools/ToolVersion.h"
 
 namespace vemo {
 namespace tools {
@@ -49,8 +50,9 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
   JsonWriter json(&text);
   // One key and its value to a line.
   // clang-format off
-  json.BeginObject()
-      .Key("rehearsed").Bool(true)
+  json.BeginObject();
+  WriteVersionMembers(&json);
+  json.Key("rehearsed").Bool(true)
       .Key("container").String(rehearsal.container)
       .Key("name").String(rehearsal.name)
       .Key("argv").Strings(scenario.argv)
@@ -157,7 +159,9 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
 void PrintCannotRehearseJson(const std::string& why, std::ostream& out) {
   std::string text;
   JsonWriter json(&text);
-  json.BeginObject().Key("rehearsed").Bool(false);
+  json.BeginObject();
+  WriteVersionMembers(&json);
+  json.Key("rehearsed").Bool(false);
   json.Key("error").String(why).EndObject();
   out << text << "\n";
 }

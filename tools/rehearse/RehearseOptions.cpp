@@ -47,6 +47,7 @@ const char kRehearseHelp[] =
     "  --shard K/N        with --scenarios: only the K-th of N shares of the\n"
     "                     list (scenarios K, K+N, K+2N, ...)\n"
     "  -h, --help         show this help\n"
+    "  --version          show the version and the commit built from\n"
     "\n"
     "SIZE is a number of bytes, optionally followed by K, M or G (powers of\n"
     "1024). Every option also takes the form --name=VALUE.\n"
@@ -250,6 +251,9 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
       return false;
     case CommandLineResult::kHelp:
       parsed.help = true;
+      break;
+    case CommandLineResult::kVersion:
+      parsed.version = true;
       break;
     case CommandLineResult::kParsed:
       if (parsed.container.empty()) {

@@ -38,6 +38,7 @@ struct RehearseOptions {
   unsigned int shardIndex = 1;
   unsigned int shardCount = 1;
   bool help = false;
+  bool version = false;
 };
 
 // The help text, every option named.

@@ -6,6 +6,7 @@
 
 #include "base/LogSafe.h"
 #include "tools/ToolText.h"
+#include "tools/ToolVersion.h"
 #include "upgrader/RunnerTexts.h"
 
 namespace vemo {
@@ -85,6 +86,7 @@ void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
     commandLine += (commandLine.empty() ? "" : " ") + QuoteBytes(arg);
   }
   out << "  command line: " << commandLine << "\n";
+  out << "  rehearsed by: " << VersionLine() << "\n";
   out << "  upgrader: " << rehearsal.program.path << "\n";
   PrintProgram(rehearsal.program, out);
   if (rehearsal.haveValidator) {

@@ -1,0 +1,57 @@
+# What `cmake --install` puts under the prefix (DESTDIR honoured):
+#   host build: bin/upgrade-tool, and under libexec/upgrade-tool the
+#     simulator's programs, the host upgrader it rehearses with and the
+#     emulator for ARM programs; upgrade-tool finds them relative to
+#     itself, so the installed tree can be moved as a whole. Then the man
+#     pages (built from doc/*.scd by scdoc), the bash completion and the
+#     JSON Schemas of the tool's outputs.
+#   device build: sbin/upgrader, the stripped program that ships, and its
+#     MD5 printed, which is the MD5 a rehearsal with it reports.
+include(GNUInstallDirs)
+set(VEMO_LIBEXEC_SUBDIR "${CMAKE_INSTALL_LIBEXECDIR}/upgrade-tool")
+
+if(VEMO_HOST_TOOLS)
+  install(TARGETS upgrade-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS sim-watchdog sim-service-manager sim-feeder upgrader
+          RUNTIME DESTINATION ${VEMO_LIBEXEC_SUBDIR})
+  find_program(VEMO_SCDOC scdoc REQUIRED)
+  set(vemo_man_pages)
+  foreach(page upgrade-tool.1 upgrader.8)
+    set(out ${CMAKE_BINARY_DIR}/man/${page})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${VEMO_SCDOC} < ${PROJECT_SOURCE_DIR}/doc/${page}.scd > ${out}
+      DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}.scd
+      COMMENT "Building the man page ${page}")
+    string(REGEX REPLACE ".*\\." "" section ${page})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    list(APPEND vemo_man_pages ${out})
+  endforeach()
+  add_custom_target(man-pages ALL DEPENDS ${vemo_man_pages})
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/upgrade-tool.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME upgrade-tool)
+  file(GLOB vemo_schemas ${PROJECT_SOURCE_DIR}/schemas/*.schema.json)
+  install(FILES ${vemo_schemas}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/upgrade-tool/schemas)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/schemas/validate
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/upgrade-tool/schemas)
+  if(NOT VEMO_QEMU AND EXISTS "${VEMO_QEMU_PROGRAM}")
+    install(PROGRAMS "${VEMO_QEMU_PROGRAM}" DESTINATION ${VEMO_LIBEXEC_SUBDIR}
+            RENAME qemu-arm)
+  endif()
+elseif(CMAKE_CROSSCOMPILING)
+  install(PROGRAMS $<TARGET_FILE:upgrader>
+          DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  install(CODE "
+    set(shipped \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/upgrader\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${shipped}\"
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"could not strip \${shipped}\")
+    endif()
+    file(MD5 \"\${shipped}\" md5)
+    file(SIZE \"\${shipped}\" size)
+    message(STATUS \"Shipped upgrader: \${shipped}, \${size} bytes, MD5 \${md5}\")
+  ")
+endif()

@@ -1,0 +1,60 @@
+// What the upgrade-tool commands share: their exit statuses, reading a
+// command line with its help, and the release a signature binds to.
+#ifndef VEMO_TOOLS_COMMANDS_COMMANDSUPPORT_H_
+#define VEMO_TOOLS_COMMANDS_COMMANDSUPPORT_H_
+
+#include <string>
+#include <vector>
+
+#include "tools/CommandLine.h"
+#include "tools/ContainerWriter.h"
+#include "upgradeFile/UpgradeFile.h"
+
+namespace vemo {
+namespace tools {
+
+constexpr int kExitOk = 0;
+constexpr int kExitInvalid = 1;
+constexpr int kExitUsage = 2;
+
+// Prints the usage error of `command` on standard error; returns kExitUsage.
+int Usage(const std::string& command, const std::string& message);
+
+// What ReadCommandLine returns when the command is to go on.
+constexpr int kGoOn = -1;
+
+// Reads the command line of `command` (argv[0] is its name). Returns kGoOn
+// when the command is to go on, or the exit status to end with: kExitOk
+// once `help` or the version is printed, the usage status for a refused
+// argument, which `jsonFailure` also prints as PrintJsonFailure does.
+int ReadCommandLine(int argc, char** argv, const std::string& command,
+                    const char* help, const std::vector<CommandOption>& options,
+                    const OptionHandler& onOption,
+                    const OperandHandler& onOperand, bool jsonFailure = false);
+
+// The JSON object of a failed --json command on standard output: the
+// schema version, the tool's version and commit, the exit status and the
+// error text.
+void PrintJsonFailure(int exitStatus, const std::string& message);
+
+// The reader's progress lines: none, or with --verbose on standard error,
+// where they stay apart from the command's result.
+upgradeFile::ProgressSink ProgressSinkFor(bool verbose);
+
+// Why the last parse of `reader` failed, in the tool's words beside the
+// reader's: which inner file and which check, or what of the container
+// header; the reader's own text follows in parentheses.
+std::string ExplainParseFailure(const upgradeFile::UpgradeFile& reader);
+
+// For commands whose operands are only collected.
+OperandHandler CollectInto(std::vector<std::string>* operands);
+
+// What --product and --security-version of pack and sign ask for; false,
+// with *error, when either is missing or not what a trailer holds.
+bool ReadRelease(const std::string& product, const std::string& version,
+                 ContainerWriter::Release* release, std::string* error);
+
+}  // namespace tools
+}  // namespace vemo
+
+#endif  // VEMO_TOOLS_COMMANDS_COMMANDSUPPORT_H_

@@ -1,0 +1,124 @@
+// upgrade-tool extract: verifies a container and copies one inner file out.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/TerminalProgress.h"
+#include "tools/ToolText.h"
+#include "tools/commands/CommandSupport.h"
+#include "tools/commands/Commands.h"
+#include "upgradeFile/UpgradeFile.h"
+
+namespace vemo {
+namespace tools {
+
+namespace {
+using vemo::upgradeFile::UpgradeFile;
+
+// Why the device's rules refuse `dest` as a destination, as the reader
+// checks it; empty when none of them does (the failure lies elsewhere).
+std::string DestinationRefusal(const std::string& dest) {
+  struct stat st;
+  if (::lstat(dest.c_str(), &st) != 0) return std::string();
+  if (S_ISLNK(st.st_mode)) {
+    return "DEST is a symbolic link; extract never writes through one";
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return "DEST is a directory; extract writes a regular file: name the "
+           "file to write";
+  }
+  if (!S_ISREG(st.st_mode)) return "DEST is not a regular file";
+  if (st.st_uid != ::geteuid()) {
+    return "DEST belongs to another user; extract replaces only its own "
+           "files";
+  }
+  if (st.st_nlink > 1) {
+    return "DEST has other hard links; extract would change them too";
+  }
+  return std::string();
+}
+
+const char kExtractHelp[] =
+    "Usage: upgrade-tool extract [-v|-q] CONTAINER INDEX DEST\n"
+    "\n"
+    "Verifies CONTAINER as the device does, then copies the payload of inner\n"
+    "file INDEX (0 is the first; decimal or 0x-hexadecimal) to DEST, created\n"
+    "with mode 0755 less the umask or truncated if it exists. As on the\n"
+    "device, a DEST that is a symbolic link, not a regular file, another\n"
+    "user's or hard-linked is refused untouched. Nothing is extracted from a\n"
+    "container that does not verify.\n"
+    "\n"
+    "  -v, --verbose  the reader's progress lines, on standard error\n"
+    "  -q, --quiet  no progress line for a container over 64 MiB (shown\n"
+    "              on standard error when it is a terminal)\n"
+    "  -h, --help  show this help\n"
+    "  --version   show the version and the commit built from\n"
+    "\n"
+    "Exit status: 0 extracted; 1 invalid container or failed extraction (the\n"
+    "reader's error on standard error); 2 usage error.\n";
+
+}  // namespace
+
+int ExtractMain(int argc, char** argv) {
+  const std::string kCommand = "extract";
+  bool verbose = false;
+  bool quiet = false;
+  std::vector<std::string> operands;
+  const int status = ReadCommandLine(
+      argc, argv, kCommand, kExtractHelp,
+      {{"verbose", 'v', false}, {"quiet", 'q', false}},
+      [&](std::size_t option, const std::string&, std::string*) {
+        (option == 0 ? verbose : quiet) = true;
+        return true;
+      },
+      CollectInto(&operands));
+  if (status != kGoOn) return status;
+  if (operands.size() != 3) {
+    return Usage(kCommand, "expects CONTAINER INDEX DEST");
+  }
+  std::uint64_t index = 0;
+  std::string error;
+  if (!ParseNumber(operands[1], 0xFFFFFFFFu, &index, &error)) {
+    return Usage(kCommand, "INDEX " + error);
+  }
+  const std::string& container = operands[0];
+  const std::string& dest = operands[2];
+  UpgradeFile reader;
+  reader.SetProgressSink(ProgressSinkFor(verbose));
+  struct stat st;
+  TerminalProgress progress(
+      kCommand, ::stat(container.c_str(), &st) == 0 ? st.st_size : 0, quiet,
+      nullptr);
+  reader.SetByteSink(&progress);
+  if (!reader.ParseFile(container)) {
+    std::cerr << "upgrade-tool extract: " << container << ": "
+              << ExplainParseFailure(reader) << "\n";
+    return kExitInvalid;
+  }
+  if (index >= reader.InnerFileCount()) {
+    std::cerr << "upgrade-tool extract: " << container << ": no inner file "
+              << index << ": it holds " << reader.InnerFileCount()
+              << ", numbered from 0 ("
+              << "Invalid offset"
+              << ")\n";
+    return kExitInvalid;
+  }
+  if (!reader.ExtractFile(static_cast<std::uint32_t>(index), dest)) {
+    const std::string why = DestinationRefusal(dest);
+    std::cerr << "upgrade-tool extract: "
+              << (why.empty()
+                      ? container + ": " + reader.ErrorMessage()
+                      : dest + ": " + why + " (" + reader.ErrorMessage() + ")")
+              << "\n";
+    return kExitInvalid;
+  }
+  return kExitOk;
+}
+
+}  // namespace tools
+}  // namespace vemo

@@ -1,0 +1,83 @@
+// upgrade-tool sign: signs a container in place.
+
+#include <sodium/utils.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/ContainerWriter.h"
+#include "tools/KeyFiles.h"
+#include "tools/commands/CommandSupport.h"
+#include "tools/commands/Commands.h"
+
+namespace vemo {
+namespace tools {
+
+namespace {
+
+const char kSignHelp[] =
+    "Usage: upgrade-tool sign --key KEY --product TEXT --security-version N\n"
+    "           CONTAINER\n"
+    "\n"
+    "Verifies CONTAINER and signs it in place with the secret key file KEY:\n"
+    "its bytes up to the end of its last inner file, then a signature\n"
+    "trailer, which replaces any trailer (or other bytes) that followed. The\n"
+    "new file is written beside CONTAINER (its owner's alone until complete)\n"
+    "and renamed onto it once complete, with CONTAINER's mode, and its owner\n"
+    "when run as root. A CONTAINER that is a symbolic link is refused: name\n"
+    "the file it points to. A KEY that others may read or write is refused.\n"
+    "The trailer binds the container to a product and a security version: a\n"
+    "device built for another product, or with a higher floor, refuses it.\n"
+    "\n"
+    "  --key KEY   the secret key file (upgrade-tool keygen writes NAME.key)\n"
+    "  --product TEXT  the product, 1 to 16 printable ASCII characters\n"
+    "  --security-version N  0 to 4294967295; raise it with every release\n"
+    "              that fixes a flaw an older one must not bring back\n"
+    "  -h, --help  show this help\n"
+    "  --version   show the version and the commit built from\n"
+    "\n"
+    "Exit status: 0 signed; 1 CONTAINER does not verify or could not be\n"
+    "written; 2 usage error or refused key.\n";
+
+}  // namespace
+
+int SignMain(int argc, char** argv) {
+  const std::string kCommand = "sign";
+  std::string keyPath;
+  std::string product;
+  std::string version;
+  std::vector<std::string> operands;
+  const int status = ReadCommandLine(
+      argc, argv, kCommand, kSignHelp,
+      {{"key", 0, true}, {"product", 0, true}, {"security-version", 0, true}},
+      [&](std::size_t option, const std::string& value, std::string*) {
+        (option == 0 ? keyPath : option == 1 ? product : version) = value;
+        return true;
+      },
+      CollectInto(&operands));
+  if (status != kGoOn) return status;
+  if (keyPath.empty()) return Usage(kCommand, "no secret key (--key KEY)");
+  if (operands.size() != 1) return Usage(kCommand, "expects one CONTAINER");
+  ContainerWriter::Release release;
+  std::string error;
+  if (!ReadRelease(product, version, &release, &error)) {
+    return Usage(kCommand, error);
+  }
+  upgradeFile::SecretKey key;
+  if (!ReadSecretKeyFile(keyPath, &key, &error)) {
+    std::cerr << "upgrade-tool sign: " << error << "\n";
+    return kExitUsage;
+  }
+  ContainerWriter::RemoveTemporaryFileOnSignals();
+  ContainerWriter writer;
+  const bool signedInPlace = writer.Sign(operands[0], key, release);
+  sodium_memzero(key.data(), key.size());
+  if (!signedInPlace) {
+    std::cerr << "upgrade-tool sign: " << writer.ErrorMessage() << "\n";
+    return kExitInvalid;
+  }
+  return kExitOk;
+}
+}  // namespace tools
+}  // namespace vemo
