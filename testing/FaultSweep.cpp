@@ -75,7 +75,7 @@ std::string Hex(std::uint32_t value) {
 void RunOne(const sim::Scenario& scenario, const FaultRun& run,
             const Oracle& oracle, int fd) {
   sim::Scenario faulted = scenario;
-  faulted.emulatorFault = run.Spec();
+  faulted.emulatorFault = run.FaultOption();
   sim::Result result;
   std::string error;
   std::string verdict;
@@ -157,7 +157,7 @@ std::vector<int> ErrnosFor(int nr) {
   return kind ? kind->errors : std::vector<int>();
 }
 
-std::string FaultRun::Spec() const {
+std::string FaultRun::FaultOption() const {
   return std::to_string(site.nr) + ":" + Hex(site.lr) + ":" + Hex(site.caller) +
          ":" + std::to_string(occurrence) + ":" + std::to_string(error);
 }
@@ -284,7 +284,7 @@ std::string SweepReport(const std::string& name,
       ++row.survived;
       ++totalSurvived;
     } else {
-      broken += "  " + CallName(runs[i].site.nr) + " -fault " + runs[i].Spec() +
+      broken += "  " + CallName(runs[i].site.nr) + " -fault " + runs[i].FaultOption() +
                 " (" + std::strerror(runs[i].error) +
                 "): " + verdicts[i].failure + "\n";
     }

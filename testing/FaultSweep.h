@@ -43,7 +43,7 @@ struct FaultRun {
   int occurrence = 1;
   int error = 0;
   // The emulator's -fault value for this run.
-  std::string Spec() const;
+  std::string FaultOption() const;
 };
 
 // Every site with every errno that fits its call, at every occurrence the

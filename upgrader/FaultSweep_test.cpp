@@ -176,9 +176,9 @@ TEST(FaultSweepSites, ParseSitesCountsTheFirstProcess) {
   // Every fitting errno at every occurrence: read twice with EIO and
   // EINTR, fork with EAGAIN, the wait with EINTR, ...
   const std::vector<FaultRun> runs = upgrader::testing::PlanRuns(sites);
-  std::vector<std::string> specs;
-  for (const FaultRun& run : runs) specs.push_back(run.Spec());
-  EXPECT_EQ(specs,
+  std::vector<std::string> options;
+  for (const FaultRun& run : runs) options.push_back(run.FaultOption());
+  EXPECT_EQ(options,
             (std::vector<std::string>{
                 "3:1f050:15400:1:5", "3:1f050:15400:2:5", "3:1f050:99:1:5",
                 "3:1f050:15400:1:4", "3:1f050:15400:2:4", "114:191a8:0:1:4",
