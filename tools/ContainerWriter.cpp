@@ -10,11 +10,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "base/TerminatingSignals.h"
+#include "upgradeFile/ByteSink.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
@@ -52,6 +54,27 @@ bool WriteOut(int fd, const unsigned char* data, std::size_t size,
   return false;
 }
 
+using Advance = std::function<void(std::uint64_t)>;
+
+// Counts the bytes a reader reads for the writer's progress, handing them
+// on to the sink it wraps, when there is one.
+class CountingSink : public upgradeFile::ByteSink {
+ public:
+  CountingSink(upgradeFile::ByteSink* inner, const Advance& advanced)
+      : inner_(inner), advanced_(advanced) {}
+  void Feed(const unsigned char* data, std::size_t size) override {
+    if (inner_ != nullptr) inner_->Feed(data, size);
+    advanced_(size);
+  }
+  void FeedFollowing(const unsigned char* data, std::size_t size) override {
+    if (inner_ != nullptr) inner_->FeedFollowing(data, size);
+  }
+
+ private:
+  upgradeFile::ByteSink* inner_;
+  const Advance& advanced_;
+};
+
 std::string Changed(const std::string& path) {
   return "Input " + path + " changed while the container was being written";
 }
@@ -64,6 +87,7 @@ std::string Changed(const std::string& path) {
 bool StreamInput(const std::string& path, std::uint32_t size,
                  const unsigned char* innerHeader, int outFd,
                  const std::string& outPath, std::vector<unsigned char>* buffer,
+                 const Advance& advanced,
                  unsigned char digest[layout::kDigestSize],
                  std::string* error) {
   // Without blocking: an input swapped for a FIFO since it was planned
@@ -106,6 +130,7 @@ bool StreamInput(const std::string& path, std::uint32_t size,
       return false;
     }
     remaining -= static_cast<std::uint32_t>(n);
+    advanced(static_cast<std::uint64_t>(n));
   }
   // A file that grew would put bytes into the container the digest missed.
   unsigned char extra;
@@ -210,13 +235,14 @@ bool PlanInputs(const std::vector<Input>& inputs, std::vector<Planned>* planned,
 // Pass 1: every inner header, its digest included.
 bool DigestInputs(const std::vector<Input>& inputs, const std::string& out,
                   std::vector<Planned>* planned,
-                  std::vector<unsigned char>* buffer, std::string* error) {
+                  std::vector<unsigned char>* buffer, const Advance& advanced,
+                  std::string* error) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     unsigned char* innerHeader = (*planned)[i].header;
     upgradeFile::EncodeInnerHeader(inputs[i], (*planned)[i].size, innerHeader);
     if (!StreamInput(inputs[i].path, (*planned)[i].size, innerHeader, -1, out,
-                     buffer, innerHeader + layout::kContentDigestOffset,
-                     error)) {
+                     buffer, advanced,
+                     innerHeader + layout::kContentDigestOffset, error)) {
       return false;
     }
   }
@@ -228,21 +254,24 @@ bool DigestInputs(const std::vector<Input>& inputs, const std::string& out,
 bool WriteContainer(int fd, const std::string& path, const Header& header,
                     std::uint64_t total, const std::vector<Input>& inputs,
                     const std::vector<Planned>& planned,
-                    std::vector<unsigned char>* buffer, std::string* error) {
+                    std::vector<unsigned char>* buffer, const Advance& advanced,
+                    std::string* error) {
   unsigned char containerHeader[layout::kHeaderSize];
   upgradeFile::EncodeContainerHeader(header, static_cast<std::uint32_t>(total),
                                      containerHeader);
   if (!WriteOut(fd, containerHeader, layout::kHeaderSize, path, error)) {
     return false;
   }
+  advanced(layout::kHeaderSize);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const unsigned char* innerHeader = planned[i].header;
     if (!WriteOut(fd, innerHeader, layout::kHeaderSize, path, error)) {
       return false;
     }
+    advanced(layout::kHeaderSize);
     unsigned char digest[layout::kDigestSize];
     if (!StreamInput(inputs[i].path, planned[i].size, innerHeader, fd, path,
-                     buffer, digest, error)) {
+                     buffer, advanced, digest, error)) {
       return false;
     }
     if (std::memcmp(digest, innerHeader + layout::kContentDigestOffset,
@@ -327,6 +356,18 @@ bool ContainerWriter::Fail(const std::string& message) {
   return false;
 }
 
+void ContainerWriter::StartProgress(std::uint64_t size, std::uint64_t work) {
+  progressSize = size;
+  progressDone = 0;
+  progressWork = work;
+  if (progress) progress(progressSize, progressDone, progressWork);
+}
+
+void ContainerWriter::Advanced(std::uint64_t bytes) {
+  progressDone += bytes;
+  if (progress) progress(progressSize, progressDone, progressWork);
+}
+
 ContainerWriter::~ContainerWriter() {
   sodium_memzero(signingKey.data(), signingKey.size());
 }
@@ -349,8 +390,15 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   std::vector<Planned> planned;
   std::uint64_t total = 0;
   if (!PlanInputs(inputs, &planned, &total, &error)) return Fail(error);
+  // The work is both passes over the inputs and, when signing, the reading
+  // back of the whole written container.
+  const std::uint64_t written =
+      (inputs.size() + 1) * std::uint64_t{layout::kHeaderSize} + total;
+  StartProgress(written + (signing ? layout::kTrailerSize : 0),
+                total + written + (signing ? written : 0));
+  const Advance advanced = [this](std::uint64_t bytes) { Advanced(bytes); };
   std::vector<unsigned char> buffer(kBufferSize);
-  if (!DigestInputs(inputs, out, &planned, &buffer, &error)) {
+  if (!DigestInputs(inputs, out, &planned, &buffer, advanced, &error)) {
     return Fail(error);
   }
 
@@ -361,7 +409,7 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   return Commit(out, 0666 & ~mask, nullptr, signing ? &signingKey : nullptr,
                 signingRelease, [&](int fd, const std::string& tempPath, std::string* failure) {
                   return WriteContainer(fd, tempPath, header, total, inputs,
-                                        planned, &buffer, failure);
+                                        planned, &buffer, advanced, failure);
                 });
 }
 
@@ -383,12 +431,21 @@ bool ContainerWriter::Sign(const std::string& path,
   if (::fstat(in.get(), &st) != 0)
     return Fail(SysError("Couldn't stat " + path));
   if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
+  // Three passes over the signed bytes: the check, the copy, the reading
+  // back for the new trailer. Until the check has found where those bytes
+  // end, the file's size stands in for it.
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+  StartProgress(fileSize, 3 * fileSize);
+  const Advance advanced = [this](std::uint64_t bytes) { Advanced(bytes); };
+  CountingSink counted(nullptr, advanced);
   upgradeFile::UpgradeFile reader;
+  reader.SetByteSink(&counted);
   reader.SetProgressSink(upgradeFile::NoProgress);
   if (!reader.ParseDescriptor(in.get())) {
     return Fail(path + " does not verify: " + reader.ErrorMessage());
   }
   const std::uint32_t size = reader.SignedSize();
+  progressWork = progressDone + 2 * std::uint64_t{size};
   return Commit(
       path, st.st_mode & 07777, ::geteuid() == 0 ? &st : nullptr, &key,
       release, [&](int fd, const std::string& tempPath, std::string* failure) {
@@ -406,6 +463,7 @@ bool ContainerWriter::Sign(const std::string& path,
           if (!WriteOut(fd, buffer.data(), n, tempPath, failure)) return false;
           left -= static_cast<std::uint32_t>(n);
           at += got;
+          Advanced(n);
         }
         return true;
       });
@@ -421,7 +479,9 @@ bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
                                     std::string* error) {
   upgradeFile::UpgradeFile reader;
   upgradeFile::ContainerDigest digest;
-  reader.SetByteSink(&digest);
+  const Advance advanced = [this](std::uint64_t bytes) { Advanced(bytes); };
+  CountingSink counted(&digest, advanced);
+  reader.SetByteSink(&counted);
   reader.SetProgressSink(upgradeFile::NoProgress);
   if (!reader.ParseDescriptor(fd)) {
     *error = "The written container does not verify: " + reader.ErrorMessage();

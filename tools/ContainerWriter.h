@@ -79,6 +79,14 @@ class ContainerWriter {
   // container at a time.
   static void RemoveTemporaryFileOnSignals();
 
+  // Told as each later Write and Sign advances: `done` of `work` bytes
+  // read or written over all of its passes, for a container of `size`
+  // bytes. For Write, `work` is exact from the first report on; for Sign it
+  // is an estimate from the file's size until the container has verified.
+  using Progress = std::function<void(std::uint64_t size, std::uint64_t done,
+                                      std::uint64_t work)>;
+  void SetProgress(Progress report) { progress = std::move(report); }
+
   // Text of the most recent failure; a success does not clear it.
   const std::string& ErrorMessage() const { return errorMessage; }
 
@@ -90,6 +98,9 @@ class ContainerWriter {
 
  private:
   bool Fail(const std::string& message);
+  // Starts the reports of one call; Advanced adds `bytes` to its work done.
+  void StartProgress(std::uint64_t size, std::uint64_t work);
+  void Advanced(std::uint64_t bytes);
   // Creates a temporary file beside out, mode 0600, lets fill write it,
   // signs it with *key for `release` when key is given, gives it `mode`
   // (and, with owner set, the owner of *owner) and puts it in place as out.
@@ -106,6 +117,10 @@ class ContainerWriter {
   bool signing = false;
 
   std::function<void()> betweenPassesHook;
+  Progress progress;
+  std::uint64_t progressSize = 0;
+  std::uint64_t progressDone = 0;
+  std::uint64_t progressWork = 0;
   std::string errorMessage;
 };
 

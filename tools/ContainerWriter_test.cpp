@@ -206,6 +206,67 @@ TEST(ContainerWriterTest, ReplacesAnExistingOutputWithTheUsualMode) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"c.bin", "in"}));
 }
 
+// Progress goes forward over every pass, each byte counted once, and ends
+// with all of the work done, in the size of what was written; for Sign the
+// estimate made from the file's size only ever shrinks to the exact work.
+TEST(ContainerWriterTest, ProgressCoversEveryPassAndEndsComplete) {
+  const upgradeFile::TestKeyPair keys = upgradeFile::FreshKeyPair();
+  ScratchDir dir;
+  WriteFile(dir.File("a"), Pattern(200000, 1));
+  WriteFile(dir.File("b"), Pattern(70000, 2));
+  const std::uint64_t payload = 270000;
+  const std::uint64_t written = 3 * layout::kHeaderSize + payload;
+  const std::uint64_t trailer = upgradeFile::SignatureTrailer::kSize;
+  struct Call {
+    std::uint64_t size, done, work;
+  };
+  const struct {
+    const char* name;
+    bool signedWrite;
+    bool sign;
+    std::uint64_t work;
+  } cases[] = {
+      {"write", false, false, payload + written},
+      {"signed write", true, false, payload + 2 * written},
+      // Sign over a signed container: its old trailer is not counted.
+      {"sign", true, true, 3 * written},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.File("c.bin");
+    ContainerWriter writer;
+    if (c.signedWrite) writer.SetSigningKey(keys.secretKey, ReleaseOf("p", 1));
+    std::vector<Call> calls;
+    auto record = [&](std::uint64_t size, std::uint64_t done,
+                      std::uint64_t work) {
+      calls.push_back({size, done, work});
+    };
+    if (c.sign) {
+      ASSERT_TRUE(writer.Write(out, {}, {At(dir.File("a")), At(dir.File("b"))}))
+          << writer.ErrorMessage();
+      writer.SetProgress(record);
+      ASSERT_TRUE(writer.Sign(out, keys.secretKey, ReleaseOf("p", 2)))
+          << writer.ErrorMessage();
+    } else {
+      writer.SetProgress(record);
+      ASSERT_TRUE(writer.Write(out, {}, {At(dir.File("a")), At(dir.File("b"))}))
+          << writer.ErrorMessage();
+    }
+    ASSERT_GT(calls.size(), 3u);
+    EXPECT_EQ(calls.front().done, 0u);
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_GE(calls[i].done, calls[i - 1].done);
+      EXPECT_LE(calls[i].work, calls[i - 1].work);
+      EXPECT_LE(calls[i].done, calls[i].work) << "call " << i;
+      EXPECT_EQ(calls[i].size, calls.front().size);
+    }
+    EXPECT_EQ(calls.back().done, c.work);
+    EXPECT_EQ(calls.back().work, c.work);
+    EXPECT_EQ(calls.front().size, written + (c.signedWrite ? trailer : 0));
+    EXPECT_EQ(ReadFile(out).size(), calls.front().size);
+  }
+}
+
 // Each case prepares its inputs in the scratch directory and must be refused
 // with a message containing `message`, leaving an existing OUT untouched and
 // nothing else behind.

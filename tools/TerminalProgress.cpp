@@ -9,7 +9,7 @@ namespace tools {
 
 namespace {
 
-// Below this a verification takes well under a second: a line would only
+// Below this the work takes well under a second: a line would only
 // flicker.
 constexpr std::uint64_t kShownAbove = 64ull << 20;
 
@@ -20,29 +20,50 @@ TerminalProgress::TerminalProgress(const std::string& command,
                                    upgradeFile::ByteSink* inner)
     : command_(command),
       total_(total),
-      shown_(!quiet && total > kShownAbove && ::isatty(STDERR_FILENO) == 1),
+      terminal_(!quiet && ::isatty(STDERR_FILENO) == 1),
       inner_(inner) {}
 
-TerminalProgress::~TerminalProgress() {
-  if (shown_ && percent_ >= 0) std::fputc('\n', stderr);
+TerminalProgress::TerminalProgress(const std::string& command, bool quiet)
+    : TerminalProgress(command, 0, quiet, nullptr) {}
+
+TerminalProgress::~TerminalProgress() { End(); }
+
+void TerminalProgress::Clear() {
+  if (ended_ || drawn_ == 0) return;
+  std::fprintf(stderr, "\r%*s\r", drawn_, "");
+  drawn_ = 0;
 }
 
-// The line is redrawn in place with a carriage return, at most 101 times.
+void TerminalProgress::End() {
+  if (!ended_ && drawn_ > 0) std::fputc('\n', stderr);
+  ended_ = true;
+}
+
+// The line is redrawn in place with a carriage return, once per percent
+// (and after each Clear).
+void TerminalProgress::Advance(std::uint64_t size, std::uint64_t done,
+                               std::uint64_t work) {
+  if (!terminal_ || ended_ || size <= kShownAbove || work == 0) return;
+  const int percent = static_cast<int>(done >= work ? 100 : done * 100 / work);
+  if (percent < percent_ || (percent == percent_ && drawn_ > 0)) return;
+  percent_ = percent;
+  const int length =
+      std::fprintf(stderr, "\r%s: %d%% of %llu MiB", command_.c_str(), percent,
+                   static_cast<unsigned long long>(size >> 20));
+  drawn_ = length > 1 ? length - 1 : 0;
+}
+
 void TerminalProgress::Feed(const unsigned char* data, std::size_t size) {
   if (inner_ != nullptr) inner_->Feed(data, size);
   done_ += size;
-  if (!shown_) return;
-  const int percent =
-      static_cast<int>(done_ >= total_ ? 100 : done_ * 100 / total_);
-  if (percent == percent_) return;
-  percent_ = percent;
-  std::fprintf(stderr, "\r%s: %d%% of %llu MiB", command_.c_str(), percent,
-               static_cast<unsigned long long>(total_ >> 20));
+  Advance(total_, done_, total_);
 }
 
 void TerminalProgress::FeedFollowing(const unsigned char* data,
                                      std::size_t size) {
   if (inner_ != nullptr) inner_->FeedFollowing(data, size);
+  done_ += size;
+  Advance(total_, done_, total_);
 }
 
 }  // namespace tools

@@ -1,9 +1,11 @@
-// Progress of a long verification on standard error, for a person at a
-// terminal: a ByteSink that counts the bytes the reader reads, hands each
-// on to the sink it wraps (when there is one), and redraws one line
-// ("inspect: 37% of 400 MiB") at each whole percent. It draws nothing for a
-// container of 64 MiB or less, when standard error is not a terminal, or
-// when turned off (--quiet), so scripts and logs never see it.
+// Progress of long work on standard error, for a person at a terminal: one
+// line ("inspect: 37% of 400 MiB") redrawn at each whole percent. It draws
+// nothing for a container of 64 MiB or less, when standard error is not a
+// terminal, or when turned off (--quiet), so scripts and logs never see it.
+//
+// As a ByteSink it follows a verification: it counts the bytes the reader
+// reads and hands each on to the sink it wraps, when there is one. Work in
+// several passes (pack, sign) reports through Advance instead.
 #ifndef VEMO_TOOLS_TERMINALPROGRESS_H_
 #define VEMO_TOOLS_TERMINALPROGRESS_H_
 
@@ -17,22 +19,37 @@ namespace tools {
 
 class TerminalProgress : public upgradeFile::ByteSink {
  public:
-  // `total` is the container's size; `inner` may be null.
+  // For a verification: `total` is the container's size; `inner` may be
+  // null.
   TerminalProgress(const std::string& command, std::uint64_t total, bool quiet,
                    upgradeFile::ByteSink* inner);
-  // Ends the line, when one was drawn.
+  // For work reported through Advance alone.
+  TerminalProgress(const std::string& command, bool quiet);
+  // Wipes the line, when one is drawn, so that other output to the same
+  // terminal starts at its first column; the next report draws it again.
+  void Clear();
+  // Ends the line, when one is drawn, so that what follows on standard
+  // error starts a line of its own; later reports draw nothing.
+  void End();
+  // Ends the line as End does.
   ~TerminalProgress() override;
+
+  // `done` of `work` bytes are handled, for a container of `size` bytes.
+  // The line never goes back, even when `work` is found smaller later.
+  void Advance(std::uint64_t size, std::uint64_t done, std::uint64_t work);
 
   void Feed(const unsigned char* data, std::size_t size) override;
   void FeedFollowing(const unsigned char* data, std::size_t size) override;
 
  private:
   std::string command_;
-  std::uint64_t total_;
-  bool shown_;
-  upgradeFile::ByteSink* inner_;
+  std::uint64_t total_ = 0;
+  bool terminal_;
+  upgradeFile::ByteSink* inner_ = nullptr;
   std::uint64_t done_ = 0;
   int percent_ = -1;
+  int drawn_ = 0;  // the length of the line on the terminal
+  bool ended_ = false;
 };
 
 }  // namespace tools

@@ -80,7 +80,8 @@ int Main(int argc, char** argv) {
   }
   const bool helpOnCommand = name == "help" && argc == 3;
   if (helpOnCommand) name = argv[2];
-  if (!helpOnCommand && (IsHelp(name) || name == "help")) {
+  // "help help" is the program's help: help is a command of its own.
+  if (name == "help" || (!helpOnCommand && IsHelp(name))) {
     PrintProgramHelp(std::cout);
     return kExitOk;
   }

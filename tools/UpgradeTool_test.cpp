@@ -631,36 +631,71 @@ TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
   }
 }
 
-// A verification of more than 64 MiB draws a progress line on standard
+// Work on a container of more than 64 MiB draws a progress line on standard
 // error when it is a terminal (here the pseudo-terminal of script(1)), not
 // with --quiet, and never when standard error is a file.
-TEST_F(UpgradeToolTest, LongVerificationShowsProgressOnATerminalOnly) {
+TEST_F(UpgradeToolTest, LongWorkShowsProgressOnATerminalOnly) {
   WriteFile(File(1), std::string(65u << 20, 'p'));
   PackPlain();
+  ASSERT_EQ(RunTool({"keygen", "-o", dir_.File("k")}).status, 0);
+  const std::string key = dir_.File("k") + ".key";
   const std::string tool = UPGRADE_TOOL_PATH;
   const std::string out = dir_.File("out");
+  const std::string packed = dir_.File("packed.bin");
+  const std::string sign = "sign --key " + key +
+                           " --product p --security-version 1 " + Container();
   const struct {
+    std::string command;
     std::string args;
     bool shown;
   } cases[] = {
-      {"inspect " + Container(), true},
-      {"inspect --quiet " + Container(), false},
-      {"extract " + Container() + " 1 " + out, true},
-      {"extract -q " + Container() + " 1 " + out, false},
+      {"inspect", Container(), true},
+      {"inspect", "--quiet " + Container(), false},
+      {"extract", Container() + " 1 " + out, true},
+      {"extract", "-q " + Container() + " 1 " + out, false},
+      {"pack", "-o " + packed + " " + File(0) + " " + File(1), true},
+      {"pack", "-q -o " + packed + " " + File(1), false},
+      {"sign", sign.substr(5), true},
+      {"sign", "--quiet " + sign.substr(5), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    const test::ShellResult r = test::Shell("script -qec '" + tool + " " +
-                                            c.args + " >/dev/null' /dev/null");
+    SCOPED_TRACE(c.command + " " + c.args);
+    const test::ShellResult r =
+        test::Shell("script -qec '" + tool + " " + c.command + " " + c.args +
+                    " >/dev/null' /dev/null");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Contains(r.out, "\r" + c.args.substr(0, 7) + ": 100% of 65 MiB"),
-              c.shown)
+    EXPECT_EQ(Contains(r.out, "\r" + c.command + ": 100% of 65 MiB"), c.shown)
         << r.out.substr(0, 200);
     EXPECT_EQ(Contains(r.out, "%"), c.shown);
   }
-  Result piped = RunTool({"inspect", Container()});
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"inspect", Container()},
+        {"pack", "-o", packed, File(1)},
+        {"sign", "--key", key, "--product", "p", "--security-version", "1",
+         packed}}) {
+    SCOPED_TRACE(args[0] + " to a file");
+    Result piped = RunTool(args);
+    EXPECT_EQ(piped.err, "");
+  }
+  // With standard output on the same terminal, each row starts at the
+  // first column, and the line ends before an error is told: here the last
+  // payload byte is flipped, so the check fails once nearly all is read.
+  PackPlain();
+  std::string damaged = ReadFile(Container());
+  damaged.back() ^= 1;
+  WriteFile(Container(), damaged);
+  const test::ShellResult shared = test::Shell(
+      "script -qec '" + tool + " inspect " + Container() + "' /dev/null");
+  EXPECT_EQ(shared.status, 1);
+  EXPECT_TRUE(Contains(shared.out, "\r\nupgrade-tool inspect: "))
+      << shared.out.substr(0, 300);
+  std::size_t drawn = 0;
+  for (std::size_t at = shared.out.find("MiB"); at != std::string::npos;
+       at = shared.out.find("MiB", at + 1)) {
+    EXPECT_EQ(shared.out.substr(at + 3, 1), "\r") << shared.out.substr(at, 40);
+    ++drawn;
+  }
+  EXPECT_GT(drawn, 1u);
 }
 
 // "help COMMAND" is the command's own help, and every form of --version
@@ -683,6 +718,9 @@ TEST(UpgradeToolHelpTest, HelpCommandAndVersion) {
   Result version = RunTool({"--version"});
   EXPECT_TRUE(Contains(version.out, "upgrade-tool ")) << version.out;
   EXPECT_TRUE(Contains(version.out, "(commit ")) << version.out;
+  Result helpHelp = RunTool({"help", "help"});
+  EXPECT_EQ(helpHelp.status, 0);
+  EXPECT_EQ(helpHelp.out, RunTool({"--help"}).out);
   EXPECT_EQ(RunTool({"help", "unpack"}).status, 2);
   EXPECT_EQ(RunTool({"help", "pack", "sign"}).status, 2);
 }

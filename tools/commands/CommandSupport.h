@@ -13,6 +13,14 @@
 namespace vemo {
 namespace tools {
 
+// Help lines shared by the commands that read or write whole containers,
+// kept as literals so that each command's help stays one literal.
+#define VEMO_VERBOSE_HELP \
+  "  -v, --verbose  the reader's progress lines, on standard error\n"
+#define VEMO_QUIET_HELP                                                  \
+  "  -q, --quiet  no progress line for a container over 64 MiB (shown\n" \
+  "              on standard error when it is a terminal)\n"
+
 constexpr int kExitOk = 0;
 constexpr int kExitInvalid = 1;
 constexpr int kExitUsage = 2;

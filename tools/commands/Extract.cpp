@@ -53,9 +53,7 @@ const char kExtractHelp[] =
     "user's or hard-linked is refused untouched. Nothing is extracted from a\n"
     "container that does not verify.\n"
     "\n"
-    "  -v, --verbose  the reader's progress lines, on standard error\n"
-    "  -q, --quiet  no progress line for a container over 64 MiB (shown\n"
-    "              on standard error when it is a terminal)\n"
+    VEMO_VERBOSE_HELP VEMO_QUIET_HELP
     "  -h, --help  show this help\n"
     "  --version   show the version and the commit built from\n"
     "\n"
@@ -95,7 +93,9 @@ int ExtractMain(int argc, char** argv) {
       kCommand, ::stat(container.c_str(), &st) == 0 ? st.st_size : 0, quiet,
       nullptr);
   reader.SetByteSink(&progress);
-  if (!reader.ParseFile(container)) {
+  const bool valid = reader.ParseFile(container);
+  progress.End();
+  if (!valid) {
     std::cerr << "upgrade-tool extract: " << container << ": "
               << ExplainParseFailure(reader) << "\n";
     return kExitInvalid;

@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/FdIo.h"
@@ -57,9 +59,7 @@ const char kInspectHelp[] =
     "              else, on standard output, failures included (texts are\n"
     "              UTF-8, \\xHH for a byte that is not, and an exact\n"
     "              NAMEHex beside each container text)\n"
-    "  -v, --verbose  the reader's progress lines, on standard error\n"
-    "  -q, --quiet  no progress line for a container over 64 MiB (shown\n"
-    "              on standard error when it is a terminal)\n"
+    VEMO_VERBOSE_HELP VEMO_QUIET_HELP
     "  -h, --help  show this help\n"
     "  --version   show the version and the commit built from\n"
     "\n"
@@ -209,6 +209,12 @@ std::string DigestHex(const std::array<unsigned char, 16>& digest) {
 class InspectPrinter : public upgradeFile::ParseObserver {
  public:
   InspectPrinter(int fd, bool json) : fd_(fd), json_(json), writer_(&text_) {}
+
+  // Called before each piece of the report is written, for a progress line
+  // that shares the terminal.
+  void SetBeforeOutput(std::function<void()> hook) {
+    beforeOutput_ = std::move(hook);
+  }
 
   void Begin(const std::string& path) {
     if (json_) {
@@ -402,6 +408,8 @@ class InspectPrinter : public upgradeFile::ParseObserver {
   // A standard output that went away is not the verification's concern:
   // the exit status still says whether the container verified.
   void Flush() {
+    if (text_.empty()) return;
+    if (beforeOutput_) beforeOutput_();
     static_cast<void>(base::WriteAll(fd_, text_));
     text_.clear();
   }
@@ -411,6 +419,7 @@ class InspectPrinter : public upgradeFile::ParseObserver {
   std::string text_;
   JsonWriter writer_;
   bool headerShown_ = false;
+  std::function<void()> beforeOutput_;
 };
 
 }  // namespace
@@ -496,9 +505,11 @@ int InspectMain(int argc, char** argv) {
                             quiet, &digest);
   reader.SetByteSink(&progress);
   InspectPrinter printer(STDOUT_FILENO, json);
+  printer.SetBeforeOutput([&progress] { progress.Clear(); });
   reader.SetObserver(&printer);
   printer.Begin(path);
   const bool valid = reader.ParseFile(path);
+  progress.End();
   SignatureFacts signature;
   if (valid) {
     signature = CheckSignature(reader, &digest, policy);

@@ -11,6 +11,7 @@
 
 #include "tools/ContainerWriter.h"
 #include "tools/KeyFiles.h"
+#include "tools/TerminalProgress.h"
 #include "tools/ToolText.h"
 #include "tools/commands/CommandSupport.h"
 #include "tools/commands/Commands.h"
@@ -21,8 +22,8 @@ namespace tools {
 namespace {
 
 const char kPackHelp[] =
-    "Usage: upgrade-tool pack -o OUT [HEADER OPTION]... "
-    "[[FILE OPTION]... FILE]...\n"
+    "Usage: upgrade-tool pack [-q] -o OUT [HEADER OPTION]...\n"
+    "           [[FILE OPTION]... FILE]...\n"
     "\n"
     "Writes the FILEs, in the order given (the first is inner file 0), as the\n"
     "container OUT. OUT is written to a temporary file in its directory and\n"
@@ -53,6 +54,8 @@ const char kPackHelp[] =
     "                      16 printable ASCII characters (required)\n"
     "  --security-version N  with --sign-key: OUT's security version\n"
     "                      (required; see sign)\n"
+    "  -q, --quiet         no progress line for an OUT over 64 MiB (shown\n"
+    "                      on standard error when it is a terminal)\n"
     "  --                  every later argument is a FILE\n"
     "  -h, --help          show this help\n"
     "  --version           show the version and the commit built from\n"
@@ -111,6 +114,7 @@ struct PackRequest {
   std::string signKey;
   std::string product;
   std::string securityVersion;
+  bool quiet = false;
 };
 
 // Reads pack's command line into *request; kGoOn, or the exit status.
@@ -144,14 +148,15 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
   std::vector<CommandOption> options = {{"output", 'o', true},
                                         {"sign-key", 0, true},
                                         {"product", 0, true},
-                                        {"security-version", 0, true}};
+                                        {"security-version", 0, true},
+                                        {"quiet", 'q', false}};
   for (const FieldOption& field : headerOptions) {
     options.push_back({field.name + 2, 0, true});
   }
   for (const FieldOption& field : fileOptions) {
     options.push_back({field.name + 2, 0, true, true});  // once per FILE
   }
-  const std::size_t kFirstHeaderOption = 4;
+  const std::size_t kFirstHeaderOption = 5;
   const std::size_t kFirstFileOption =
       kFirstHeaderOption + std::size(headerOptions);
 
@@ -170,6 +175,10 @@ int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
     }
     if (option == 2 || option == 3) {
       (option == 2 ? request->product : request->securityVersion) = value;
+      return true;
+    }
+    if (option == 4) {
+      request->quiet = true;
       return true;
     }
     const bool forFile = option >= kFirstFileOption;
@@ -230,7 +239,15 @@ int PackMain(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  if (!writer.Write(request.out, request.header, request.inputs)) {
+  TerminalProgress progress(kCommand, request.quiet);
+  writer.SetProgress([&](std::uint64_t size, std::uint64_t done,
+                         std::uint64_t work) {
+    progress.Advance(size, done, work);
+  });
+  const bool written =
+      writer.Write(request.out, request.header, request.inputs);
+  progress.End();
+  if (!written) {
     std::cerr << "upgrade-tool pack: " << writer.ErrorMessage() << "\n";
     return kExitUsage;
   }

@@ -2,12 +2,14 @@
 
 #include <sodium/utils.h>
 
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "tools/ContainerWriter.h"
 #include "tools/KeyFiles.h"
+#include "tools/TerminalProgress.h"
 #include "tools/commands/CommandSupport.h"
 #include "tools/commands/Commands.h"
 
@@ -17,8 +19,8 @@ namespace tools {
 namespace {
 
 const char kSignHelp[] =
-    "Usage: upgrade-tool sign --key KEY --product TEXT --security-version N\n"
-    "           CONTAINER\n"
+    "Usage: upgrade-tool sign [-q] --key KEY --product TEXT\n"
+    "           --security-version N CONTAINER\n"
     "\n"
     "Verifies CONTAINER and signs it in place with the secret key file KEY:\n"
     "its bytes up to the end of its last inner file, then a signature\n"
@@ -34,6 +36,7 @@ const char kSignHelp[] =
     "  --product TEXT  the product, 1 to 16 printable ASCII characters\n"
     "  --security-version N  0 to 4294967295; raise it with every release\n"
     "              that fixes a flaw an older one must not bring back\n"
+    VEMO_QUIET_HELP
     "  -h, --help  show this help\n"
     "  --version   show the version and the commit built from\n"
     "\n"
@@ -47,11 +50,19 @@ int SignMain(int argc, char** argv) {
   std::string keyPath;
   std::string product;
   std::string version;
+  bool quiet = false;
   std::vector<std::string> operands;
   const int status = ReadCommandLine(
       argc, argv, kCommand, kSignHelp,
-      {{"key", 0, true}, {"product", 0, true}, {"security-version", 0, true}},
+      {{"key", 0, true},
+       {"product", 0, true},
+       {"security-version", 0, true},
+       {"quiet", 'q', false}},
       [&](std::size_t option, const std::string& value, std::string*) {
+        if (option == 3) {
+          quiet = true;
+          return true;
+        }
         (option == 0 ? keyPath : option == 1 ? product : version) = value;
         return true;
       },
@@ -71,8 +82,14 @@ int SignMain(int argc, char** argv) {
   }
   ContainerWriter::RemoveTemporaryFileOnSignals();
   ContainerWriter writer;
+  TerminalProgress progress(kCommand, quiet);
+  writer.SetProgress([&](std::uint64_t size, std::uint64_t done,
+                         std::uint64_t work) {
+    progress.Advance(size, done, work);
+  });
   const bool signedInPlace = writer.Sign(operands[0], key, release);
   sodium_memzero(key.data(), key.size());
+  progress.End();
   if (!signedInPlace) {
     std::cerr << "upgrade-tool sign: " << writer.ErrorMessage() << "\n";
     return kExitInvalid;
