@@ -32,7 +32,6 @@ std::string PackContainer(const std::string& validator,
 }
 
 std::vector<sim::PlantedFile> CleanupDeviceFiles() {
-  constexpr std::uint64_t kMiB = 1u << 20;
   return {
       sim::SizedFile("/usr/share/gtk-doc/html/index.html", kMiB),
       sim::SizedFile("/tmp/file-copy", kMiB),

@@ -5,6 +5,7 @@
 #define VEMO_TESTING_RUNTESTING_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ inline constexpr char kFeeder[] = "/opt/wdfeeder";
 inline constexpr char kContainerName[] = "udfirmware";
 inline constexpr char kContainer[] = "/tmp/ramdisk/udfirmware";
 inline constexpr char kWatchdogCall[] = "/dev/watchdog -T 5";
+
+// Sizes the runs' free-space arithmetic is written in: the page of the
+// device's file systems and what the run asks to have free on "/".
+inline constexpr std::uint64_t kMiB = 1u << 20;
+inline constexpr std::uint64_t kPage = 4096;
+inline constexpr std::uint64_t kRequired = 26214400;
 
 // The bytes of a built container, as sim::File takes them.
 std::string AsString(const upgradeFile::ContainerBytes& bytes);

@@ -33,12 +33,11 @@ using upgrader::testing::CallSite;
 using upgrader::testing::FaultRun;
 using upgrader::testing::kContainer;
 using upgrader::testing::kFeeder;
+using upgrader::testing::kMiB;
+using upgrader::testing::kPage;
+using upgrader::testing::kRequired;
 using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWatchdogCall;
-
-constexpr std::uint64_t kMiB = 1u << 20;
-constexpr std::uint64_t kPage = 4096;
-constexpr std::uint64_t kRequired = 26214400;
 
 // The validator names the MD5 of what it was given, so a run shows what it
 // validated.

@@ -32,16 +32,15 @@ using upgrader::testing::ExpectHandOffDeleting;
 using upgrader::testing::kContainer;
 using upgrader::testing::kFeeder;
 using upgrader::testing::kMarker;
+using upgrader::testing::kMiB;
+using upgrader::testing::kPage;
+using upgrader::testing::kRequired;
 using upgrader::testing::kStartLine;
 using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWaitMarker;
 using upgrader::testing::OtherUsers;
 using upgrader::testing::PackContainer;
 using upgrader::testing::RunOrFail;
-
-constexpr std::uint64_t kMiB = 1u << 20;
-constexpr std::uint64_t kPage = 4096;
-constexpr std::uint64_t kRequired = 26214400;
 
 const char kCleanupLine[] = "7 Running cleanup to allow for upgrade\n";
 const char kCleanupFailedLine[] = "3 Unable to sufficiently cleanup the OS\n";
