@@ -7,7 +7,7 @@
 
 #include "testing/ContainerBuilder.h"
 #include "upgradeFile/ContainerLayout.h"
-#include "upgradeFile/InnerFile.h"
+#include "upgradeFile/InnerFileInformation.h"
 #include "upgradeFile/UpgradeFileInformation.h"
 
 namespace vemo {
@@ -188,51 +188,51 @@ TEST(HeaderRecordsTest, InnerHeaderCases) {
     InnerFileInformation stored;
     stored.ParseHeader(b.data(), 128);
 
-    InnerFile fresh;
-    InnerFile loaded;
+    InnerFileInformation fresh;
+    InnerFileInformation loaded;
     ASSERT_TRUE(loaded.ParseHeader(a.data(), 128));
     const InnerFileInformation initial;
-    const InnerFileInformation before = loaded.information;
+    const InnerFileInformation before = loaded;
 
     EXPECT_EQ(fresh.ParseHeader(b.data(), c.length), c.accepted);
     EXPECT_EQ(loaded.ParseHeader(b.data(), c.length), c.accepted);
-    EXPECT_EQ(fresh.information.errorMessage, c.error);
-    EXPECT_EQ(loaded.information.errorMessage, c.error);
+    EXPECT_EQ(fresh.errorMessage, c.error);
+    EXPECT_EQ(loaded.errorMessage, c.error);
     if (c.stores) {
-      EXPECT_EQ(Tie(fresh.information), Tie(stored));
-      EXPECT_EQ(Tie(loaded.information), Tie(stored));
-      EXPECT_NE(Tie(loaded.information), Tie(before));
+      EXPECT_EQ(Tie(fresh), Tie(stored));
+      EXPECT_EQ(Tie(loaded), Tie(stored));
+      EXPECT_NE(Tie(loaded), Tie(before));
     } else {
-      EXPECT_EQ(Tie(fresh.information), Tie(initial));
-      EXPECT_EQ(Tie(loaded.information), Tie(before));
+      EXPECT_EQ(Tie(fresh), Tie(initial));
+      EXPECT_EQ(Tie(loaded), Tie(before));
     }
 
     EXPECT_TRUE(fresh.ParseHeader(a.data(), 128));
-    EXPECT_EQ(fresh.information.errorMessage, c.error);
+    EXPECT_EQ(fresh.errorMessage, c.error);
   }
 }
 
 TEST(HeaderRecordsTest, InnerHeaderFieldsAsWritten) {
   const ContainerBytes b = InnerHeader(BuildB());
-  InnerFile r;
+  InnerFileInformation r;
   ASSERT_TRUE(r.ParseHeader(b.data(), 128));
-  EXPECT_EQ(r.information.number32a, 0xFFFFFFFFu);
-  EXPECT_EQ(r.information.number32b, 1u);
-  EXPECT_EQ(r.information.fileSize, 3u);
+  EXPECT_EQ(r.number32a, 0xFFFFFFFFu);
+  EXPECT_EQ(r.number32b, 1u);
+  EXPECT_EQ(r.fileSize, 3u);
   EXPECT_EQ(r.FileSize(), 3u);
-  EXPECT_EQ(r.information.text32,
+  EXPECT_EQ(r.text32,
             std::string("inner-b") + std::string(25, '\0'));
-  EXPECT_EQ(std::memcmp(r.information.contentDigest.data(),
+  EXPECT_EQ(std::memcmp(r.contentDigest.data(),
                         b.data() + layout::kContentDigestOffset, 16),
             0);
 }
 
 TEST(HeaderRecordsTest, ValidateMD5HashComparesExactly16Bytes) {
   const ContainerBytes b = InnerHeader(BuildB());
-  InnerFile r;
+  InnerFileInformation r;
   ASSERT_TRUE(r.ParseHeader(b.data(), 128));
   unsigned char digest[20];
-  std::memcpy(digest, r.information.contentDigest.data(), 16);
+  std::memcpy(digest, r.contentDigest.data(), 16);
   std::memset(digest + 16, 0x5A, 4);  // never compared
   unsigned char last_wrong[16];
   std::memcpy(last_wrong, digest, 16);
@@ -248,7 +248,7 @@ TEST(HeaderRecordsTest, ValidateMD5HashComparesExactly16Bytes) {
   for (const auto& c : kCases) {
     EXPECT_EQ(r.ValidateMD5Hash(c.digest, c.length), c.matches)
         << "length " << c.length << (c.digest == digest ? " right" : " wrong");
-    EXPECT_EQ(r.information.ValidateMD5Hash(c.digest, c.length), c.matches);
+    EXPECT_EQ(r.ValidateMD5Hash(c.digest, c.length), c.matches);
   }
   const InnerFileInformation initial;  // all-zero digest
   const unsigned char zeros[16] = {};
