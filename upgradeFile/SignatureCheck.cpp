@@ -21,10 +21,12 @@ bool SignatureCheck::Check(const unsigned char* following, std::size_t size,
   }
   trailer = read;
   const std::string name = Hex(trailer.keyId.data(), trailer.keyId.size());
+  unsigned char message[SignatureTrailer::kMessageSize];
+  trailer.SignedMessage(digest, message);
+  bool idMatched = false;
   for (std::size_t i = 0; i < count; ++i) {
     if (KeyIdOf(keys[i]) != trailer.keyId) continue;
-    unsigned char message[SignatureTrailer::kMessageSize];
-    trailer.SignedMessage(digest, message);
+    idMatched = true;
     if (!VerifyMessage(keys[i], message, sizeof message, trailer.signature)) {
       // Ids are 8 bytes: another trusted key may share this one's.
       continue;
@@ -43,10 +45,8 @@ bool SignatureCheck::Check(const unsigned char* following, std::size_t size,
     reason.clear();
     return true;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (KeyIdOf(keys[i]) == trailer.keyId) {
-      return Fail(Outcome::kBadSignature, "bad signature by key " + name);
-    }
+  if (idMatched) {
+    return Fail(Outcome::kBadSignature, "bad signature by key " + name);
   }
   return Fail(Outcome::kUnknownKey, "signed by unknown key " + name);
 }
