@@ -33,8 +33,7 @@
 // opened for the caller to remove when it does not go on.
 //
 // Every failure returns false and leaves its text in ErrorMessage(); a later
-// success does not clear it. No file stays open between calls. Progress
-// lines go to standard output.
+// success does not clear it. No file stays open between calls.
 #ifndef VEMO_UPGRADEFILE_UPGRADEFILE_H_
 #define VEMO_UPGRADEFILE_UPGRADEFILE_H_
 

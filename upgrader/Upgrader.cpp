@@ -50,10 +50,10 @@ using vemo::upgrader::kSuccessLine;
 using vemo::upgrader::kUpgradeStartedMarker;
 using vemo::upgrader::kValidationFailedLine;
 using vemo::upgrader::kWaitMarker;
+using vemo::upgrader::utils::KillAndReap;
 using vemo::upgrader::utils::RunChild;
 using vemo::upgrader::utils::RunShellCommand;
 using vemo::upgrader::utils::StartChild;
-using vemo::upgrader::utils::WaitForChild;
 
 const char kContainerPrefix[] = "ud";
 const char kValidatorPath[] = "/tmp/fs-validator";
@@ -169,7 +169,7 @@ void StartFeeder(const std::string& path) {
 // an entry there: only one that root owns, that no one else can write and
 // that has no second name is root's own. A link is owned by whoever made it
 // and reads as writable by all, so it never passes; what else passes (a
-// directory of root's, say) is refused by the reader as before.
+// FIFO of root's, say) is refused by the reader as before.
 bool RootsOwn(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && st.st_uid == 0 &&
@@ -241,10 +241,7 @@ int SyncAndReboot(const std::string& watchdog, int code) {
   if (feederPid > 0) {
     // The feeder was started in a group of its own: whatever it started
     // and did not move out of the group goes with it, whatever its name.
-    kill(-feederPid, SIGKILL);
-    kill(feederPid, SIGKILL);
-    int status = 0;
-    WaitForChild(feederPid, nullptr, &status);
+    KillAndReap(feederPid);
     feederPid = -1;
   }
   // An argument of five characters or fewer leaves no name to kill by.

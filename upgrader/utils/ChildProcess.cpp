@@ -87,6 +87,14 @@ pid_t StartChild(const std::string& program,
   _exit(127);
 }
 
+void KillAndReap(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  int ignored = 0;
+  while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+  }
+}
+
 bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
                   int* status) {
   if (interrupt == nullptr) {
@@ -116,11 +124,7 @@ bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
       break;
     }
     if (*interrupt != 0) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      int ignored = 0;
-      while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-      }
+      KillAndReap(pid);
       break;
     }
     // An interrupted look is no answer: the child may have ended already,

@@ -34,6 +34,10 @@ pid_t StartChild(const std::string& program,
 bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
                   int* status);
 
+// Kills the child `pid` and the process group it leads (SIGKILL) and reaps
+// it.
+void KillAndReap(pid_t pid);
+
 // Starts `program` as StartChild does (not dying with this process) and
 // waits for it, ended early by `interrupt` as WaitForChild is. Returns the
 // wait status, or -1 when it could not be started or the wait was
