@@ -34,6 +34,7 @@ using upgrader::testing::ExpectHandOff;
 using upgrader::testing::kContainer;
 using upgrader::testing::kFeeder;
 using upgrader::testing::kMarker;
+using upgrader::testing::kMiB;
 using upgrader::testing::kStartLine;
 using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWaitMarker;
@@ -157,7 +158,6 @@ TEST_F(FaultRunsTest, AFailedExtractionLeavesRoomForTheNextRun) {
   // "/" has 26 MiB free; the kernel image fits, the database after it
   // does not. Whatever the failed run leaves on "/" is carried over into
   // the next run's device, whose container is a good one.
-  constexpr std::uint64_t kMiB = 1u << 20;
   sim::Scenario first =
       DeviceWith(Container(kPassingValidator, std::string(20 * kMiB, 'k'),
                            std::string(8 * kMiB, 'd')));
