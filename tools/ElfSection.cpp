@@ -39,7 +39,10 @@ bool Number(const std::vector<unsigned char>& file, std::uint64_t at,
 
 bool ReadElfSection(const std::string& path, const std::string& name,
                     std::string* bytes, bool* found, std::string* error) {
-  base::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO in the program's place is refused below, not
+  // waited on.
+  base::ScopedFd fd(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     *error = base::SysError("Couldn't open " + path);

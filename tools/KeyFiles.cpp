@@ -16,6 +16,7 @@
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
+#include "tools/RegularFile.h"
 #include "upgradeFile/Hex.h"
 
 namespace vemo {
@@ -54,26 +55,6 @@ void ClearText(std::string* text) {
 
 // A core dump of a command that holds a secret key would hold the key.
 void NoCoreDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
-
-// Opens path for reading without blocking, so that a FIFO or a device
-// cannot hold the tool, and refuses anything but a regular file. The
-// descriptor goes to *fd and its status to *st; on failure *error says why
-// and *fd stays closed.
-bool OpenRegular(const std::string& path, int flags, ScopedFd* fd,
-                 struct stat* st, std::string* error) {
-  ScopedFd opened(::open(path.c_str(),
-                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
-  if (!opened.valid() || ::fstat(opened.get(), st) != 0) {
-    *error = SysError("Couldn't open " + path);
-    return false;
-  }
-  if (!S_ISREG(st->st_mode)) {
-    *error = path + " is not a regular file";
-    return false;
-  }
-  *fd = std::move(opened);
-  return true;
-}
 
 // Creates path exclusively with mode and writes text to it; removes it again
 // when the write fails.

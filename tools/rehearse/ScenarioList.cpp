@@ -1,6 +1,6 @@
 #include "tools/rehearse/ScenarioList.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -9,6 +9,7 @@
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
+#include "tools/RegularFile.h"
 
 namespace vemo {
 namespace tools {
@@ -37,11 +38,9 @@ constexpr Key kKeys[] = {
 };
 
 bool ReadText(const std::string& path, std::string* text, std::string* error) {
-  base::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *error = base::SysError("open " + path);
-    return false;
-  }
+  base::ScopedFd fd;
+  struct stat st;
+  if (!OpenRegular(path, 0, &fd, &st, error)) return false;
   char buffer[65536];
   for (;;) {
     std::size_t got = 0;
