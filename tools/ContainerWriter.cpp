@@ -283,11 +283,7 @@ bool WriteContainer(int fd, const std::string& path, const Header& header,
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// The temporary file of the Write in progress, or an empty text. A fixed
+// The temporary file of the Write or Sign in progress, or an empty text. A fixed
 // buffer, written only with the interrupting signals blocked, so that the
 // handler reads a whole path or none and removing it is async-signal-safe.
 char pendingTemporary[4096];
@@ -407,7 +403,8 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return Commit(out, 0666 & ~mask, nullptr, signing ? &signingKey : nullptr,
-                signingRelease, [&](int fd, const std::string& tempPath, std::string* failure) {
+                signingRelease,
+                [&](int fd, const std::string& tempPath, std::string* failure) {
                   return WriteContainer(fd, tempPath, header, total, inputs,
                                         planned, &buffer, advanced, failure);
                 });
@@ -455,7 +452,11 @@ bool ContainerWriter::Sign(const std::string& path,
           const std::size_t want = std::min<std::size_t>(left, buffer.size());
           const ssize_t got = ::pread(in.get(), buffer.data(), want, at);
           if (got < 0 && errno == EINTR) continue;
-          if (got <= 0) {
+          if (got < 0) {
+            *failure = SysError("Couldn't read " + path);
+            return false;
+          }
+          if (got == 0) {
             *failure = "Couldn't read " + path + ": it changed while signing";
             return false;
           }

@@ -73,10 +73,10 @@ class ContainerWriter {
   bool Sign(const std::string& path, const upgradeFile::SecretKey& key,
             const Release& release);
 
-  // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a Write
-  // in progress before they end the program as they otherwise would, so an
-  // interrupted pack leaves nothing behind. For programs that write one
-  // container at a time.
+  // Makes every signal that would end the program (SIGINT, SIGTERM, SIGHUP
+  // and the others of base::TerminatingSignals) remove the temporary file
+  // of a Write or Sign in progress first, so an interrupted pack or sign
+  // leaves nothing behind. For programs that write one container at a time.
   static void RemoveTemporaryFileOnSignals();
 
   // Told as each later Write and Sign advances: `done` of `work` bytes
