@@ -18,6 +18,7 @@
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
+#include "testing/SignedContainer.h"
 #include "testing/Shell.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/UpgradeFile.h"
@@ -306,9 +307,6 @@ TEST_P(PackRefusalTest, ExitsTwoAndLeavesNothing) {
   EXPECT_EQ(dir_.Entries(), before);
 }
 
-// An interrupted pack removes the temporary file it was writing, however
-// large, and leaves the directory as it was. The input is large enough
-// (sparse) that the signal lands while the temporary file is being written.
 // Whether `pid` has its temporary file open: an unnamed one shows in
 // /proc as a deleted file of the directory, a named one as ".ud.bin.*".
 bool UpgradeToolTest::HoldsTemporaryFile(pid_t pid) const {
@@ -334,6 +332,9 @@ bool UpgradeToolTest::HoldsTemporaryFile(pid_t pid) const {
   return found;
 }
 
+// An interrupted pack removes the temporary file it was writing, however
+// large, and leaves the directory as it was. The input is large enough
+// (sparse) that the signal lands while the temporary file is being written.
 TEST_F(UpgradeToolTest, InterruptedPackLeavesNothingBehind) {
   const std::string input = dir_.File("large");
   test::MakeSparseFile(input, std::uint64_t{1} << 29);
@@ -445,33 +446,27 @@ TEST_F(UpgradeToolTest, BrokenContainerHeaderShowsNoFields) {
 }
 
 // Whether the device would install the container is shown apart from
-// whether it verifies, and does not change the exit status.
+// whether it verifies, and does not change the exit status: each of these
+// verifies, so inspect exits 0 whatever it says of installing.
 TEST_F(UpgradeToolTest, InspectSaysWhetherTheDeviceCanInstall) {
   WriteFile(dir_.File("validator"), "#!/bin/sh\nexit 0\n");
   WriteFile(dir_.File("empty"), "");
-  const std::string kInner4 =
-      "inner file 4 is missing (the device needs inner files 2, 3 and 4)";
   struct Case {
     const char* what;
     std::vector<std::string> inputs;
-    int status;
     std::string reason;  // empty: installable
   } cases[] = {
       {"five inner files",
        {File(0), File(1), dir_.File("validator"), File(2), File(0)},
-       0,
        ""},
       {"three inner files",
        {File(0), File(1), dir_.File("validator")},
-       0,
        "inner file 3 is missing (the device needs inner files 2, 3 and 4)"},
       {"four inner files",
        {File(0), File(1), dir_.File("validator"), File(2)},
-       0,
-       kInner4},
+       "inner file 4 is missing (the device needs inner files 2, 3 and 4)"},
       {"an empty validator",
        {File(0), File(1), dir_.File("empty"), File(2), File(0)},
-       0,
        "the validator (inner file 2) is empty"},
   };
   for (const Case& c : cases) {
@@ -480,14 +475,14 @@ TEST_F(UpgradeToolTest, InspectSaysWhetherTheDeviceCanInstall) {
     args.insert(args.end(), c.inputs.begin(), c.inputs.end());
     ASSERT_EQ(RunTool(args).status, 0);
     Result human = RunTool({"inspect", Container()});
-    EXPECT_EQ(human.status, c.status) << human.err;
+    EXPECT_EQ(human.status, 0) << human.err;
     EXPECT_TRUE(Contains(human.out, "Valid: yes\n")) << human.out;
     EXPECT_TRUE(Contains(
         human.out, c.reason.empty() ? "\nInstallable: yes\n"
                                     : "\nInstallable: no (" + c.reason + ")\n"))
         << human.out;
     Result json = RunTool({"inspect", "--json", Container()});
-    EXPECT_EQ(json.status, c.status) << json.err;
+    EXPECT_EQ(json.status, 0) << json.err;
     Json object;
     ASSERT_TRUE(ParseJsonObject(json.out, &object)) << json.out;
     EXPECT_EQ(object["installable"], c.reason.empty());
@@ -655,6 +650,8 @@ TEST_F(UpgradeToolTest, LongWorkShowsProgressOnATerminalOnly) {
   } cases[] = {
       {"inspect", Container(), true},
       {"inspect", "--quiet " + Container(), false},
+      // The reader's own lines stand in for it.
+      {"inspect", "--verbose " + Container(), false},
       {"extract", Container() + " 1 " + out, true},
       {"extract", "-q " + Container() + " 1 " + out, false},
       {"pack", "-o " + packed + " " + File(0) + " " + File(1), true},
@@ -809,9 +806,14 @@ class SigningToolTest : public UpgradeToolTest {
   std::string Key() const { return dir_.File("release"); }
   static std::vector<std::string> SignArgs(const std::string& key,
                                            const std::string& container) {
-    return {"sign",      "--key",        key,
-            "--product", "test-product", "--security-version",
-            "7",         container};
+    return {"sign",
+            "--key",
+            key,
+            "--product",
+            upgradeFile::kTestProduct,
+            "--security-version",
+            std::to_string(upgradeFile::kTestSecurityVersion),
+            container};
   }
   void KeyGen(const std::string& name) {
     Result r = RunTool({"keygen", "-o", name});

@@ -56,16 +56,26 @@ bool ReadRelease(const std::string& product, const std::string& version,
     *error = "a signature needs --product TEXT and --security-version N";
     return false;
   }
-  if (!upgradeFile::MakeProductId(product, &release->product)) {
-    *error = "--product: 1 to 16 printable ASCII characters";
-    return false;
-  }
+  return ReadProduct(product, &release->product, error) &&
+         ReadSecurityVersion("--security-version", version,
+                             &release->securityVersion, error);
+}
+
+bool ReadProduct(const std::string& text, upgradeFile::ProductId* product,
+                 std::string* error) {
+  if (upgradeFile::MakeProductId(text, product)) return true;
+  *error = "--product: 1 to 16 printable ASCII characters";
+  return false;
+}
+
+bool ReadSecurityVersion(const std::string& option, const std::string& text,
+                         std::uint32_t* version, std::string* error) {
   std::uint64_t number = 0;
-  if (!ParseNumber(version, 0xFFFFFFFFu, &number, error)) {
-    *error = "--security-version " + *error;
+  if (!ParseNumber(text, 0xFFFFFFFFu, &number, error)) {
+    *error = option + " " + *error;
     return false;
   }
-  release->securityVersion = static_cast<std::uint32_t>(number);
+  *version = static_cast<std::uint32_t>(number);
   return true;
 }
 

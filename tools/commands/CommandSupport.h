@@ -3,6 +3,7 @@
 #ifndef VEMO_TOOLS_COMMANDS_COMMANDSUPPORT_H_
 #define VEMO_TOOLS_COMMANDS_COMMANDSUPPORT_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,15 @@
 namespace vemo {
 namespace tools {
 
-// Help lines shared by the commands that read or write whole containers,
-// kept as literals so that each command's help stays one literal.
-#define VEMO_VERBOSE_HELP \
-  "  -v, --verbose  the reader's progress lines, on standard error\n"
+// Help lines shared by the commands, kept as literals so that each
+// command's help stays one literal: --verbose and --quiet of those that
+// read or write whole containers, and -h and --version.
+#define VEMO_HELP_AND_VERSION_HELP         \
+  "  -h, --help  show this help\n"          \
+  "  --version   show the version and the commit built from\n"
+#define VEMO_VERBOSE_HELP                                              \
+  "  -v, --verbose  the reader's progress lines, on standard error, in\n" \
+  "              place of the progress line\n"
 #define VEMO_QUIET_HELP                                                  \
   "  -q, --quiet  no progress line for a container over 64 MiB (shown\n" \
   "              on standard error when it is a terminal)\n"
@@ -61,6 +67,13 @@ OperandHandler CollectInto(std::vector<std::string>* operands);
 // with *error, when either is missing or not what a trailer holds.
 bool ReadRelease(const std::string& product, const std::string& version,
                  ContainerWriter::Release* release, std::string* error);
+// Its two parts, also for inspect's --product and --min-security-version
+// (`option` names the option in the error text). On false *error says why
+// and the output is left as it was.
+bool ReadProduct(const std::string& text, upgradeFile::ProductId* product,
+                 std::string* error);
+bool ReadSecurityVersion(const std::string& option, const std::string& text,
+                         std::uint32_t* version, std::string* error);
 
 }  // namespace tools
 }  // namespace vemo

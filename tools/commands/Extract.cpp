@@ -54,8 +54,7 @@ const char kExtractHelp[] =
     "container that does not verify.\n"
     "\n"
     VEMO_VERBOSE_HELP VEMO_QUIET_HELP
-    "  -h, --help  show this help\n"
-    "  --version   show the version and the commit built from\n"
+    VEMO_HELP_AND_VERSION_HELP
     "\n"
     "Exit status: 0 extracted; 1 invalid container or failed extraction (the\n"
     "reader's error on standard error); 2 usage error.\n";
@@ -90,8 +89,8 @@ int ExtractMain(int argc, char** argv) {
   reader.SetProgressSink(ProgressSinkFor(verbose));
   struct stat st;
   TerminalProgress progress(
-      kCommand, ::stat(container.c_str(), &st) == 0 ? st.st_size : 0, quiet,
-      nullptr);
+      kCommand, ::stat(container.c_str(), &st) == 0 ? st.st_size : 0,
+      quiet || verbose, nullptr);
   reader.SetByteSink(&progress);
   const bool valid = reader.ParseFile(container);
   progress.End();

@@ -60,8 +60,7 @@ const char kInspectHelp[] =
     "              UTF-8, \\xHH for a byte that is not, and an exact\n"
     "              NAMEHex beside each container text)\n"
     VEMO_VERBOSE_HELP VEMO_QUIET_HELP
-    "  -h, --help  show this help\n"
-    "  --version   show the version and the commit built from\n"
+    VEMO_HELP_AND_VERSION_HELP
     "\n"
     "Exit status: 0 valid; 1 invalid (the reader's error on standard error),\n"
     "or, with --trusted-keys, a signature that does not verify; 2 usage\n"
@@ -467,23 +466,19 @@ int InspectMain(int argc, char** argv) {
     return usageError(
         "--product and --min-security-version need --trusted-keys");
   }
+  std::string error;
   if (!product.empty()) {
-    if (!upgradeFile::MakeProductId(product, &policy.product)) {
-      return usageError("--product: 1 to 16 printable ASCII characters");
+    if (!ReadProduct(product, &policy.product, &error)) {
+      return usageError(error);
     }
     policy.productRequired = true;
   }
-  if (!floor.empty()) {
-    std::uint64_t number = 0;
-    std::string error;
-    if (!ParseNumber(floor, 0xFFFFFFFFu, &number, &error)) {
-      return usageError("--min-security-version " + error);
-    }
-    policy.floor = static_cast<std::uint32_t>(number);
+  if (!floor.empty() && !ReadSecurityVersion("--min-security-version", floor,
+                                             &policy.floor, &error)) {
+    return usageError(error);
   }
   for (const std::string& file : keyFiles) {
     std::vector<upgradeFile::PublicKey> keys;
-    std::string error;
     if (!ReadPublicKeyFile(file, &keys, &error)) {
       // Refused input, not a usage slip: no pointer to the help.
       if (json) PrintJsonFailure(kExitUsage, error);
@@ -502,7 +497,7 @@ int InspectMain(int argc, char** argv) {
   struct stat st;
   TerminalProgress progress(kCommand,
                             ::stat(path.c_str(), &st) == 0 ? st.st_size : 0,
-                            quiet, &digest);
+                            quiet || verbose, &digest);
   reader.SetByteSink(&progress);
   InspectPrinter printer(STDOUT_FILENO, json);
   printer.SetBeforeOutput([&progress] { progress.Clear(); });

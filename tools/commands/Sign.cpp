@@ -37,8 +37,7 @@ const char kSignHelp[] =
     "  --security-version N  0 to 4294967295; raise it with every release\n"
     "              that fixes a flaw an older one must not bring back\n"
     VEMO_QUIET_HELP
-    "  -h, --help  show this help\n"
-    "  --version   show the version and the commit built from\n"
+    VEMO_HELP_AND_VERSION_HELP
     "\n"
     "Exit status: 0 signed; 1 CONTAINER does not verify or could not be\n"
     "written; 2 usage error or refused key.\n";

@@ -28,8 +28,7 @@ const char kTrustedKeysHelp[] =
     "section .vemo_trusted_keys, so that the binary that ships can be\n"
     "checked.\n"
     "\n"
-    "  -h, --help  show this help\n"
-    "  --version   show the version and the commit built from\n"
+    VEMO_HELP_AND_VERSION_HELP
     "\n"
     "Exit status: 0 listed; 1 UPGRADER is a build without keys or its\n"
     "section is damaged; 2 usage error or UPGRADER is no ELF program.\n";
