@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <tuple>
 #include <utility>
 
@@ -37,6 +36,25 @@ const std::vector<int> kOpenErrors = {EACCES, ENOENT, EMFILE};
 const std::vector<int> kMemoryErrors = {ENOMEM};
 const std::vector<int> kWaitErrors = {EINTR};
 const std::vector<int> kForkErrors = {EAGAIN};
+
+// Every errno of the tables above, each once, in the order PlanRuns sweeps
+// them: the order they are first named in.
+const std::vector<int>& SweptErrnos() {
+  static const std::vector<int> errnos = [] {
+    std::vector<int> all;
+    for (const std::vector<int>* errors :
+         {&kReadErrors, &kWriteErrors, &kMemoryErrors, &kOpenErrors,
+          &kWaitErrors, &kForkErrors}) {
+      for (int error : *errors) {
+        if (std::find(all.begin(), all.end(), error) == all.end()) {
+          all.push_back(error);
+        }
+      }
+    }
+    return all;
+  }();
+  return errnos;
+}
 
 const std::vector<CallKind>& Calls() {
   static const std::vector<CallKind> calls = {
@@ -164,8 +182,7 @@ std::string FaultRun::FaultOption() const {
 
 std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites) {
   std::vector<FaultRun> runs;
-  for (int error :
-       {EIO, EINTR, ENOSPC, EDQUOT, ENOMEM, EACCES, ENOENT, EMFILE, EAGAIN}) {
+  for (int error : SweptErrnos()) {
     for (const CallSite& site : sites) {
       const std::vector<int> errors = ErrnosFor(site.nr);
       if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
