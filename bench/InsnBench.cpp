@@ -60,9 +60,7 @@ void PrintDigest(const unsigned char digest[16]) {
 }
 
 void PrintSha256(const unsigned char digest[32]) {
-  std::printf("sha256 ");
-  for (int i = 0; i < 32; ++i) std::printf("%02x", digest[i]);
-  std::printf("\n");
+  std::printf("sha256 %s\n", vemo::upgradeFile::Hex(digest, 32).c_str());
 }
 
 bool Failed(const std::string& why) {

@@ -41,14 +41,17 @@ ContainerBytes ContainerBuilder::Build() const {
   }
   EncodeContainerHeader(fields_, total, out.data());
 
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    const InnerFileSpec& file = files_[i];
-    unsigned char* inner = out.data() + InnerHeaderOffset(i);
+  // A running offset: asking InnerHeaderOffset for each file would walk the
+  // earlier ones again every time.
+  std::size_t offset = layout::kHeaderSize;
+  for (const InnerFileSpec& file : files_) {
+    unsigned char* inner = out.data() + offset;
     unsigned char* payload = inner + layout::kHeaderSize;
     EncodeInnerHeader(file, static_cast<std::uint32_t>(file.payload.size()),
                       inner);
     std::memcpy(payload, file.payload.data(), file.payload.size());
     SetContentDigest(inner, payload, file.payload.size());
+    offset += layout::kHeaderSize + file.payload.size();
   }
   return out;
 }

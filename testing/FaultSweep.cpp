@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <tuple>
 #include <utility>
 
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "sim/Simulator.h"
 
 namespace vemo {
@@ -37,6 +38,25 @@ const std::vector<int> kOpenErrors = {EACCES, ENOENT, EMFILE};
 const std::vector<int> kMemoryErrors = {ENOMEM};
 const std::vector<int> kWaitErrors = {EINTR};
 const std::vector<int> kForkErrors = {EAGAIN};
+
+// Every errno of the tables above, each once, in the order PlanRuns sweeps
+// them: the order they are first named in.
+const std::vector<int>& SweptErrnos() {
+  static const std::vector<int> errnos = [] {
+    std::vector<int> all;
+    for (const std::vector<int>* errors :
+         {&kReadErrors, &kWriteErrors, &kMemoryErrors, &kOpenErrors,
+          &kWaitErrors, &kForkErrors}) {
+      for (int error : *errors) {
+        if (std::find(all.begin(), all.end(), error) == all.end()) {
+          all.push_back(error);
+        }
+      }
+    }
+    return all;
+  }();
+  return errnos;
+}
 
 const std::vector<CallKind>& Calls() {
   static const std::vector<CallKind> calls = {
@@ -70,23 +90,39 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
-// The child's verdict on its pipe: "1" or "0" for injected, then the
-// failure text.
-void RunOne(const sim::Scenario& scenario, const FaultRun& run,
-            const Oracle& oracle, int fd) {
+Verdict RunOne(const sim::Scenario& scenario, const FaultRun& run,
+               const Oracle& oracle) {
   sim::Scenario faulted = scenario;
   faulted.emulatorFault = run.FaultOption();
   sim::Result result;
   std::string error;
-  std::string verdict;
+  Verdict verdict;
   if (!sim::Run(faulted, &result, &error)) {
-    verdict = "0the simulated device could not run: " + error;
+    verdict.failure = "the simulated device could not run: " + error;
   } else {
-    const bool injected =
+    verdict.injected =
         result.syscallTrace.find("(injected)") != std::string::npos;
-    verdict = std::string(injected ? "1" : "0") + oracle(result);
+    verdict.failure = oracle(result);
   }
-  base::WriteAll(fd, verdict.data(), verdict.size());
+  return verdict;
+}
+
+// A child's verdict file: "1" or "0" for injected, then the failure text.
+std::string VerdictText(const Verdict& verdict) {
+  return (verdict.injected ? "1" : "0") + verdict.failure;
+}
+
+// The whole of a verdict file, from its start: the child wrote through the
+// same open file, so the offset is where it stopped.
+bool ReadVerdictText(int fd, std::string* text) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  char buffer[4096];
+  std::size_t got = 0;
+  do {
+    if (!base::ReadFully(fd, buffer, sizeof buffer, &got)) return false;
+    text->append(buffer, got);
+  } while (got == sizeof buffer);
+  return true;
 }
 
 // The cores this process may run on (taskset narrows them), at least 1.
@@ -164,8 +200,7 @@ std::string FaultRun::FaultOption() const {
 
 std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites) {
   std::vector<FaultRun> runs;
-  for (int error :
-       {EIO, EINTR, ENOSPC, EDQUOT, ENOMEM, EACCES, ENOENT, EMFILE, EAGAIN}) {
+  for (int error : SweptErrnos()) {
     for (const CallSite& site : sites) {
       const std::vector<int> errors = ErrnosFor(site.nr);
       if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
@@ -202,53 +237,58 @@ std::vector<FaultRun> Sample(const std::vector<FaultRun>& runs,
   return sample;
 }
 
-std::vector<Verdict> RunFaults(const sim::Scenario& scenario,
-                               const std::vector<FaultRun>& runs,
-                               const Oracle& oracle, int jobs) {
-  std::vector<Verdict> verdicts(runs.size());
-  // pid -> (run index, read end of its pipe)
-  std::map<pid_t, std::pair<std::size_t, int>> running;
+std::vector<Verdict> RunInChildren(std::size_t count, const ChildRun& run,
+                                   int jobs) {
+  std::vector<Verdict> verdicts(count);
+  // pid -> (run index, the file its child writes its verdict to). A file,
+  // not a pipe: a verdict carries recorded output, more than a pipe holds,
+  // and the child must finish writing it with nobody reading.
+  std::map<pid_t, std::pair<std::size_t, base::ScopedFd>> running;
   std::size_t next = 0;
   std::fflush(nullptr);
-  while (next < runs.size() || !running.empty()) {
-    while (next < runs.size() && static_cast<int>(running.size()) < jobs) {
-      int fds[2];
-      if (pipe(fds) != 0) {
-        verdicts[next++].failure = "pipe failed";
+  while (next < count || !running.empty()) {
+    while (next < count && static_cast<int>(running.size()) < jobs) {
+      // Close-on-exec: the processes a run starts must not hold it.
+      base::ScopedFd file(memfd_create("verdict", MFD_CLOEXEC));
+      if (!file.valid()) {
+        verdicts[next++].failure =
+            base::SysError("the sweep couldn't make a verdict file");
         continue;
       }
       const pid_t pid = fork();
       if (pid == 0) {
-        close(fds[0]);
-        RunOne(scenario, runs[next], oracle, fds[1]);
+        base::WriteAll(file.get(), VerdictText(run(next)));
         _exit(0);
       }
-      close(fds[1]);
       if (pid < 0) {
-        close(fds[0]);
-        verdicts[next++].failure = "fork failed";
+        verdicts[next++].failure = base::SysError("the sweep couldn't fork");
         continue;
       }
-      running[pid] = {next++, fds[0]};
+      running.emplace(pid, std::make_pair(next++, std::move(file)));
     }
-    int status = 0;
-    const pid_t pid = waitpid(-1, &status, 0);
+    const pid_t pid = waitpid(-1, nullptr, 0);
     if (pid < 0) {
       if (errno == EINTR) continue;
+      // Nothing more can be reaped: no run left counts as survived.
+      const std::string why =
+          base::SysError("the sweep couldn't wait for its children");
+      for (const auto& child : running) {
+        verdicts[child.second.first].failure = "never reaped, " + why;
+      }
+      while (next < count) verdicts[next++].failure = "never started, " + why;
+      running.clear();
       break;
     }
     auto found = running.find(pid);
     if (found == running.end()) continue;
-    base::ScopedFd in(found->second.second);
     Verdict& verdict = verdicts[found->second.first];
+    const base::ScopedFd file = std::move(found->second.second);
     running.erase(found);
-    // The verdict is a few lines; the child has ended, so its pipe holds
-    // all of it.
     std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(in.get(), buffer, sizeof buffer)) > 0)
-      text.append(buffer, n);
+    if (!ReadVerdictText(file.get(), &text)) {
+      verdict.failure = base::SysError("the sweep couldn't read a verdict");
+      continue;
+    }
     if (text.empty()) {
       verdict.failure = "the sweep's child ended without a verdict";
       continue;
@@ -257,6 +297,14 @@ std::vector<Verdict> RunFaults(const sim::Scenario& scenario,
     verdict.failure = text.substr(1);
   }
   return verdicts;
+}
+
+std::vector<Verdict> RunFaults(const sim::Scenario& scenario,
+                               const std::vector<FaultRun>& runs,
+                               const Oracle& oracle, int jobs) {
+  return RunInChildren(
+      runs.size(),
+      [&](std::size_t i) { return RunOne(scenario, runs[i], oracle); }, jobs);
 }
 
 std::string SweepReport(const std::string& name,

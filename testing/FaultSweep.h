@@ -68,6 +68,16 @@ struct Verdict {
 // What is wrong with a run's result; empty when nothing is.
 using Oracle = std::function<std::string(const sim::Result&)>;
 
+// One run of RunInChildren, by its index; it runs in a child process.
+using ChildRun = std::function<Verdict(std::size_t)>;
+
+// Runs run(i) for every i below `count`, `jobs` at a time, each in a child
+// process of its own, and returns their verdicts in that order. A run whose
+// child could not start, gave no verdict or could not be reaped is a
+// failure whose text says so.
+std::vector<Verdict> RunInChildren(std::size_t count, const ChildRun& run,
+                                   int jobs);
+
 // Runs `scenario` once per run, each with its fault, `jobs` at a time,
 // each in a child process of its own, and judges each result with
 // `oracle`. A run the simulator could not start is a failure.

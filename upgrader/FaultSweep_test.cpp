@@ -7,12 +7,16 @@
 // installs bytes it did not verify.
 #include "testing/FaultSweep.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -38,6 +42,7 @@ using upgrader::testing::kPage;
 using upgrader::testing::kRequired;
 using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWatchdogCall;
+using upgrader::testing::Verdict;
 
 // The validator names the MD5 of what it was given, so a run shows what it
 // validated.
@@ -184,6 +189,89 @@ TEST(FaultSweepSites, ParseSitesCountsTheFirstProcess) {
                 "3:1f050:99:1:4", "5:163d0:11848:1:13", "5:163d0:11848:1:2",
                 "5:163d0:11848:1:24", "2:1f808:17974:1:11"}));
   EXPECT_EQ(upgrader::testing::Sample(runs, 4).size(), 3u);
+}
+
+// The descriptors of this process that a program it starts would inherit.
+bool InheritedDescriptors(std::set<int>* fds) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds->insert(fd);
+  }
+  closedir(dir);
+  return true;
+}
+
+// Run i of the pool's own tests: injected every other run, and a failure
+// text of i * 100000 bytes, most longer than a pipe holds.
+Verdict PoolVerdict(std::size_t i) {
+  Verdict verdict;
+  verdict.injected = i % 2 == 1;
+  verdict.failure.assign(i * 100000, static_cast<char>('a' + i));
+  return verdict;
+}
+
+Verdict Failure(const std::string& text) {
+  Verdict verdict;
+  verdict.failure = text;
+  return verdict;
+}
+
+// The pool behind RunFaults, on runs that need no device: each verdict
+// comes back whole and in its place, and no run's child holds a descriptor
+// of the pool that the programs a run starts would inherit.
+TEST(FaultSweepPool, EveryVerdictComesBackWhole) {
+  std::set<int> before;
+  ASSERT_TRUE(InheritedDescriptors(&before));
+  const std::size_t count = 6;
+  const std::vector<Verdict> verdicts = upgrader::testing::RunInChildren(
+      count,
+      [&](std::size_t i) {
+        std::set<int> now;
+        if (!InheritedDescriptors(&now)) return Failure("no /proc/self/fd");
+        for (int fd : now) {
+          if (before.count(fd) == 0) {
+            return Failure("inherits descriptor " + std::to_string(fd));
+          }
+        }
+        return PoolVerdict(i);
+      },
+      3);
+  ASSERT_EQ(verdicts.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const Verdict expected = PoolVerdict(i);
+    EXPECT_EQ(verdicts[i].injected, expected.injected);
+    EXPECT_TRUE(verdicts[i].failure == expected.failure)
+        << verdicts[i].failure.size()
+        << " bytes: " << verdicts[i].failure.substr(0, 80);
+  }
+}
+
+// With SIGCHLD ignored the children reap themselves and waitpid fails:
+// the runs started and those never started are failures, none survived.
+TEST(FaultSweepPool, RunsThatCannotBeReapedAreFailures) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved = {};
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+  const std::vector<Verdict> verdicts = upgrader::testing::RunInChildren(
+      5, [](std::size_t) { return Verdict(); }, 2);
+  ASSERT_EQ(sigaction(SIGCHLD, &saved, nullptr), 0);
+  const std::string why =
+      "the sweep couldn't wait for its children: error: No child processes";
+  const std::vector<std::string> expected = {
+      "never reaped, " + why, "never reaped, " + why, "never started, " + why,
+      "never started, " + why, "never started, " + why};
+  ASSERT_EQ(verdicts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(verdicts[i].injected);
+    EXPECT_EQ(verdicts[i].failure, expected[i]);
+  }
 }
 
 class FaultSweepTest : public ::testing::Test {
