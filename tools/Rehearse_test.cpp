@@ -502,9 +502,16 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
   }
 }
 
-// Whatever stops the rehearsal, a refused command line included, --json
-// still gives one object that says why.
+// Whatever stops the rehearsal, a refused command line or an unusable
+// scenario list included, --json still gives one object that says why.
 TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
+  const std::string notJson = dir_ + "/not-json.json";
+  test::WriteFile(notJson, "{\"scenarios\": [");
+  const std::string unknownKey = dir_ + "/unknown-key.json";
+  test::WriteFile(unknownKey, R"({"scenarios": [{"name": "a"}], "jobs": 2})");
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = dir_ + "/missing.json";
   const struct {
     std::vector<std::string> args;
     std::string error;
@@ -513,6 +520,14 @@ TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
        "cannot read /nonexistent/ud.bin: error: No such file or directory"},
       {{"--json", "--free", "1M", "--free", "2M", "x"},
        "option '--free' is given twice"},
+      {{"x", "--scenarios", unknownKey, "--shard", "0/3", "--json"},
+       "--shard wants K/N with 1 <= K <= N, not '0/3'"},
+      {{"x", "--scenarios", notJson, "--json"}, notJson + " is not JSON"},
+      {{"x", "--scenarios", unknownKey, "--json"},
+       unknownKey + ": unknown key \"jobs\""},
+      {{"x", "--scenarios", fifo, "--json"}, fifo + " is not a regular file"},
+      {{"x", "--scenarios", missing, "--json"},
+       "Couldn't open " + missing + ": error: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
