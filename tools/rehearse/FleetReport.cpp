@@ -10,6 +10,7 @@
 #include "base/SysError.h"
 #include "tools/JsonWriter.h"
 #include "tools/ToolText.h"
+#include "tools/ToolVersion.h"
 #include "tools/rehearse/Judgement.h"
 
 namespace vemo {
@@ -181,9 +182,9 @@ void PrintFleetJson(const FleetHeading& heading,
   std::string text;
   JsonWriter json(&text);
   // clang-format off
-  json.BeginObject()
-      .Key("schemaVersion").Number(1)
-      .Key("container").String(heading.container)
+  json.BeginObject();
+  WriteVersionMembers(&json);
+  json.Key("container").String(heading.container)
       .Key("scenarioList").String(heading.scenarios)
       .Key("listed").Number(heading.listed)
       .Key("shard").BeginObject()
