@@ -57,9 +57,9 @@ JsonWriter& JsonWriter::Bool(bool value) {
 
 JsonWriter& JsonWriter::Null() { return Raw("null"); }
 
-JsonWriter& JsonWriter::Raw(const std::string& number) {
+JsonWriter& JsonWriter::Raw(const std::string& json) {
   BeforeValue();
-  *out_ += number;
+  *out_ += json;
   return *this;
 }
 
