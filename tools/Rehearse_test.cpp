@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/RehearseFixture.h"
-#include "testing/ScratchDir.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
 
@@ -29,7 +27,6 @@ namespace {
 using test::Json;
 using test::JsonBytes;
 using test::ParseJsonObject;
-using test::ScratchDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -363,15 +360,8 @@ class ArmValidatorTest : public DeviceRehearseTest {
   // CI), as does one whose emulator lacks the personality.
   int RehearseArm(const std::string& validator, const std::string& kernelImage,
                   Json* object, std::vector<std::string> options = {}) {
-    const std::string container = dir_ + "/ud-arm.bin";
-    std::string error;
-    EXPECT_TRUE(upgradeFile::WriteBytes(
-        container,
-        upgradeFile::ContainerBuilder(
-            {"zero", "one", validator, kernelImage, "database"})
-            .Build(),
-        &error))
-        << error;
+    const std::string container =
+        WriteContainer("ud-arm.bin", validator, kernelImage);
     options.insert(options.begin(), {container, "--json"});
     const int status = Rehearse(options);
     EXPECT_TRUE(ParseJsonObject(out_, object)) << out_;
@@ -546,7 +536,8 @@ TEST_F(RehearseTest, HelpNamesEveryOption) {
   EXPECT_EQ(Rehearse({"--help"}), 0);
   for (const char* option :
        {"--name", "--root-size", "--ramdisk-size", "--free", "--kernel",
-        "--plant", "--watchdog", "--upgrader", "--json"}) {
+        "--plant", "--watchdog", "--upgrader", "--json", "--scenarios",
+        "--jobs", "--junit", "--shard", "--version"}) {
     EXPECT_THAT(out_, HasSubstr(option));
   }
 }
