@@ -20,16 +20,17 @@ namespace tools {
 
 class RehearseFixture : public ::testing::Test {
  protected:
-  // dir_/name: inner files "zero", "one", `validator`, "kernel image" and
+  // dir_/name: inner files "zero", "one", `validator`, `kernelImage` and
   // "database".
   std::string WriteContainer(const std::string& name,
-                             const std::string& validator) {
+                             const std::string& validator,
+                             const std::string& kernelImage = "kernel image") {
     std::string path = dir_ + "/" + name;
     std::string error;
     EXPECT_TRUE(upgradeFile::WriteBytes(
         path,
         upgradeFile::ContainerBuilder(
-            {"zero", "one", validator, "kernel image", "database"})
+            {"zero", "one", validator, kernelImage, "database"})
             .Build(),
         &error))
         << error;

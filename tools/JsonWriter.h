@@ -45,8 +45,8 @@ class JsonWriter {
         "Number takes integers; Bool takes bool");
     return Raw(std::to_string(value));
   }
-  // A number already written as JSON ("1.25").
-  JsonWriter& Raw(const std::string& number);
+  // A JSON value already written ("1.25", a whole object).
+  JsonWriter& Raw(const std::string& json);
 
   // An array of strings.
   JsonWriter& Strings(const std::vector<std::string>& items);

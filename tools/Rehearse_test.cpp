@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/RehearseFixture.h"
-#include "testing/ScratchDir.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
 
@@ -29,7 +27,6 @@ namespace {
 using test::Json;
 using test::JsonBytes;
 using test::ParseJsonObject;
-using test::ScratchDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -363,15 +360,8 @@ class ArmValidatorTest : public DeviceRehearseTest {
   // CI), as does one whose emulator lacks the personality.
   int RehearseArm(const std::string& validator, const std::string& kernelImage,
                   Json* object, std::vector<std::string> options = {}) {
-    const std::string container = dir_ + "/ud-arm.bin";
-    std::string error;
-    EXPECT_TRUE(upgradeFile::WriteBytes(
-        container,
-        upgradeFile::ContainerBuilder(
-            {"zero", "one", validator, kernelImage, "database"})
-            .Build(),
-        &error))
-        << error;
+    const std::string container =
+        WriteContainer("ud-arm.bin", validator, kernelImage);
     options.insert(options.begin(), {container, "--json"});
     const int status = Rehearse(options);
     EXPECT_TRUE(ParseJsonObject(out_, object)) << out_;
@@ -502,9 +492,16 @@ TEST_F(RehearseTest, CannotRehearseExitsTwoWithTheReason) {
   }
 }
 
-// Whatever stops the rehearsal, a refused command line included, --json
-// still gives one object that says why.
+// Whatever stops the rehearsal, a refused command line or an unusable
+// scenario list included, --json still gives one object that says why.
 TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
+  const std::string notJson = dir_ + "/not-json.json";
+  test::WriteFile(notJson, "{\"scenarios\": [");
+  const std::string unknownKey = dir_ + "/unknown-key.json";
+  test::WriteFile(unknownKey, R"({"scenarios": [{"name": "a"}], "jobs": 2})");
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = dir_ + "/missing.json";
   const struct {
     std::vector<std::string> args;
     std::string error;
@@ -513,6 +510,14 @@ TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
        "cannot read /nonexistent/ud.bin: error: No such file or directory"},
       {{"--json", "--free", "1M", "--free", "2M", "x"},
        "option '--free' is given twice"},
+      {{"x", "--scenarios", unknownKey, "--shard", "0/3", "--json"},
+       "--shard wants K/N with 1 <= K <= N, not '0/3'"},
+      {{"x", "--scenarios", notJson, "--json"}, notJson + " is not JSON"},
+      {{"x", "--scenarios", unknownKey, "--json"},
+       unknownKey + ": unknown key \"jobs\""},
+      {{"x", "--scenarios", fifo, "--json"}, fifo + " is not a regular file"},
+      {{"x", "--scenarios", missing, "--json"},
+       "Couldn't open " + missing + ": error: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -531,7 +536,8 @@ TEST_F(RehearseTest, HelpNamesEveryOption) {
   EXPECT_EQ(Rehearse({"--help"}), 0);
   for (const char* option :
        {"--name", "--root-size", "--ramdisk-size", "--free", "--kernel",
-        "--plant", "--watchdog", "--upgrader", "--json"}) {
+        "--plant", "--watchdog", "--upgrader", "--json", "--scenarios",
+        "--jobs", "--junit", "--shard", "--version"}) {
     EXPECT_THAT(out_, HasSubstr(option));
   }
 }

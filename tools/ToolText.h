@@ -24,6 +24,12 @@ bool ParseNumber(const std::string& text, std::uint64_t max,
 // quote and backslash are escaped.
 std::string QuoteBytes(const std::string& bytes);
 
+// The length of the valid UTF-8 sequence at bytes[i] (i < bytes.size()):
+// 1 for an ASCII byte, 2 to 4 for a longer one, or 0 when the byte there
+// does not begin one (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF, nothing cut short by the end).
+std::size_t Utf8Length(const std::string& bytes, std::size_t i);
+
 // Lower-case hexadecimal of `size` bytes at `data`, as everywhere else.
 using upgradeFile::Hex;
 

@@ -72,6 +72,36 @@ TEST(QuoteBytesTest, EveryByteStaysVisible) {
   for (const auto& c : cases) EXPECT_EQ(QuoteBytes(c.bytes), c.shown);
 }
 
+TEST(Utf8LengthTest, TakesOnlyValidSequences) {
+  const struct {
+    std::string bytes;
+    std::size_t at;
+    std::size_t length;
+  } cases[] = {
+      {"a", 0, 1},
+      {std::string("\0", 1), 0, 1},
+      {"\xc3\xa9", 0, 2},
+      {"\xe2\x82\xac", 0, 3},
+      {"\xf0\x9f\x98\x80", 0, 4},
+      {"\xf4\x8f\xbf\xbf", 0, 4},  // U+10FFFF
+      {"\xf4\x90\x80\x80", 0, 0},  // above it
+      {"\xc0\xaf", 0, 0},          // overlong
+      {"\xe0\x9f\xbf", 0, 0},      // overlong, 3 bytes
+      {"\xf0\x8f\xbf\xbf", 0, 0},  // overlong, 4 bytes
+      {"\xed\xa0\x80", 0, 0},      // a surrogate
+      {"\xed\x9f\xbf", 0, 3},      // the last code point below them
+      {"\xc3\xa9", 1, 0},          // a continuation byte
+      {"a\xe2\x82", 1, 0},         // cut by the end
+      {"\xe2\x82z", 0, 0},         // cut by ASCII
+      {"\xf5\x80\x80\x80", 0, 0},
+      {"\xff", 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8Length(c.bytes, c.at), c.length)
+        << QuoteBytes(c.bytes) << " at " << c.at;
+  }
+}
+
 }  // namespace
 }  // namespace tools
 }  // namespace vemo

@@ -21,11 +21,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-int CannotRehearseFleet(const std::string& why, std::ostream& err) {
-  err << "upgrade-tool rehearse: cannot rehearse: " << why << "\n";
-  return kCannotRehearse;
-}
-
 template <typename Number>
 std::optional<Number> NumberAt(const Json& object, const char* key) {
   const auto value = object.find(key);
@@ -96,10 +91,12 @@ unsigned int Cores() {
 
 int RehearseFleet(const RehearseOptions& options, std::ostream& out,
                   std::ostream& err) {
+  // What stops the whole list is said as a single rehearsal says it.
+  std::ostream* const json = options.json ? &out : nullptr;
   std::vector<FleetScenario> list;
   std::string error;
   if (!LoadScenarioList(options.scenarios, options, &list, &error)) {
-    return CannotRehearseFleet(error, err);
+    return CannotRehearse(error, json, err);
   }
   std::vector<const FleetScenario*> share;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -117,10 +114,10 @@ int RehearseFleet(const RehearseOptions& options, std::ostream& out,
 
   // Worked out here once, so that no worker probes again.
   if (!share.empty() && !sim::SimulatorAvailable(&error, ToolProgramDir())) {
-    return CannotRehearseFleet(error, err);
+    return CannotRehearse(error, json, err);
   }
   Workers workers;
-  if (!workers.Open(&error)) return CannotRehearseFleet(error, err);
+  if (!workers.Open(&error)) return CannotRehearse(error, json, err);
   std::vector<ScenarioRun> runs(share.size());
   std::vector<std::size_t> scenarioOf;  // by worker id
   std::size_t next = 0;
@@ -133,20 +130,22 @@ int RehearseFleet(const RehearseOptions& options, std::ostream& out,
         return RehearseDevice(scenario, &workerOut, &workerOut, workerErr);
       };
       if (!workers.Start(work, &id, &error)) {
-        return CannotRehearseFleet(error, err);
+        return CannotRehearse(error, json, err);
       }
       scenarioOf.resize(id + 1);
       scenarioOf[id] = next++;
       continue;
     }
     Workers::Finished done;
-    if (!workers.WaitAny(&done, &error)) return CannotRehearseFleet(error, err);
+    if (!workers.WaitAny(&done, &error)) {
+      return CannotRehearse(error, json, err);
+    }
     const std::size_t index = scenarioOf[done.id];
     runs[index] = TakeRun(share[index]->name, done);
   }
   if (!options.junit.empty() &&
       !WriteJunit(options.junit, heading, runs, &error)) {
-    return CannotRehearseFleet(error, err);
+    return CannotRehearse(error, json, err);
   }
   if (options.json) {
     PrintFleetJson(heading, runs, out);

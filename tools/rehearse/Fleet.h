@@ -6,7 +6,8 @@
 //
 // Exit status: 0 when every scenario of the share passed; 2 when the list
 // is unusable, the JUnit report cannot be written or a scenario could not
-// be rehearsed; else 1.
+// be rehearsed; else 1. What stops the whole list is said on standard
+// error and, with --json, as the object of a rehearsal that could not run.
 #ifndef VEMO_TOOLS_REHEARSE_FLEET_H_
 #define VEMO_TOOLS_REHEARSE_FLEET_H_
 

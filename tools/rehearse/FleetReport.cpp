@@ -9,6 +9,8 @@
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "tools/JsonWriter.h"
+#include "tools/ToolText.h"
+#include "tools/ToolVersion.h"
 #include "tools/rehearse/Judgement.h"
 
 namespace vemo {
@@ -16,37 +18,19 @@ namespace tools {
 
 namespace {
 
-// The length of the UTF-8 sequence at text[i] that XML 1.0 may carry, or 0.
+// The length of the UTF-8 sequence at text[i] that XML 1.0 may carry, or 0:
+// of the valid ones, neither a control character other than tab, line feed
+// and carriage return, nor U+FFFE or U+FFFF (EF BF BE, EF BF BF).
 std::size_t XmlSequence(const std::string& text, std::size_t i) {
-  const auto byte = [&text](std::size_t at) {
-    return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
-  };
-  const unsigned int c = byte(i);
-  const auto follows = [&byte](std::size_t at, unsigned int low,
-                               unsigned int high) {
-    return byte(at) >= low && byte(at) <= high;
-  };
-  if (c < 0x80) {
-    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  const std::size_t length = Utf8Length(text, i);
+  if (length == 3 && c == 0xEF &&
+      static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+      static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
+    return 0;
   }
-  if (c >= 0xC2 && c <= 0xDF) return follows(i + 1, 0x80, 0xBF) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    // No overlong forms, no surrogates, and not U+FFFE or U+FFFF.
-    const unsigned int low = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned int high = c == 0xED ? 0x9F : 0xBF;
-    if (!follows(i + 1, low, high) || !follows(i + 2, 0x80, 0xBF)) return 0;
-    if (c == 0xEF && byte(i + 1) == 0xBF && byte(i + 2) >= 0xBE) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned int low = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned int high = c == 0xF4 ? 0x8F : 0xBF;
-    return follows(i + 1, low, high) && follows(i + 2, 0x80, 0xBF) &&
-                   follows(i + 3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
+  return length;
 }
 
 std::string Optional(const std::optional<std::uint64_t>& value) {
@@ -198,9 +182,9 @@ void PrintFleetJson(const FleetHeading& heading,
   std::string text;
   JsonWriter json(&text);
   // clang-format off
-  json.BeginObject()
-      .Key("schemaVersion").Number(1)
-      .Key("container").String(heading.container)
+  json.BeginObject();
+  WriteVersionMembers(&json);
+  json.Key("container").String(heading.container)
       .Key("scenarioList").String(heading.scenarios)
       .Key("listed").Number(heading.listed)
       .Key("shard").BeginObject()

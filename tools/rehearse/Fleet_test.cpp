@@ -12,12 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "testing/ContainerBuilder.h"
 #include "testing/JsonChecks.h"
 #include "testing/RehearseFixture.h"
 #include "testing/Shell.h"
@@ -37,12 +35,6 @@ using ::testing::HasSubstr;
 const char kPassingValidator[] =
     "#!/bin/sh\n"
     "[ -s \"$1\" ] && [ -s \"$2\" ] || exit 3\n";
-
-// The JSON file `path` against schemas/NAME.schema.json.
-::testing::AssertionResult FileMatchesSchema(const std::string& path,
-                                             const std::string& name) {
-  return test::MatchesSchema(name, test::ReadFile(path));
-}
 
 class FleetTest : public RehearseFixture {
  protected:
@@ -93,16 +85,16 @@ TEST_F(FleetTest, VerdictsInParallelEqualThoseOfEachScenarioAlone) {
   for (const Device& device : devices) {
     list += std::string(&device == devices ? "" : ", ") + device.entry;
   }
-  test::WriteFile(dir_ + "/fleet.json", list + "]}");
-  ASSERT_TRUE(FileMatchesSchema(dir_ + "/fleet.json", "rehearse-scenarios"));
+  list += "]}";
+  test::WriteFile(dir_ + "/fleet.json", list);
+  ASSERT_TRUE(test::MatchesSchema("rehearse-scenarios", list));
 
   const std::string junit = dir_ + "/junit.xml";
   ASSERT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json", "--jobs",
                       "3", "--json", "--junit", junit}),
             2)
       << err_;
-  test::WriteFile(dir_ + "/report.json", out_);
-  EXPECT_TRUE(FileMatchesSchema(dir_ + "/report.json", "rehearse-fleet"));
+  EXPECT_TRUE(test::MatchesSchema("rehearse-fleet", out_));
   const Json fleet = Object();
   EXPECT_EQ(fleet["passed"], 3);
   EXPECT_EQ(fleet["failed"], 2);

@@ -166,6 +166,7 @@ TEST(JudgementTest, ReportEscapesRecordedTextAndSaysWhereRecordsWereCut) {
   EXPECT_EQ(out.str().find_first_of("\x1b\x07"), std::string::npos);
   // Output that was not cut says nothing of it.
   EXPECT_THAT(out.str(), Not(HasSubstr("record cut:   stdout")));
+  EXPECT_THAT(out.str(), HasSubstr("all checks passed\n\nRunner errors:\n"));
 }
 
 }  // namespace

@@ -189,13 +189,6 @@ bool InspectContainer(const std::string& path, Rehearsal* rehearsal,
   return true;
 }
 
-int CannotRehearse(const std::string& why, std::ostream* json,
-                   std::ostream& err) {
-  err << "upgrade-tool rehearse: cannot rehearse: " << why << "\n";
-  if (json != nullptr) PrintCannotRehearseJson(why, *json);
-  return kCannotRehearse;
-}
-
 struct Prepared {
   sim::Scenario scenario;
   Rehearsal rehearsal;
@@ -286,6 +279,13 @@ int RunPrepared(Prepared* prepared, std::ostream* json, std::ostream* report,
 }
 
 }  // namespace
+
+int CannotRehearse(const std::string& why, std::ostream* json,
+                   std::ostream& err) {
+  err << "upgrade-tool rehearse: cannot rehearse: " << why << "\n";
+  if (json != nullptr) PrintCannotRehearseJson(why, *json);
+  return kCannotRehearse;
+}
 
 int RehearseDevice(const RehearseOptions& options, std::ostream* json,
                    std::ostream* report, std::ostream& err) {

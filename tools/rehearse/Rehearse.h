@@ -34,6 +34,11 @@ int RehearseDevice(const RehearseOptions& options, std::ostream* json,
 // The same with the process's argument vector and standard streams.
 int RehearseMain(int argc, char** argv);
 
+// Says on `err` why it could not rehearse and, when `json` is given, says
+// it there as the JSON object for that. Returns the exit status for it.
+int CannotRehearse(const std::string& why, std::ostream* json,
+                   std::ostream& err);
+
 }  // namespace tools
 }  // namespace vemo
 

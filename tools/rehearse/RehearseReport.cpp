@@ -66,9 +66,15 @@ void PrintProgram(const RehearsedProgram& program, std::ostream& out) {
   out << "\n";
 }
 
-// Where a record ends that the simulator's cap cut.
-std::string Cut(std::uint64_t written) {
-  return "  (cut here: the run wrote " + std::to_string(written) + " bytes)\n";
+// Where `record` ends when the simulator's cap cut it; nothing when not.
+std::string CutHere(const Outcome& outcome, const char* record) {
+  for (const CutRecord& cut : outcome.cut) {
+    if (cut.record == record) {
+      return "  (cut here: the run wrote " + std::to_string(cut.written) +
+             " bytes)\n";
+    }
+  }
+  return "";
 }
 
 // The device and the command line the run had.
@@ -97,7 +103,8 @@ void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
 }
 
 // What the run logged and printed.
-void PrintOutput(const Result& result, std::ostream& out) {
+void PrintOutput(const Result& result, const Outcome& outcome,
+                 std::ostream& out) {
   out << "\nSystem log:\n";
   if (result.syslog.empty()) out << "  (nothing)\n";
   for (const SyslogLine& line : result.syslog) {
@@ -108,10 +115,10 @@ void PrintOutput(const Result& result, std::ostream& out) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     out << "  " << priority << LogSafe(text) << "\n";
   }
-  out << "\nRunner output:\n" << Indent(result.out);
-  if (result.outWritten > result.out.size()) out << Cut(result.outWritten);
+  out << "\nRunner output:\n"
+      << Indent(result.out) << CutHere(outcome, "stdout");
   if (!result.err.empty()) out << "\nRunner errors:\n" << Indent(result.err);
-  if (result.errWritten > result.err.size()) out << Cut(result.errWritten);
+  out << CutHere(outcome, "stderr");
 }
 
 void PrintDeleted(const Outcome& outcome, std::ostream& out) {
@@ -224,7 +231,7 @@ void PrintReport(const Rehearsal& rehearsal, std::ostream& out) {
   for (const std::string& warning : rehearsal.warnings) {
     out << "  warning: " << warning << "\n";
   }
-  PrintOutput(*rehearsal.result, out);
+  PrintOutput(*rehearsal.result, rehearsal.outcome, out);
   PrintSummary(rehearsal, out);
 }
 
