@@ -61,6 +61,13 @@ bool ReadRelease(const std::string& product, const std::string& version,
                              &release->securityVersion, error);
 }
 
+void DrawProgressOf(ContainerWriter* writer, TerminalProgress* progress) {
+  writer->SetProgress(
+      [progress](std::uint64_t size, std::uint64_t done, std::uint64_t work) {
+        progress->Advance(size, done, work);
+      });
+}
+
 bool ReadProduct(const std::string& text, upgradeFile::ProductId* product,
                  std::string* error) {
   if (upgradeFile::MakeProductId(text, product)) return true;

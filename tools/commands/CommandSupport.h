@@ -9,6 +9,7 @@
 
 #include "tools/CommandLine.h"
 #include "tools/ContainerWriter.h"
+#include "tools/TerminalProgress.h"
 #include "upgradeFile/UpgradeFile.h"
 
 namespace vemo {
@@ -59,6 +60,10 @@ upgradeFile::ProgressSink ProgressSinkFor(bool verbose);
 // reader's: which inner file and which check, or what of the container
 // header; the reader's own text follows in parentheses.
 std::string ExplainParseFailure(const upgradeFile::UpgradeFile& reader);
+
+// Draws the advance of the writer's Write or Sign on `progress`, which must
+// outlive them.
+void DrawProgressOf(ContainerWriter* writer, TerminalProgress* progress);
 
 // For commands whose operands are only collected.
 OperandHandler CollectInto(std::vector<std::string>* operands);

@@ -240,10 +240,7 @@ int PackMain(int argc, char** argv) {
     }
   }
   TerminalProgress progress(kCommand, request.quiet);
-  writer.SetProgress([&](std::uint64_t size, std::uint64_t done,
-                         std::uint64_t work) {
-    progress.Advance(size, done, work);
-  });
+  DrawProgressOf(&writer, &progress);
   const bool written =
       writer.Write(request.out, request.header, request.inputs);
   progress.End();

@@ -2,7 +2,6 @@
 
 #include <sodium/utils.h>
 
-#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -82,10 +81,7 @@ int SignMain(int argc, char** argv) {
   ContainerWriter::RemoveTemporaryFileOnSignals();
   ContainerWriter writer;
   TerminalProgress progress(kCommand, quiet);
-  writer.SetProgress([&](std::uint64_t size, std::uint64_t done,
-                         std::uint64_t work) {
-    progress.Advance(size, done, work);
-  });
+  DrawProgressOf(&writer, &progress);
   const bool signedInPlace = writer.Sign(operands[0], key, release);
   sodium_memzero(key.data(), key.size());
   progress.End();
