@@ -404,7 +404,6 @@ bool SuperviseRun(const Scenario& scenario,
   plan.scenario = &scenario;
   plan.callback = callback;
   plan.root = root;
-  plan.recordDir = recordDir;
   plan.versionSource = versionSource;
   plan.outFd = outWrite.get();
   plan.errFd = errWrite.get();
