@@ -241,22 +241,12 @@ bool Plant(const PlantedFile& file, const HostTools& tools,
   if (!MakeParents(root, file.path, error)) return false;
   const std::string path = root + file.path;
   // A planted object replaces what the device tree already has there; a
-  // directory planted over a directory only takes the planted mode.
+  // directory planted over a directory only takes the planted mode and
+  // owner (MakeDir keeps a directory that is there).
   struct stat existing;
-  if (lstat(path.c_str(), &existing) == 0) {
-    if (file.kind == PlantedFile::Kind::kDirectory &&
-        S_ISDIR(existing.st_mode)) {
-      if (chmod(path.c_str(), file.mode) != 0) {
-        *error = SysError("chmod " + path);
-        return false;
-      }
-      if ((file.uid != 0 || file.gid != 0) &&
-          lchown(path.c_str(), file.uid, file.gid) != 0) {
-        *error = SysError("chown " + file.path);
-        return false;
-      }
-      return true;
-    }
+  if (lstat(path.c_str(), &existing) == 0 &&
+      !(file.kind == PlantedFile::Kind::kDirectory &&
+        S_ISDIR(existing.st_mode))) {
     if (S_ISDIR(existing.st_mode) || unlink(path.c_str()) != 0) {
       *error = "cannot plant " + file.path + ": something is already there";
       return false;
