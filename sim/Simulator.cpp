@@ -449,8 +449,7 @@ bool SuperviseRun(const Scenario& scenario,
   r.upgrader = tools.upgrader;
   r.emulated = tools.upgraderIsArm;
   r.armEmulator = tools.arm.path;
-  r.oldKernel =
-      tools.arm.personality && IsOldKernelRelease(scenario.KernelRelease());
+  r.oldKernel = UsesOldKernel(tools.arm, scenario.KernelRelease());
   r.armPrograms = arm;
   if (arm == ArmPrograms::kNotRunnable) r.armProgramsWhy = armWhy;
   *result = std::move(r);
