@@ -131,11 +131,25 @@ bool WriteNewFile(const std::string& path, const std::string& contents,
 // `opened` is a descriptor of `from` already open, or -1.
 bool CopyFile(const std::string& from, int opened, const std::string& to,
               unsigned int mode, std::string* error) {
-  ScopedFd in(opened >= 0 ? dup(opened)
-                          : open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid() || lseek(in.get(), 0, SEEK_SET) < 0) {
-    *error = SysError("open " + from);
-    return false;
+  ScopedFd in;
+  if (opened < 0) {
+    in.reset(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
+      *error = SysError("open " + from);
+      return false;
+    }
+  } else {
+    // The copy shares its offset with `opened`, which an earlier copy of
+    // the same source moved.
+    in.reset(fcntl(opened, F_DUPFD_CLOEXEC, 0));
+    if (!in.valid()) {
+      *error = SysError("duplicate the descriptor of " + from);
+      return false;
+    }
+    if (lseek(in.get(), 0, SEEK_SET) < 0) {
+      *error = SysError("seek to the start of " + from);
+      return false;
+    }
   }
   ScopedFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!out.valid()) {
