@@ -36,6 +36,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -673,8 +675,18 @@ bool RunFunction(const Scenario& scenario, const std::function<int()>& callback,
 }
 
 bool SimulatorAvailable(std::string* why, const std::string& programDir) {
-  static std::string reason;
-  static const bool available = [&programDir] {
+  // One probe for each program directory: another one has stand-ins of
+  // its own, which may be missing.
+  struct Answer {
+    bool available = false;
+    std::string reason;
+  };
+  static std::mutex lock;
+  static std::map<std::string, Answer> answers;
+  const std::lock_guard<std::mutex> held(lock);
+  auto known = answers.find(programDir);
+  if (known == answers.end()) {
+    Answer answer;
     Scenario probe;
     probe.programDir = programDir;
     probe.rootSize = 8u << 20;
@@ -684,17 +696,17 @@ bool SimulatorAvailable(std::string* why, const std::string& programDir) {
     std::string error;
     if (!RunFunction(
             probe, [] { return 0; }, &result, &error)) {
-      reason = "device simulator unavailable: " + error;
-      return false;
+      answer.reason = "device simulator unavailable: " + error;
+    } else if (!result.exited || result.exitStatus != 0) {
+      answer.reason =
+          "device simulator unavailable: a probe run did not exit 0";
+    } else {
+      answer.available = true;
     }
-    if (!result.exited || result.exitStatus != 0) {
-      reason = "device simulator unavailable: a probe run did not exit 0";
-      return false;
-    }
-    return true;
-  }();
-  if (!available && why != nullptr) *why = reason;
-  return available;
+    known = answers.emplace(programDir, answer).first;
+  }
+  if (!known->second.available && why != nullptr) *why = known->second.reason;
+  return known->second.available;
 }
 
 }  // namespace sim

@@ -42,7 +42,7 @@ bool RunFunction(const Scenario& scenario, const std::function<int()>& callback,
 
 // Whether the simulator can run here: namespaces, mounts and every host
 // program it needs, the stand-ins looked for in `programDir` (empty: the
-// build's). The answer is worked out once per process.
+// build's). The answer is worked out once per process and program directory.
 bool SimulatorAvailable(std::string* why,
                         const std::string& programDir = std::string());
 

@@ -482,6 +482,17 @@ TEST_F(SimulatorTest, NothingOfTheSimulatorIsLeftOnTheHost) {
   std::fclose(mounts);
 }
 
+TEST_F(SimulatorTest, AvailabilityIsAnsweredForEachProgramDirectory) {
+  // SetUp found the build's stand-ins; a directory without them is asked
+  // about on its own.
+  std::string why;
+  EXPECT_FALSE(SimulatorAvailable(&why, "/nonexistent-program-dir"));
+  EXPECT_EQ(why,
+            "device simulator unavailable: missing the watchdog stand-in "
+            "(target sim-watchdog): /nonexistent-program-dir/sim-watchdog");
+  EXPECT_TRUE(SimulatorAvailable(nullptr));
+}
+
 }  // namespace
 }  // namespace sim
 }  // namespace vemo
