@@ -85,6 +85,11 @@ constexpr int kSupervisorGraceSeconds = 120;
 // system call trace) that are kept.
 constexpr std::size_t kOutputLimit = 16u << 20;
 
+// Bytes of one stream read in one round of the supervision, after which the
+// time limit is looked at again: writers that keep a pipe full would
+// otherwise never let a read find it empty.
+constexpr std::size_t kDrainBudget = 1u << 20;
+
 // The RAM disk's mounts in the supervisor's mount namespace, bottom first.
 std::vector<MountEntry> MountsAt(const std::string& mountPoint) {
   std::vector<MountEntry> mounts;
@@ -191,7 +196,7 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
     if (pidFd.valid()) fds[count++] = {pidFd.get(), POLLIN, 0};
     poll(fds, count, wait);
     syslog->Drain();
-    for (StreamCapture* capture : captures) capture->Drain();
+    for (StreamCapture* capture : captures) capture->Drain(kDrainBudget);
   }
   supervision.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       Clock::now() - start);
