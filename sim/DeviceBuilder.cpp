@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/FdIo.h"
@@ -271,8 +274,8 @@ bool Plant(const PlantedFile& file, const HostTools& tools,
       if (!file.source.empty()) {
         auto opened = tools.sources.find(file.source);
         if (!CopyFile(file.source,
-                      opened == tools.sources.end() ? -1 : opened->second, path,
-                      file.mode, error)) {
+                      opened == tools.sources.end() ? -1 : opened->second.get(),
+                      path, file.mode, error)) {
           return false;
         }
       } else if (!WriteNewFile(path, file.contents,
@@ -392,25 +395,64 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
     *error = "no host library directory found to bind into the device";
     return false;
   }
-  *tools = found;
+  *tools = std::move(found);
   return true;
 }
 
 bool OpenSources(const Scenario& scenario, HostTools* tools,
-                 std::vector<ScopedFd>* open, std::string* error) {
+                 std::string* error) {
+  // Each source once, in the order of the plant.
+  std::vector<std::string> needed;
+  std::set<std::string> seen;
   for (const PlantedFile& file : scenario.files) {
-    if (file.kind != PlantedFile::Kind::kFile || file.source.empty() ||
-        tools->sources.count(file.source) != 0) {
-      continue;
+    if (file.kind == PlantedFile::Kind::kFile && !file.source.empty() &&
+        tools->sources.count(file.source) == 0 &&
+        seen.insert(file.source).second) {
+      needed.push_back(file.source);
     }
-    ScopedFd fd(::open(file.source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-      *error = SysError("open " + file.source);
+  }
+  if (needed.empty()) return true;
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    *error = SysError("read the limit on open files");
+    return false;
+  }
+  if (!tools->openFileLimit && limit.rlim_cur < limit.rlim_max) {
+    const rlimit raised = {limit.rlim_max, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+      *error = SysError("raise the limit on open files to " +
+                        std::to_string(limit.rlim_max));
       return false;
     }
-    tools->sources[file.source] = fd.get();
-    open->push_back(std::move(fd));
+    tools->openFileLimit = limit;
   }
+  for (const std::string& source : needed) {
+    ScopedFd fd(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+      const int why = errno;
+      std::string what = "open " + source;
+      if (why == EMFILE || why == ENFILE) {
+        what += " (the plant needs " + std::to_string(needed.size()) +
+                " host files open at once; the limit on open files is " +
+                std::to_string(limit.rlim_max) + ")";
+      }
+      *error = SysError(what, why);
+      return false;
+    }
+    tools->sources[source] = std::move(fd);
+  }
+  return true;
+}
+
+bool CloseSources(HostTools* tools, std::string* error) {
+  tools->sources.clear();
+  if (!tools->openFileLimit) return true;
+  if (setrlimit(RLIMIT_NOFILE, &*tools->openFileLimit) != 0) {
+    *error = SysError("put the limit on open files back to " +
+                      std::to_string(tools->openFileLimit->rlim_cur));
+    return false;
+  }
+  tools->openFileLimit.reset();
   return true;
 }
 

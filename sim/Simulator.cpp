@@ -374,8 +374,9 @@ bool CollectAfterRun(const std::string& root, const std::string& recordDir,
 // Builds the device, runs init and collects the Result. Runs in the user
 // and mount namespaces made for it.
 bool SuperviseRun(const Scenario& scenario,
-                  const std::function<int()>* callback, const HostTools& tools,
+                  const std::function<int()>* callback, HostTools* hostTools,
                   const std::string& base, Result* result, std::string* error) {
+  const HostTools& tools = *hostTools;
   const std::string root = base + "/root";
   const std::string recordDir = base + "/rec";
   SyslogSink syslog;
@@ -383,6 +384,9 @@ bool SuperviseRun(const Scenario& scenario,
   if (!PrepareDevice(scenario, tools, base, &syslog, &versionSource, error)) {
     return false;
   }
+  // The planted files are copied: the device starts without their sources'
+  // descriptors and with the limit on open files its caller had.
+  if (!CloseSources(hostTools, error)) return false;
   // Registered while the emulator's host path is still visible here.
   std::string armWhy;
   const ArmPrograms arm =
@@ -465,9 +469,8 @@ bool SuperviseRun(const Scenario& scenario,
 
 [[noreturn]] void SupervisorMain(const Scenario& scenario,
                                  const std::function<int()>* callback,
-                                 const HostTools& tools,
-                                 const std::string& base, int toCaller,
-                                 int fromCaller) {
+                                 HostTools* tools, const std::string& base,
+                                 int toCaller, int fromCaller) {
   // The supervisor must not outlive the caller that waits for it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   auto fail = [&](const std::string& error) {
@@ -608,23 +611,12 @@ bool TakeMessage(const std::string& message, Result* result,
   return true;
 }
 
-bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
-              Result* result, std::string* error) {
-  if (callback == nullptr && scenario.argv.empty()) {
-    *error = "the scenario's argv is empty (argv[0] is needed)";
-    return false;
-  }
-  if (scenario.timeLimitSeconds <= 0) {
-    *error = "the scenario's time limit must be positive";
-    return false;
-  }
-  HostTools tools;
-  if (!FindHostTools(scenario.programDir, scenario.upgrader,
-                     callback == nullptr, &tools, error)) {
-    return false;
-  }
-  std::vector<ScopedFd> sources;
-  if (!OpenSources(scenario, &tools, &sources, error)) return false;
+// Makes the run's directory, starts the supervisor and waits for its
+// message. The caller's descriptors of the planted files' sources are
+// closed once the supervisor has its own.
+bool StartSupervisor(const Scenario& scenario,
+                     const std::function<int()>* callback, HostTools* tools,
+                     Result* result, std::string* error) {
   const IdMaps maps = DeviceIdMaps(geteuid(), getegid());
   std::string base;
   if (!MakeRunDirectory(maps, &base, error)) return false;
@@ -657,7 +649,8 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   downRead.reset();
 
   std::string message;
-  const bool ok = TalkToSupervisor(child, maps, upRead.get(), downWrite.get(),
+  const bool ok = CloseSources(tools, error) &&
+                  TalkToSupervisor(child, maps, upRead.get(), downWrite.get(),
                                    scenario.timeLimitSeconds, &message, error);
   if (!ok) kill(child, SIGKILL);
   downWrite.reset();
@@ -666,6 +659,32 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   }
   RemoveTree(base);
   return ok && TakeMessage(message, result, error);
+}
+
+bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
+              Result* result, std::string* error) {
+  if (callback == nullptr && scenario.argv.empty()) {
+    *error = "the scenario's argv is empty (argv[0] is needed)";
+    return false;
+  }
+  if (scenario.timeLimitSeconds <= 0) {
+    *error = "the scenario's time limit must be positive";
+    return false;
+  }
+  HostTools tools;
+  if (!FindHostTools(scenario.programDir, scenario.upgrader,
+                     callback == nullptr, &tools, error)) {
+    return false;
+  }
+  bool ok = OpenSources(scenario, &tools, error) &&
+            StartSupervisor(scenario, callback, &tools, result, error);
+  // Whatever failed, the caller's limit on open files is its own again.
+  std::string closeError;
+  if (!CloseSources(&tools, &closeError) && ok) {
+    *error = closeError;
+    ok = false;
+  }
+  return ok;
 }
 
 }  // namespace
