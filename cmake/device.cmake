@@ -47,9 +47,11 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEMO_CROSS_PREFIX VEMO_SYSROOT
 set(CMAKE_C_COMPILER "${VEMO_CROSS_PREFIX}gcc")
 set(CMAKE_CXX_COMPILER "${VEMO_CROSS_PREFIX}g++")
 set(CMAKE_STRIP "${VEMO_CROSS_PREFIX}strip" CACHE FILEPATH "Cross strip")
+# What the emulator is told, whichever it is: the CPU and the release
+# (CMakeLists.txt puts the project's own emulator in front of it later).
+set(VEMO_EMULATOR_ARGS -cpu "${VEMO_EMULATOR_CPU}" -r "${VEMO_EMULATOR_RELEASE}")
 if(VEMO_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      "${VEMO_EMULATOR};-cpu;${VEMO_EMULATOR_CPU};-r;${VEMO_EMULATOR_RELEASE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${VEMO_EMULATOR}" ${VEMO_EMULATOR_ARGS})
 endif()
 
 set(vemo_target_flags "-march=armv5te -marm -mfloat-abi=soft")

@@ -120,10 +120,14 @@ bool IsOldKernelRelease(const std::string& release) {
   return release.rfind("2.6.", 0) == 0;
 }
 
+bool UsesOldKernel(const ArmEmulator& emulator, const std::string& release) {
+  return emulator.personality && IsOldKernelRelease(release);
+}
+
 std::vector<std::string> ArmEmulatorEnvironment(const ArmEmulator& emulator,
                                                 const std::string& release) {
   std::vector<std::string> env = {"QEMU_CPU=arm926", "QEMU_UNAME=" + release};
-  if (emulator.personality && IsOldKernelRelease(release)) {
+  if (UsesOldKernel(emulator, release)) {
     env.push_back("QEMU_OLD_KERNEL=2.6.35");
   }
   return env;

@@ -33,6 +33,10 @@ void FindArmEmulator(const std::string& programDir, ArmEmulator* emulator);
 // Whether a kernel `release` turns the 2.6.35 personality on ("2.6.x").
 bool IsOldKernelRelease(const std::string& release);
 
+// Whether `emulator` runs programs with the 2.6.35 personality on a device
+// of kernel `release`: it has the personality and the release is old.
+bool UsesOldKernel(const ArmEmulator& emulator, const std::string& release);
+
 // The environment entries that set up the emulator in every process it
 // runs: the CPU (arm926), the release it reports and, for an emulator with
 // the personality and an old release, the personality itself. The emulator

@@ -145,6 +145,9 @@ TEST(ArmEmulatorEnvironmentTest, PersonalityFor26ReleasesOfItsOwnEmulator) {
   for (const char* other : {"2.4.37", "3.2.6", "26.1", "", "2.6"}) {
     EXPECT_FALSE(IsOldKernelRelease(other)) << other;
   }
+  EXPECT_TRUE(UsesOldKernel(ours, "2.6.35.3-vemo"));
+  EXPECT_FALSE(UsesOldKernel(ours, "3.10.0"));
+  EXPECT_FALSE(UsesOldKernel(debian, "2.6.35.3"));
 }
 
 TEST(BinfmtEntryTest, OnlyAnEnabledArmEntryThatOpenedItsEmulatorCounts) {

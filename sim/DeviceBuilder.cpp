@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/FdIo.h"
@@ -131,11 +134,25 @@ bool WriteNewFile(const std::string& path, const std::string& contents,
 // `opened` is a descriptor of `from` already open, or -1.
 bool CopyFile(const std::string& from, int opened, const std::string& to,
               unsigned int mode, std::string* error) {
-  ScopedFd in(opened >= 0 ? dup(opened)
-                          : open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid() || lseek(in.get(), 0, SEEK_SET) < 0) {
-    *error = SysError("open " + from);
-    return false;
+  ScopedFd in;
+  if (opened < 0) {
+    in.reset(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
+      *error = SysError("open " + from);
+      return false;
+    }
+  } else {
+    // The copy shares its offset with `opened`, which an earlier copy of
+    // the same source moved.
+    in.reset(fcntl(opened, F_DUPFD_CLOEXEC, 0));
+    if (!in.valid()) {
+      *error = SysError("duplicate the descriptor of " + from);
+      return false;
+    }
+    if (lseek(in.get(), 0, SEEK_SET) < 0) {
+      *error = SysError("seek to the start of " + from);
+      return false;
+    }
   }
   ScopedFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!out.valid()) {
@@ -241,22 +258,12 @@ bool Plant(const PlantedFile& file, const HostTools& tools,
   if (!MakeParents(root, file.path, error)) return false;
   const std::string path = root + file.path;
   // A planted object replaces what the device tree already has there; a
-  // directory planted over a directory only takes the planted mode.
+  // directory planted over a directory only takes the planted mode and
+  // owner (MakeDir keeps a directory that is there).
   struct stat existing;
-  if (lstat(path.c_str(), &existing) == 0) {
-    if (file.kind == PlantedFile::Kind::kDirectory &&
-        S_ISDIR(existing.st_mode)) {
-      if (chmod(path.c_str(), file.mode) != 0) {
-        *error = SysError("chmod " + path);
-        return false;
-      }
-      if ((file.uid != 0 || file.gid != 0) &&
-          lchown(path.c_str(), file.uid, file.gid) != 0) {
-        *error = SysError("chown " + file.path);
-        return false;
-      }
-      return true;
-    }
+  if (lstat(path.c_str(), &existing) == 0 &&
+      !(file.kind == PlantedFile::Kind::kDirectory &&
+        S_ISDIR(existing.st_mode))) {
     if (S_ISDIR(existing.st_mode) || unlink(path.c_str()) != 0) {
       *error = "cannot plant " + file.path + ": something is already there";
       return false;
@@ -267,8 +274,8 @@ bool Plant(const PlantedFile& file, const HostTools& tools,
       if (!file.source.empty()) {
         auto opened = tools.sources.find(file.source);
         if (!CopyFile(file.source,
-                      opened == tools.sources.end() ? -1 : opened->second, path,
-                      file.mode, error)) {
+                      opened == tools.sources.end() ? -1 : opened->second.get(),
+                      path, file.mode, error)) {
           return false;
         }
       } else if (!WriteNewFile(path, file.contents,
@@ -388,25 +395,64 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
     *error = "no host library directory found to bind into the device";
     return false;
   }
-  *tools = found;
+  *tools = std::move(found);
   return true;
 }
 
 bool OpenSources(const Scenario& scenario, HostTools* tools,
-                 std::vector<ScopedFd>* open, std::string* error) {
+                 std::string* error) {
+  // Each source once, in the order of the plant.
+  std::vector<std::string> needed;
+  std::set<std::string> seen;
   for (const PlantedFile& file : scenario.files) {
-    if (file.kind != PlantedFile::Kind::kFile || file.source.empty() ||
-        tools->sources.count(file.source) != 0) {
-      continue;
+    if (file.kind == PlantedFile::Kind::kFile && !file.source.empty() &&
+        tools->sources.count(file.source) == 0 &&
+        seen.insert(file.source).second) {
+      needed.push_back(file.source);
     }
-    ScopedFd fd(::open(file.source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-      *error = SysError("open " + file.source);
+  }
+  if (needed.empty()) return true;
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    *error = SysError("read the limit on open files");
+    return false;
+  }
+  if (!tools->openFileLimit && limit.rlim_cur < limit.rlim_max) {
+    const rlimit raised = {limit.rlim_max, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+      *error = SysError("raise the limit on open files to " +
+                        std::to_string(limit.rlim_max));
       return false;
     }
-    tools->sources[file.source] = fd.get();
-    open->push_back(std::move(fd));
+    tools->openFileLimit = limit;
   }
+  for (const std::string& source : needed) {
+    ScopedFd fd(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+      const int why = errno;
+      std::string what = "open " + source;
+      if (why == EMFILE || why == ENFILE) {
+        what += " (the plant needs " + std::to_string(needed.size()) +
+                " host files open at once; the limit on open files is " +
+                std::to_string(limit.rlim_max) + ")";
+      }
+      *error = SysError(what, why);
+      return false;
+    }
+    tools->sources[source] = std::move(fd);
+  }
+  return true;
+}
+
+bool CloseSources(HostTools* tools, std::string* error) {
+  tools->sources.clear();
+  if (!tools->openFileLimit) return true;
+  if (setrlimit(RLIMIT_NOFILE, &*tools->openFileLimit) != 0) {
+    *error = SysError("put the limit on open files back to " +
+                      std::to_string(tools->openFileLimit->rlim_cur));
+    return false;
+  }
+  tools->openFileLimit.reset();
   return true;
 }
 

@@ -4,7 +4,10 @@
 #ifndef VEMO_SIM_DEVICEBUILDER_H_
 #define VEMO_SIM_DEVICEBUILDER_H_
 
+#include <sys/resource.h>
+
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +36,10 @@ struct HostTools {
   std::vector<std::string> libraries;
   // Descriptors of the planted files' host sources, by host path, opened
   // with the caller's rights before the device's user takes over (OpenSources).
-  std::map<std::string, int> sources;
+  std::map<std::string, base::ScopedFd> sources;
+  // The limit on open files as it was before OpenSources raised it, while
+  // it is raised.
+  std::optional<rlimit> openFileLimit;
 };
 
 // Finds the tools in `programDir` (the build's program directory when
@@ -45,10 +51,17 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
                    bool needUpgrader, HostTools* tools, std::string* error);
 
 // Opens the host source of every planted file of `scenario` into
-// tools->sources, the descriptors in *open (which owns them). False with
-// *error naming the first that cannot be read.
+// tools->sources. They stay open together until CloseSources, so the
+// process's soft limit on open files is raised to its hard limit first. False
+// with *error naming the first that cannot be read, and how many the plant
+// needs when the limit is what stops it.
 bool OpenSources(const Scenario& scenario, HostTools* tools,
-                 std::vector<base::ScopedFd>* open, std::string* error);
+                 std::string* error);
+
+// Closes the descriptors of tools->sources and puts the limit on open files
+// back as it was before OpenSources, in this process: the device's programs
+// get the limit their caller had. False with *error when it cannot.
+bool CloseSources(HostTools* tools, std::string* error);
 
 // Device paths that belong to the simulator rather than to the device: the
 // file-tree snapshots leave them out.

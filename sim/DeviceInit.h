@@ -21,7 +21,6 @@ struct InitPlan {
   const Scenario* scenario = nullptr;
   const std::function<int()>* callback = nullptr;  // null: the upgrader
   std::string root;           // host path of the device's "/"
-  std::string recordDir;      // host path of the record directory
   std::string versionSource;  // host path bound over /proc/version, or empty
   int reportFd = -1;          // where the report goes
   int outFd = -1;             // the run's standard output and error

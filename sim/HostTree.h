@@ -22,7 +22,6 @@ bool LoadHostTree(const std::string& hostDir, std::vector<PlantedFile>* files,
                   std::string* error);
 
 // The readable regular host file `hostPath` planted at `devicePath`, mode
-
 // 0644; file->size is its size now.
 bool HostFile(const std::string& hostPath, const std::string& devicePath,
               PlantedFile* file, std::string* error);

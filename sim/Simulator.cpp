@@ -36,6 +36,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +84,11 @@ constexpr int kSupervisorGraceSeconds = 120;
 // Bytes of each recorded stream (standard output, standard error, the
 // system call trace) that are kept.
 constexpr std::size_t kOutputLimit = 16u << 20;
+
+// Bytes of one stream read in one round of the supervision, after which the
+// time limit is looked at again: writers that keep a pipe full would
+// otherwise never let a read find it empty.
+constexpr std::size_t kDrainBudget = 1u << 20;
 
 // The RAM disk's mounts in the supervisor's mount namespace, bottom first.
 std::vector<MountEntry> MountsAt(const std::string& mountPoint) {
@@ -189,7 +196,7 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
     if (pidFd.valid()) fds[count++] = {pidFd.get(), POLLIN, 0};
     poll(fds, count, wait);
     syslog->Drain();
-    for (StreamCapture* capture : captures) capture->Drain();
+    for (StreamCapture* capture : captures) capture->Drain(kDrainBudget);
   }
   supervision.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       Clock::now() - start);
@@ -367,8 +374,9 @@ bool CollectAfterRun(const std::string& root, const std::string& recordDir,
 // Builds the device, runs init and collects the Result. Runs in the user
 // and mount namespaces made for it.
 bool SuperviseRun(const Scenario& scenario,
-                  const std::function<int()>* callback, const HostTools& tools,
+                  const std::function<int()>* callback, HostTools* hostTools,
                   const std::string& base, Result* result, std::string* error) {
+  const HostTools& tools = *hostTools;
   const std::string root = base + "/root";
   const std::string recordDir = base + "/rec";
   SyslogSink syslog;
@@ -376,6 +384,9 @@ bool SuperviseRun(const Scenario& scenario,
   if (!PrepareDevice(scenario, tools, base, &syslog, &versionSource, error)) {
     return false;
   }
+  // The planted files are copied: the device starts without their sources'
+  // descriptors and with the limit on open files its caller had.
+  if (!CloseSources(hostTools, error)) return false;
   // Registered while the emulator's host path is still visible here.
   std::string armWhy;
   const ArmPrograms arm =
@@ -404,7 +415,6 @@ bool SuperviseRun(const Scenario& scenario,
   plan.scenario = &scenario;
   plan.callback = callback;
   plan.root = root;
-  plan.recordDir = recordDir;
   plan.versionSource = versionSource;
   plan.outFd = outWrite.get();
   plan.errFd = errWrite.get();
@@ -450,8 +460,7 @@ bool SuperviseRun(const Scenario& scenario,
   r.upgrader = tools.upgrader;
   r.emulated = tools.upgraderIsArm;
   r.armEmulator = tools.arm.path;
-  r.oldKernel =
-      tools.arm.personality && IsOldKernelRelease(scenario.KernelRelease());
+  r.oldKernel = UsesOldKernel(tools.arm, scenario.KernelRelease());
   r.armPrograms = arm;
   if (arm == ArmPrograms::kNotRunnable) r.armProgramsWhy = armWhy;
   *result = std::move(r);
@@ -460,9 +469,8 @@ bool SuperviseRun(const Scenario& scenario,
 
 [[noreturn]] void SupervisorMain(const Scenario& scenario,
                                  const std::function<int()>* callback,
-                                 const HostTools& tools,
-                                 const std::string& base, int toCaller,
-                                 int fromCaller) {
+                                 HostTools* tools, const std::string& base,
+                                 int toCaller, int fromCaller) {
   // The supervisor must not outlive the caller that waits for it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   auto fail = [&](const std::string& error) {
@@ -603,23 +611,12 @@ bool TakeMessage(const std::string& message, Result* result,
   return true;
 }
 
-bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
-              Result* result, std::string* error) {
-  if (callback == nullptr && scenario.argv.empty()) {
-    *error = "the scenario's argv is empty (argv[0] is needed)";
-    return false;
-  }
-  if (scenario.timeLimitSeconds <= 0) {
-    *error = "the scenario's time limit must be positive";
-    return false;
-  }
-  HostTools tools;
-  if (!FindHostTools(scenario.programDir, scenario.upgrader,
-                     callback == nullptr, &tools, error)) {
-    return false;
-  }
-  std::vector<ScopedFd> sources;
-  if (!OpenSources(scenario, &tools, &sources, error)) return false;
+// Makes the run's directory, starts the supervisor and waits for its
+// message. The caller's descriptors of the planted files' sources are
+// closed once the supervisor has its own.
+bool StartSupervisor(const Scenario& scenario,
+                     const std::function<int()>* callback, HostTools* tools,
+                     Result* result, std::string* error) {
   const IdMaps maps = DeviceIdMaps(geteuid(), getegid());
   std::string base;
   if (!MakeRunDirectory(maps, &base, error)) return false;
@@ -652,7 +649,8 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   downRead.reset();
 
   std::string message;
-  const bool ok = TalkToSupervisor(child, maps, upRead.get(), downWrite.get(),
+  const bool ok = CloseSources(tools, error) &&
+                  TalkToSupervisor(child, maps, upRead.get(), downWrite.get(),
                                    scenario.timeLimitSeconds, &message, error);
   if (!ok) kill(child, SIGKILL);
   downWrite.reset();
@@ -661,6 +659,32 @@ bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
   }
   RemoveTree(base);
   return ok && TakeMessage(message, result, error);
+}
+
+bool Simulate(const Scenario& scenario, const std::function<int()>* callback,
+              Result* result, std::string* error) {
+  if (callback == nullptr && scenario.argv.empty()) {
+    *error = "the scenario's argv is empty (argv[0] is needed)";
+    return false;
+  }
+  if (scenario.timeLimitSeconds <= 0) {
+    *error = "the scenario's time limit must be positive";
+    return false;
+  }
+  HostTools tools;
+  if (!FindHostTools(scenario.programDir, scenario.upgrader,
+                     callback == nullptr, &tools, error)) {
+    return false;
+  }
+  bool ok = OpenSources(scenario, &tools, error) &&
+            StartSupervisor(scenario, callback, &tools, result, error);
+  // Whatever failed, the caller's limit on open files is its own again.
+  std::string closeError;
+  if (!CloseSources(&tools, &closeError) && ok) {
+    *error = closeError;
+    ok = false;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -675,8 +699,18 @@ bool RunFunction(const Scenario& scenario, const std::function<int()>& callback,
 }
 
 bool SimulatorAvailable(std::string* why, const std::string& programDir) {
-  static std::string reason;
-  static const bool available = [&programDir] {
+  // One probe for each program directory: another one has stand-ins of
+  // its own, which may be missing.
+  struct Answer {
+    bool available = false;
+    std::string reason;
+  };
+  static std::mutex lock;
+  static std::map<std::string, Answer> answers;
+  const std::lock_guard<std::mutex> held(lock);
+  auto known = answers.find(programDir);
+  if (known == answers.end()) {
+    Answer answer;
     Scenario probe;
     probe.programDir = programDir;
     probe.rootSize = 8u << 20;
@@ -686,17 +720,17 @@ bool SimulatorAvailable(std::string* why, const std::string& programDir) {
     std::string error;
     if (!RunFunction(
             probe, [] { return 0; }, &result, &error)) {
-      reason = "device simulator unavailable: " + error;
-      return false;
+      answer.reason = "device simulator unavailable: " + error;
+    } else if (!result.exited || result.exitStatus != 0) {
+      answer.reason =
+          "device simulator unavailable: a probe run did not exit 0";
+    } else {
+      answer.available = true;
     }
-    if (!result.exited || result.exitStatus != 0) {
-      reason = "device simulator unavailable: a probe run did not exit 0";
-      return false;
-    }
-    return true;
-  }();
-  if (!available && why != nullptr) *why = reason;
-  return available;
+    known = answers.emplace(programDir, answer).first;
+  }
+  if (!known->second.available && why != nullptr) *why = known->second.reason;
+  return known->second.available;
 }
 
 }  // namespace sim

@@ -15,6 +15,12 @@
 // not be built or the run could not be started; a program that fails, is
 // killed or times out is a successful simulation whose Result says so.
 // *result is only written on success.
+//
+// Every planted host file is held open until the device is built, so while
+// a run starts, the calling process's soft limit on open files is raised to
+// its hard limit: threads of one process must not start runs at once. The
+// device's programs, and the caller once the run has started, have the
+// limit as it was.
 #ifndef VEMO_SIM_SIMULATOR_H_
 #define VEMO_SIM_SIMULATOR_H_
 
@@ -42,7 +48,7 @@ bool RunFunction(const Scenario& scenario, const std::function<int()>& callback,
 
 // Whether the simulator can run here: namespaces, mounts and every host
 // program it needs, the stand-ins looked for in `programDir` (empty: the
-// build's). The answer is worked out once per process.
+// build's). The answer is worked out once per process and program directory.
 bool SimulatorAvailable(std::string* why,
                         const std::string& programDir = std::string());
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -20,7 +21,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/FdIo.h"
+#include "sim/HostTree.h"
+#include "testing/ScratchDir.h"
 #include "testing/SimTesting.h"
+#include "testing/TestFiles.h"
 
 extern char** environ;
 
@@ -480,6 +485,104 @@ TEST_F(SimulatorTest, NothingOfTheSimulatorIsLeftOnTheHost) {
     EXPECT_EQ(std::strstr(line, "vemo-sim."), nullptr) << line;
   }
   std::fclose(mounts);
+}
+
+// Counts the planted files and reads the device's limit on open files.
+int PlantedAndLimit() {
+  int planted = 0;
+  if (DIR* plant = opendir("/opt/plant")) {
+    while (dirent* entry = readdir(plant)) {
+      if (entry->d_name[0] != '.') ++planted;
+    }
+    closedir(plant);
+  }
+  rlimit own;
+  getrlimit(RLIMIT_NOFILE, &own);
+  std::printf("%d planted, the device's limit %llu", planted,
+              static_cast<unsigned long long>(own.rlim_cur));
+  return 0;
+}
+
+// A run planting `count` host files in a child whose limit on open files is
+// `soft` of `hard`: what PlantedAndLimit printed and the caller's soft limit
+// after the run, or the error.
+std::string PlantUnderLimit(int count, rlim_t soft, rlim_t hard) {
+  test::ScratchDir dir;
+  Scenario scenario;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    test::WriteFile(dir.File(name), name);
+    PlantedFile file;
+    std::string error;
+    if (!HostFile(dir.File(name), "/opt/plant/" + name, &file, &error)) {
+      return error;
+    }
+    scenario.files.push_back(file);
+  }
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const rlimit limit = {soft, hard};
+    std::string said = "setrlimit failed";
+    Result result;
+    rlimit after;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+        RunFunction(scenario, PlantedAndLimit, &result, &said) &&
+        getrlimit(RLIMIT_NOFILE, &after) == 0) {
+      said = result.out + ", the caller's " + std::to_string(after.rlim_cur);
+    }
+    _exit(base::WriteAll(ends[1], said) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string said;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(ends[0], buffer, sizeof(buffer))) > 0) {
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return said;
+}
+
+TEST_F(SimulatorTest, PlantOfMoreFilesThanTheSoftLimitOnOpenFiles) {
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 256) {
+    GTEST_SKIP() << "the hard limit on open files is " << limit.rlim_max;
+  }
+  struct Case {
+    const char* what;
+    rlim_t hard;
+    std::string said;
+  };
+  const Case cases[] = {
+      // Raised for the sources, the soft limit is the caller's again for
+      // the device's programs and after the run.
+      {"the hard limit leaves room", limit.rlim_max,
+       "100 planted, the device's limit 64, the caller's 64"},
+      {"the hard limit leaves none", 64,
+       "(the plant needs 100 host files open at once; the limit on open "
+       "files is 64): error: Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THAT(PlantUnderLimit(100, 64, c.hard), HasSubstr(c.said));
+  }
+}
+
+TEST_F(SimulatorTest, AvailabilityIsAnsweredForEachProgramDirectory) {
+  // SetUp found the build's stand-ins; a directory without them is asked
+  // about on its own.
+  std::string why;
+  EXPECT_FALSE(SimulatorAvailable(&why, "/nonexistent-program-dir"));
+  EXPECT_EQ(why,
+            "device simulator unavailable: missing the watchdog stand-in "
+            "(target sim-watchdog): /nonexistent-program-dir/sim-watchdog");
+  EXPECT_TRUE(SimulatorAvailable(nullptr));
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ StreamCapture::StreamCapture(base::ScopedFd fd, std::size_t limit)
   }
 }
 
-void StreamCapture::Drain() {
+void StreamCapture::Drain(std::size_t budget) {
   char buffer[65536];
-  while (fd_.valid()) {
-    const ssize_t n = read(fd_.get(), buffer, sizeof(buffer));
+  while (fd_.valid() && budget > 0) {
+    const ssize_t n = read(fd_.get(), buffer, std::min(sizeof(buffer), budget));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
@@ -28,6 +28,7 @@ void StreamCapture::Drain() {
       return;
     }
     const std::size_t got = static_cast<std::size_t>(n);
+    budget -= got;
     written_ += got;
     if (text_.size() < limit_) {
       text_.append(buffer, std::min(got, limit_ - text_.size()));

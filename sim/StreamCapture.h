@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "base/ScopedFd.h"
@@ -23,9 +24,10 @@ class StreamCapture {
   // The descriptor to poll, or -1 once its end was read.
   int Fd() const { return fd_.get(); }
 
-  // Reads what is there now; at the end of the stream (or on an error) it
-  // closes the descriptor.
-  void Drain();
+  // Reads what is there now, but no more than `budget` bytes, so that
+  // writers that keep the descriptor full cannot hold the caller here; at
+  // the end of the stream (or on an error) it closes the descriptor.
+  void Drain(std::size_t budget = std::numeric_limits<std::size_t>::max());
 
   const std::string& Text() const { return text_; }
   // Every byte that arrived, kept or not.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -441,6 +442,44 @@ TEST_F(SealedRehearseTest, EndlessForkBombEndsAtTheTimeLimit) {
           sim::Result result;
           if (!sim::Run(scenario, &result, err)) return 2;
           *out = result.timedOut ? "timed out" : "ended";
+          return 0;
+        },
+        true);
+  };
+  ForEachUser(run, [](const Rehearsed& done) {
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "timed out");
+  });
+}
+
+// Writers that keep standard output's pipe full must not hold the
+// supervisor past the time limit reading it: the run ends at the limit.
+TEST_F(SealedRehearseTest, EndlessWritersEndAtTheTimeLimit) {
+  constexpr int kLimitSeconds = 4;
+  const std::string container = Container("endless-writers");
+  auto run = [&](const User& user) {
+    return RunAs(
+        user, RunDir(user),
+        [&](std::string* out, std::string* err) {
+          sim::Scenario scenario;
+          sim::PlantedFile file;
+          if (!sim::HostFile(container, "/tmp/ramdisk/ud-writers.bin", &file,
+                             err)) {
+            return 2;
+          }
+          scenario.files.push_back(file);
+          scenario.timeLimitSeconds = kLimitSeconds;
+          sim::Result result;
+          if (!sim::Run(scenario, &result, err)) return 2;
+          // Killing the device and reaping it take a moment, not seconds.
+          if (!result.timedOut) {
+            *out = "ended";
+          } else if (result.elapsed > std::chrono::seconds(kLimitSeconds + 2)) {
+            *out = "timed out after " + std::to_string(result.elapsed.count()) +
+                   " ms";
+          } else {
+            *out = "timed out";
+          }
           return 0;
         },
         true);

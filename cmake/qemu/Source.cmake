@@ -18,19 +18,21 @@ set(VEMO_QEMU_DSC "qemu_7.2+dfsg-7+deb12u18.dsc")
 set(VEMO_QEMU_DSC_SHA256
     "6b6bd27b947ec89e40a1d6b26d9c9f3c698ca691da13163e0483f6061bbb20b3")
 
-# Runs one step of the build; stops the configuration with its log's tail.
+# Runs one step of the build with its standard output and error in the one
+# file `log` (ninja and patch say what failed on standard output); stops the
+# configuration with that log's tail.
 function(vemo_qemu_step what log)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc
-                  OUTPUT_FILE "${log}" ERROR_FILE "${log}.err")
+                  OUTPUT_FILE "${log}" ERROR_FILE "${log}")
   if(NOT rc EQUAL 0)
-    file(READ "${log}.err" tail)
+    file(READ "${log}" tail)
     string(LENGTH "${tail}" size)
     if(size GREATER 2000)
       math(EXPR from "${size} - 2000")
       string(SUBSTRING "${tail}" ${from} -1 tail)
     endif()
-    message(FATAL_ERROR "Building the emulator: ${what} failed (log: ${log}, "
-            "${log}.err):\n${tail}")
+    message(FATAL_ERROR "Building the emulator: ${what} failed (log: ${log}):"
+            "\n${tail}")
   endif()
 endfunction()
 
