@@ -258,6 +258,46 @@ class SealedRehearseTest : public ::testing::Test {
     }
   }
 
+  // Runs the container of hostile `mode`, whose validator never ends, with
+  // a time limit of `limitSeconds` as every user: the limit ends each run,
+  // within `slackSeconds` of it when that is given.
+  void ExpectTimedOut(const std::string& mode, int limitSeconds,
+                      int slackSeconds = -1) {
+    const std::string container = Container(mode);
+    auto run = [&](const User& user) {
+      return RunAs(
+          user, RunDir(user),
+          [&](std::string* out, std::string* err) {
+            sim::Scenario scenario;
+            sim::PlantedFile file;
+            if (!sim::HostFile(container, "/tmp/ramdisk/ud-" + mode + ".bin",
+                               &file, err)) {
+              return 2;
+            }
+            scenario.files.push_back(file);
+            scenario.timeLimitSeconds = limitSeconds;
+            sim::Result result;
+            if (!sim::Run(scenario, &result, err)) return 2;
+            if (!result.timedOut) {
+              *out = "ended";
+            } else if (slackSeconds >= 0 &&
+                       result.elapsed >
+                           std::chrono::seconds(limitSeconds + slackSeconds)) {
+              *out = "timed out after " +
+                     std::to_string(result.elapsed.count()) + " ms";
+            } else {
+              *out = "timed out";
+            }
+            return 0;
+          },
+          true);
+    };
+    ForEachUser(run, [](const Rehearsed& done) {
+      EXPECT_EQ(done.status, 0) << done.err;
+      EXPECT_EQ(done.out, "timed out");
+    });
+  }
+
   ScratchDir scratch_;
   const std::string dir_ = scratch_.Path();
   ScratchDir guard_;
@@ -426,68 +466,14 @@ TEST_F(SealedRehearseTest, RunDirectoryTheDeviceCannotReachIsRefused) {
 // The classic bomb never lets the validator end: the time limit ends the
 // run, and with it every process of the device.
 TEST_F(SealedRehearseTest, EndlessForkBombEndsAtTheTimeLimit) {
-  const std::string container = Container("endless-fork-bomb");
-  auto run = [&](const User& user) {
-    return RunAs(
-        user, RunDir(user),
-        [&](std::string* out, std::string* err) {
-          sim::Scenario scenario;
-          sim::PlantedFile file;
-          if (!sim::HostFile(container, "/tmp/ramdisk/ud-bomb.bin", &file,
-                             err)) {
-            return 2;
-          }
-          scenario.files.push_back(file);
-          scenario.timeLimitSeconds = 4;
-          sim::Result result;
-          if (!sim::Run(scenario, &result, err)) return 2;
-          *out = result.timedOut ? "timed out" : "ended";
-          return 0;
-        },
-        true);
-  };
-  ForEachUser(run, [](const Rehearsed& done) {
-    EXPECT_EQ(done.status, 0) << done.err;
-    EXPECT_EQ(done.out, "timed out");
-  });
+  ExpectTimedOut("endless-fork-bomb", 4);
 }
 
 // Writers that keep standard output's pipe full must not hold the
-// supervisor past the time limit reading it: the run ends at the limit.
+// supervisor past the time limit reading it: the run ends at the limit
+// (killing the device and reaping it take a moment, not seconds).
 TEST_F(SealedRehearseTest, EndlessWritersEndAtTheTimeLimit) {
-  constexpr int kLimitSeconds = 4;
-  const std::string container = Container("endless-writers");
-  auto run = [&](const User& user) {
-    return RunAs(
-        user, RunDir(user),
-        [&](std::string* out, std::string* err) {
-          sim::Scenario scenario;
-          sim::PlantedFile file;
-          if (!sim::HostFile(container, "/tmp/ramdisk/ud-writers.bin", &file,
-                             err)) {
-            return 2;
-          }
-          scenario.files.push_back(file);
-          scenario.timeLimitSeconds = kLimitSeconds;
-          sim::Result result;
-          if (!sim::Run(scenario, &result, err)) return 2;
-          // Killing the device and reaping it take a moment, not seconds.
-          if (!result.timedOut) {
-            *out = "ended";
-          } else if (result.elapsed > std::chrono::seconds(kLimitSeconds + 2)) {
-            *out = "timed out after " + std::to_string(result.elapsed.count()) +
-                   " ms";
-          } else {
-            *out = "timed out";
-          }
-          return 0;
-        },
-        true);
-  };
-  ForEachUser(run, [](const Rehearsed& done) {
-    EXPECT_EQ(done.status, 0) << done.err;
-    EXPECT_EQ(done.out, "timed out");
-  });
+  ExpectTimedOut("endless-writers", 4, 2);
 }
 
 }  // namespace
