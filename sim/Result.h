@@ -52,6 +52,9 @@ struct Result {
   int termSignal = 0;  // the signal that ended it, when not exited
   std::chrono::milliseconds elapsed{0};
 
+  // What the device sent to "/dev/log": the first 16 MiB of datagrams, and
+  // after them, when more came, one line "(cut here: the device sent N more
+  // bytes to the system log)" with priority and facility -1.
   std::vector<SyslogLine> syslog;
   // Standard output of the run and everything it started, and standard
   // error, likewise: the first 16 MiB of each. *Written counts every byte

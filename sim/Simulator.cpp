@@ -85,9 +85,10 @@ constexpr int kSupervisorGraceSeconds = 120;
 // system call trace) that are kept.
 constexpr std::size_t kOutputLimit = 16u << 20;
 
-// Bytes of one stream read in one round of the supervision, after which the
-// time limit is looked at again: writers that keep a pipe full would
-// otherwise never let a read find it empty.
+// Bytes of one stream (or of the system log) read in one round of the
+// supervision, after which the time limit is looked at again: writers that
+// keep a pipe or the log's socket full would otherwise never let a read find
+// it empty.
 constexpr std::size_t kDrainBudget = 1u << 20;
 
 // The RAM disk's mounts in the supervisor's mount namespace, bottom first.
@@ -195,7 +196,7 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
     }
     if (pidFd.valid()) fds[count++] = {pidFd.get(), POLLIN, 0};
     poll(fds, count, wait);
-    syslog->Drain();
+    syslog->Drain(kDrainBudget);
     for (StreamCapture* capture : captures) capture->Drain(kDrainBudget);
   }
   supervision.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -450,6 +451,15 @@ bool SuperviseRun(const Scenario& scenario,
   TakeInitReport(initReport, &r);
   r.feederStarted = feederWatch.Opened();
   r.syslog = syslog.Lines();
+  if (syslog.CutBytes() > 0) {
+    SyslogLine cut;
+    cut.facility = -1;
+    cut.priority = -1;
+    cut.text = "(cut here: the device sent " +
+               std::to_string(syslog.CutBytes()) +
+               " more bytes to the system log)";
+    r.syslog.push_back(cut);
+  }
   if (!CollectAfterRun(root, recordDir, excluded, &r, error)) return false;
   r.out = streams.out.Text();
   r.outWritten = streams.out.Written();

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,15 +45,25 @@ bool SyslogSink::Bind(const std::string& path, std::string* error) {
   return true;
 }
 
-void SyslogSink::Drain() {
+// A device that floods its log must not fill the host's memory: the log a
+// run is judged by comes first, and what follows a flood is only counted.
+void SyslogSink::Drain(std::size_t budget) {
   if (!fd_.valid()) return;
   char buffer[65536];
-  for (;;) {
+  while (budget > 0) {
     ssize_t n = recv(fd_.get(), buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;  // EAGAIN: nothing more waiting
-    lines_.push_back(
-        ParseSyslogDatagram(std::string(buffer, static_cast<std::size_t>(n))));
+    const std::size_t got = static_cast<std::size_t>(n);
+    budget -= std::min(budget, std::max<std::size_t>(got, 1));
+    // Once one is cut, so is every later one: the lines kept are the log's
+    // beginning, without a gap.
+    if (cut_ > 0 || kept_ + got > kKeptBytes) {
+      cut_ += got;
+      continue;
+    }
+    kept_ += got;
+    lines_.push_back(ParseSyslogDatagram(std::string(buffer, got)));
   }
 }
 

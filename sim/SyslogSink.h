@@ -3,6 +3,9 @@
 #ifndef VEMO_SIM_SYSLOGSINK_H_
 #define VEMO_SIM_SYSLOGSINK_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,15 +24,24 @@ class SyslogSink {
   // The socket's descriptor, for polling; -1 before a successful Bind.
   int Fd() const { return fd_.get(); }
 
-  // Reads every datagram waiting on the socket, without blocking, and
-  // appends it to Lines().
-  void Drain();
+  // Reads the datagrams waiting on the socket, without blocking, but no
+  // more than `budget` bytes of them, so that senders that keep the socket
+  // full cannot hold the caller here. The first kKeptBytes bytes of
+  // datagrams are kept in Lines(); what comes after them is only counted.
+  void Drain(std::size_t budget = std::numeric_limits<std::size_t>::max());
 
   const std::vector<SyslogLine>& Lines() const { return lines_; }
+  // Bytes of the datagrams not kept: the one that would have passed
+  // kKeptBytes and all after it.
+  std::uint64_t CutBytes() const { return cut_; }
+
+  static constexpr std::size_t kKeptBytes = 16u << 20;
 
  private:
   base::ScopedFd fd_;
   std::vector<SyslogLine> lines_;
+  std::size_t kept_ = 0;
+  std::uint64_t cut_ = 0;
 };
 
 // Splits one datagram as the C library's syslog() sends it,

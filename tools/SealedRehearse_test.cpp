@@ -476,6 +476,55 @@ TEST_F(SealedRehearseTest, EndlessWritersEndAtTheTimeLimit) {
   ExpectTimedOut("endless-writers", 4, 2);
 }
 
+// A device that floods its system log can neither fill the host's memory
+// nor hold the supervisor past the time limit: the first 16 MiB are kept,
+// the rest is counted in a last line, and the run ends at the limit.
+TEST_F(SealedRehearseTest, FloodOfTheSystemLogIsCutAndEndsAtTheLimit) {
+  constexpr int kLimitSeconds = 4;
+  const std::string container = Container("syslog-flood");
+  auto run = [&](const User& user) {
+    return RunAs(
+        user, RunDir(user),
+        [&](std::string* out, std::string* err) {
+          sim::Scenario scenario;
+          sim::PlantedFile file;
+          if (!sim::HostFile(container, "/tmp/ramdisk/ud-syslog.bin", &file,
+                             err)) {
+            return 2;
+          }
+          scenario.files.push_back(file);
+          scenario.timeLimitSeconds = kLimitSeconds;
+          sim::Result result;
+          if (!sim::Run(scenario, &result, err)) return 2;
+          std::size_t kept = 0;
+          for (const sim::SyslogLine& line : result.syslog) {
+            kept += line.text.size();
+          }
+          std::ostringstream said;
+          said << (result.timedOut ? "timed out" : "ended") << "; "
+               << (result.elapsed <= std::chrono::seconds(kLimitSeconds + 2)
+                       ? "on time"
+                       : "late")
+               << "; "
+               << (kept <= (16u << 20) + 200 ? "kept at most 16 MiB"
+                                             : "kept " + std::to_string(kept))
+               << "; last: "
+               << (result.syslog.empty()
+                       ? std::string("none")
+                       : result.syslog.back().text.substr(0, 26));
+          *out = said.str();
+          return 0;
+        },
+        true);
+  };
+  ForEachUser(run, [](const Rehearsed& done) {
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out,
+              "timed out; on time; kept at most 16 MiB; last: (cut here: the "
+              "device sent");
+  });
+}
+
 }  // namespace
 }  // namespace tools
 }  // namespace vemo
