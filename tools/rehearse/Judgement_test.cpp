@@ -8,6 +8,8 @@
 
 #include "sim/Result.h"
 #include "sim/Scenario.h"
+#include "testing/JsonChecks.h"
+#include "tools/rehearse/RehearseJson.h"
 #include "tools/rehearse/RehearseReport.h"
 
 namespace vemo {
@@ -167,6 +169,21 @@ TEST(JudgementTest, ReportEscapesRecordedTextAndSaysWhereRecordsWereCut) {
   // Output that was not cut says nothing of it.
   EXPECT_THAT(out.str(), Not(HasSubstr("record cut:   stdout")));
   EXPECT_THAT(out.str(), HasSubstr("all checks passed\n\nRunner errors:\n"));
+}
+
+// A datagram without a "<PRI>" prefix and the line that says where the log
+// was cut carry priority and facility -1, and the JSON report holds them as
+// its schema describes.
+TEST(JudgementTest, JsonCarriesLogLinesWithoutAPriority) {
+  sim::Scenario scenario;
+  sim::Result result = CompletedRun();
+  result.syslog.push_back({-1, -1, "", "no priority\n"});
+  result.syslog.push_back(
+      {-1, -1, "", "(cut here: the device sent 9 more bytes to the system log)"});
+  std::ostringstream out;
+  PrintJson(RehearsalOf(scenario, result), out);
+  EXPECT_TRUE(test::MatchesSchema("rehearse", out.str())) << out.str();
+  EXPECT_THAT(out.str(), HasSubstr("\"priority\":-1"));
 }
 
 }  // namespace
