@@ -336,7 +336,36 @@ bool IsExecutable(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
 }
 
+// One program of the device: its name in the store and its host path.
+struct Program {
+  const char* name;
+  const std::string* path;
+};
+
+std::vector<Program> StoreContents(const HostTools& tools) {
+  return {{"busybox", &tools.busybox},
+          {"sh", &tools.shell},
+          {"pkill", &tools.pkill},
+          {"watchdog", &tools.watchdog},
+          {"service-manager", &tools.serviceManager},
+          {"feeder", &tools.feeder},
+          {"upgrader", &tools.upgrader},
+          {"emulator", &tools.arm.path}};
+}
+
+std::vector<const std::string*> Programs(const HostTools& tools) {
+  std::vector<const std::string*> paths;
+  for (const Program& program : StoreContents(tools)) {
+    paths.push_back(program.path);
+  }
+  return paths;
+}
+
 }  // namespace
+
+std::string StoredProgram(const std::string& storeDir, const char* name) {
+  return storeDir + "/" + name;
+}
 
 bool FindHostTools(const std::string& programDir, const std::string& upgrader,
                    bool needUpgrader, HostTools* tools, std::string* error) {
@@ -401,9 +430,16 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
 
 bool OpenSources(const Scenario& scenario, HostTools* tools,
                  std::string* error) {
-  // Each source once, in the order of the plant.
+  // Each source once: the programs first, then in the order of the plant.
   std::vector<std::string> needed;
   std::set<std::string> seen;
+  for (const std::string* program : Programs(*tools)) {
+    if (!program->empty() && tools->sources.count(*program) == 0 &&
+        seen.insert(*program).second) {
+      needed.push_back(*program);
+    }
+  }
+  const std::size_t programs = needed.size();
   for (const PlantedFile& file : scenario.files) {
     if (file.kind == PlantedFile::Kind::kFile && !file.source.empty() &&
         tools->sources.count(file.source) == 0 &&
@@ -432,8 +468,11 @@ bool OpenSources(const Scenario& scenario, HostTools* tools,
       const int why = errno;
       std::string what = "open " + source;
       if (why == EMFILE || why == ENFILE) {
-        what += " (the plant needs " + std::to_string(needed.size()) +
-                " host files open at once; the limit on open files is " +
+        what += " (the plant needs " +
+                std::to_string(needed.size() - programs) +
+                " host files open at once, beside the device's " +
+                std::to_string(programs) +
+                " programs; the limit on open files is " +
                 std::to_string(limit.rlim_max) + ")";
       }
       *error = SysError(what, why);
@@ -479,35 +518,79 @@ bool MakeTree(const Scenario& scenario, const std::string& root,
          MountTmpfs(root + "/tmp", scenario.tmpSize, 01777, error);
 }
 
-// The host's programs and libraries the device runs, read-only, and the
-// record directory, writable.
+// Copies the device's programs from the caller's descriptors into a tmpfs
+// of their own at `storeDir`. Binding the caller's files themselves would
+// hand them to device root: a bind made in the device's own user namespace
+// is not locked, so its read-only flag can be cleared from inside, and for
+// a caller who is not root, device root is the files' owner. Copied, what
+// runs is the bytes the caller opened, wherever they lie (a 0700 home
+// included), and nothing the device does reaches back to them.
+bool StorePrograms(const HostTools& tools, const std::string& storeDir,
+                   std::string* error) {
+  std::uint64_t size = 0;
+  for (const Program& program : StoreContents(tools)) {
+    if (program.path->empty()) continue;
+    auto opened = tools.sources.find(*program.path);
+    struct stat st;
+    if (opened == tools.sources.end() || fstat(opened->second.get(), &st) != 0) {
+      *error = "the program " + *program.path + " was not opened before the "
+               "device was built";
+      return false;
+    }
+    size += (static_cast<std::uint64_t>(st.st_size) + kPageSize - 1) /
+                kPageSize * kPageSize +
+            kPageSize;
+  }
+  if (!MakeDir(storeDir, 0755, error) ||
+      !MountTmpfs(storeDir, size + (1u << 20), 0755, error)) {
+    return false;
+  }
+  for (const Program& program : StoreContents(tools)) {
+    if (program.path->empty()) continue;
+    if (!CopyFile(*program.path, tools.sources.at(*program.path).get(),
+                  StoredProgram(storeDir, program.name), 0755, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The programs the device runs and the host's libraries, read-only, and
+// the record directory, writable.
 bool BindHostFiles(const HostTools& tools, const std::string& root,
-                   const std::string& recordDir, std::string* error) {
+                   const std::string& recordDir, const std::string& storeDir,
+                   std::string* error) {
+  auto stored = [&storeDir](const char* name) {
+    return StoredProgram(storeDir, name);
+  };
   for (const std::string& library : tools.libraries) {
     if (!MakeParents(root, library, error) ||
         !Bind(library, root + library, true, error)) {
       return false;
     }
   }
-  if (!Bind(tools.busybox, root + "/bin/busybox", true, error)) return false;
+  if (!Bind(stored("busybox"), root + "/bin/busybox", true, error)) {
+    return false;
+  }
   for (const char* applet : kApplets) {
     if (symlink("busybox", (root + "/bin/" + applet).c_str()) != 0) {
       *error = SysError(std::string("link applet ") + applet);
       return false;
     }
   }
-  if (!Bind(tools.shell, root + "/bin/sh", true, error) ||
-      !Bind(tools.pkill, root + "/usr/bin/pkill", true, error) ||
-      !Bind(tools.watchdog, root + paths::kWatchdog, true, error) ||
-      !Bind(tools.serviceManager, root + paths::kServiceManager, true, error)) {
+  if (!Bind(stored("sh"), root + "/bin/sh", true, error) ||
+      !Bind(stored("pkill"), root + "/usr/bin/pkill", true, error) ||
+      !Bind(stored("watchdog"), root + paths::kWatchdog, true, error) ||
+      !Bind(stored("service-manager"), root + paths::kServiceManager, true,
+            error)) {
     return false;
   }
   if (!tools.upgrader.empty() &&
-      !Bind(tools.upgrader, root + paths::kUpgrader, true, error)) {
+      !Bind(stored("upgrader"), root + paths::kUpgrader, true, error)) {
     return false;
   }
   if (tools.upgraderIsArm &&
-      !Bind(tools.arm.path, root + paths::kEmulator, true, error)) {
+      !Bind(stored("emulator"), root + paths::kEmulator, true, error)) {
     return false;
   }
   if (!MakeDir(root + paths::kBinfmt, 0755, error)) return false;
@@ -542,7 +625,7 @@ bool MakeRamDisk(const Scenario& scenario, const std::string& root,
          MountTmpfs(root + "/tmp/ramdisk", scenario.ramDiskSize, 0755, error);
 }
 
-bool InstallFeeder(const Scenario& scenario, const HostTools& tools,
+bool InstallFeeder(const Scenario& scenario, const std::string& storeDir,
                    const std::string& root, std::string* error) {
   const std::string feederPath = scenario.FeederPath();
   if (feederPath.empty() || scenario.feeder == Scenario::Feeder::kMissing) {
@@ -555,7 +638,8 @@ bool InstallFeeder(const Scenario& scenario, const HostTools& tools,
   unsigned int mode =
       scenario.feeder == Scenario::Feeder::kInstalled ? 0755 : 0644;
   return MakeParents(root, feederPath, error) &&
-         CopyFile(tools.feeder, -1, root + feederPath, mode, error);
+         CopyFile(StoredProgram(storeDir, "feeder"), -1, root + feederPath,
+                  mode, error);
 }
 
 bool PlantFiles(const Scenario& scenario, const HostTools& tools,
@@ -581,11 +665,12 @@ bool PlantFiles(const Scenario& scenario, const HostTools& tools,
 
 bool BuildDevice(const Scenario& scenario, const HostTools& tools,
                  const std::string& root, const std::string& recordDir,
-                 std::string* error) {
-  return MakeTree(scenario, root, error) &&
-         BindHostFiles(tools, root, recordDir, error) &&
+                 const std::string& storeDir, std::string* error) {
+  return StorePrograms(tools, storeDir, error) &&
+         MakeTree(scenario, root, error) &&
+         BindHostFiles(tools, root, recordDir, storeDir, error) &&
          MakeRamDisk(scenario, root, error) &&
-         InstallFeeder(scenario, tools, root, error) &&
+         InstallFeeder(scenario, storeDir, root, error) &&
          PlantFiles(scenario, tools, root, error);
 }
 

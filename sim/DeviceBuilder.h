@@ -34,8 +34,9 @@ struct HostTools {
   bool upgraderIsArm = false;
   // Host library directories and files, bound read-only at the same path.
   std::vector<std::string> libraries;
-  // Descriptors of the planted files' host sources, by host path, opened
-  // with the caller's rights before the device's user takes over (OpenSources).
+  // Descriptors of the host files the device is made of, by host path: the
+  // programs above and the planted files' sources, opened with the caller's
+  // rights before the device's user takes over (OpenSources).
   std::map<std::string, base::ScopedFd> sources;
   // The limit on open files as it was before OpenSources raised it, while
   // it is raised.
@@ -50,11 +51,11 @@ struct HostTools {
 bool FindHostTools(const std::string& programDir, const std::string& upgrader,
                    bool needUpgrader, HostTools* tools, std::string* error);
 
-// Opens the host source of every planted file of `scenario` into
-// tools->sources. They stay open together until CloseSources, so the
-// process's soft limit on open files is raised to its hard limit first. False
-// with *error naming the first that cannot be read, and how many the plant
-// needs when the limit is what stops it.
+// Opens every program of *tools and the host source of every planted file of
+// `scenario` into tools->sources. They stay open together until
+// CloseSources, so the process's soft limit on open files is raised to its
+// hard limit first. False with *error naming the first that cannot be read,
+// and how many the plant needs when the limit is what stops it.
 bool OpenSources(const Scenario& scenario, HostTools* tools,
                  std::string* error);
 
@@ -67,15 +68,20 @@ bool CloseSources(HostTools* tools, std::string* error);
 // file-tree snapshots leave them out.
 std::vector<std::string> SimulatorPaths(const HostTools& tools);
 
-// Builds the device below `root`, which must be an empty directory: mounts
-// "/" as a tmpfs there, lays out the device tree, the tools, the RAM disk
-// and the planted files, binds `recordDir` at the record directory and, when
-// asked, fills "/" to the scenario's free space. Returns false with *error
-// on the first step that fails; what was built so far stays (it is thrown
-// away with the namespace).
+// The device's programs are copies, kept in a tmpfs of the simulator's at a
+// store directory outside the device's "/" and bound into the device from
+// there: the copy of the program `name` ("upgrader", "emulator", ...).
+std::string StoredProgram(const std::string& storeDir, const char* name);
+
+// Builds the device below `root`, which must be an empty directory: copies
+// the programs of `tools` from their descriptors into a tmpfs mounted at
+// `storeDir`, mounts "/" as a tmpfs at `root`, lays out the device tree,
+// the programs, the RAM disk and the planted files, binds `recordDir` at
+// the record directory. Returns false with *error on the first step that
+// fails; what was built so far stays (it is thrown away with the namespace).
 bool BuildDevice(const Scenario& scenario, const HostTools& tools,
                  const std::string& root, const std::string& recordDir,
-                 std::string* error);
+                 const std::string& storeDir, std::string* error);
 
 // Fills "/" so that exactly scenario.freeBytes are free, when it is set.
 // Called last, after everything else that takes space on "/".

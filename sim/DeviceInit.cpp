@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,9 +42,8 @@ namespace {
 // Whether `pid` is a live process that is not about to die: a zombie, or one
 // with SIGKILL pending, has been killed already even if the kernel has not
 // finished with it, and the answer must not depend on how soon it does.
-bool ProcessAlive(pid_t pid) {
-  std::string status =
-      ReadFile("/proc/" + std::to_string(pid) + "/status", 1 << 16);
+bool ProcessAlive(int proc, pid_t pid) {
+  std::string status = ReadFileAt(proc, std::to_string(pid) + "/status", 1 << 16);
   if (status.empty()) return false;
   for (const std::string& line : SplitLines(status)) {
     if (line.rfind("State:", 0) == 0) {
@@ -58,15 +60,27 @@ bool ProcessAlive(pid_t pid) {
   return true;
 }
 
-std::string ExeOf(pid_t pid) {
-  std::string exe;
-  ReadLink("/proc/" + std::to_string(pid) + "/exe", &exe);
-  return exe;
+// Whether the program `pid` runs is the file whose bytes are `program`: a
+// copy under another name, or the file itself deleted or reached through a
+// link, is the same program.
+bool RunsProgram(int proc, pid_t pid, const std::string& program) {
+  if (program.empty()) return false;
+  ScopedFd exe(openat(proc, (std::to_string(pid) + "/exe").c_str(),
+                      O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!exe.valid() || fstat(exe.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != program.size()) {
+    return false;
+  }
+  std::string bytes(program.size(), '\0');
+  std::size_t got = 0;
+  return base::ReadFully(exe.get(), &bytes[0], bytes.size(), &got) &&
+         got == bytes.size() && bytes == program;
 }
 
-std::string CommOf(pid_t pid) {
+std::string CommOf(int proc, pid_t pid) {
   std::vector<std::string> lines =
-      SplitLines(ReadFile("/proc/" + std::to_string(pid) + "/comm", 256));
+      SplitLines(ReadFileAt(proc, std::to_string(pid) + "/comm", 256));
   return lines.empty() ? std::string() : lines[0];
 }
 
@@ -122,6 +136,15 @@ std::vector<std::string> EmulatedArgv(const Scenario& scenario) {
   return argv;
 }
 
+// Init runs in a fork of its caller's process and holds every descriptor
+// the caller had, a report or a terminal the caller opened without
+// close-on-exec included. None of them may reach a program of the device.
+void CloseCallersDescriptorsOnExec() {
+  if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  const long last = sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < last; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 void RedirectStdio(int in, int out, int err) {
   dup2(in, 0);
   dup2(out, 1);
@@ -157,6 +180,10 @@ class Init {
   InitReport report_;
   std::vector<std::string> env_ = DeviceEnvironment(plan_);
   ScopedFd devNull_;
+  // The /proc that init mounted, opened before any program of the device
+  // ran: whatever the device mounts over /proc later, or unmounts, init
+  // still reads the kernel's own word through it.
+  ScopedFd proc_;
   ScopedFd out_;
   ScopedFd err_;
   pid_t serviceManager_ = -1;
@@ -179,6 +206,7 @@ void Init::StartServiceManager() {
   serviceManager_ = fork();
   if (serviceManager_ < 0) Finish(SysError("fork the service manager"));
   if (serviceManager_ == 0) {
+    CloseCallersDescriptorsOnExec();
     RedirectStdio(devNull_.get(), devNull_.get(), err_.get());
     ResetSignals();
     // The two descriptors it keeps must survive the exec.
@@ -203,9 +231,14 @@ void Init::StartServiceManager() {
 void Init::EnterChild(int out, int err) {
   answer_.reset();
   ask_.reset();
+  proc_.reset();
   close(plan_.reportFd);
+  CloseCallersDescriptorsOnExec();
   RedirectStdio(devNull_.get(), out, err);
   ResetSignals();
+  // Init itself is not dumpable; a callback, which runs without an exec,
+  // would inherit that and lose its own /proc entries.
+  prctl(PR_SET_DUMPABLE, 1);
 }
 
 void Init::StartBackground() {
@@ -229,8 +262,16 @@ void Init::StartBackground() {
 pid_t Init::StartProgram() {
   pid_t program = fork();
   if (program < 0) Finish(SysError("fork the program"));
-  if (program != 0) return program;
+  if (program != 0) {
+    if (plan_.announceFd >= 0) close(plan_.announceFd);
+    return program;
+  }
   EnterChild(out_.get(), err_.get());
+  if (plan_.announceFd >= 0) {
+    const char byte = 'p';
+    if (send(plan_.announceFd, &byte, 1, 0) != 1) _exit(125);
+    close(plan_.announceFd);
+  }
   if (plan_.scenario->stdoutTo == Scenario::Stdout::kBrokenPipe) {
     int broken[2];
     if (pipe(broken) != 0) _exit(125);
@@ -277,25 +318,27 @@ void Init::Survey() {
   }
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
-  const std::string feeder = plan_.scenario->FeederPath();
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return;
+  const int listed = openat(proc_.get(), ".", O_RDONLY | O_DIRECTORY |
+                                                 O_CLOEXEC);
+  DIR* proc = listed < 0 ? nullptr : fdopendir(listed);
+  if (proc == nullptr) {
+    if (listed >= 0) close(listed);
+    return;
+  }
   while (dirent* entry = readdir(proc)) {
     pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 1 || !ProcessAlive(pid)) continue;
+    if (pid <= 1 || !ProcessAlive(proc_.get(), pid)) continue;
     if (pid == serviceManager_) {
       report_.serviceManagerAlive = true;
       continue;
     }
     // The runner's StartChild returns only after the child's exec, so a
-    // feeder that was started is visible here by its program file,
-    // deleted or not.
-    std::string exe = ExeOf(pid);
-    if (!feeder.empty() && (exe == feeder || exe == feeder + " (deleted)")) {
+    // feeder that was started is visible here by its program.
+    if (RunsProgram(proc_.get(), pid, plan_.feederBytes)) {
       report_.feederAlive = true;
       continue;
     }
-    report_.stillRunning.push_back(CommOf(pid));
+    report_.stillRunning.push_back(CommOf(proc_.get(), pid));
   }
   closedir(proc);
 }
@@ -313,10 +356,18 @@ void Init::Run() {
             MS_BIND, nullptr) != 0) {
     Finish(SysError("bind the kernel version over /proc/version"));
   }
+  proc_.reset(open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc_.valid()) Finish(SysError("open /proc"));
   devNull_.reset(open("/dev/null", O_RDWR | O_CLOEXEC));
   out_.reset(plan_.outFd);
   err_.reset(plan_.errFd);
   if (!devNull_.valid()) Finish(SysError("open /dev/null"));
+  // Init holds none of its caller's descriptors (the caller's terminal, a
+  // report it writes), and no program of the device may trace it or reach
+  // into its descriptors: not dumpable, it is beyond device root, which has
+  // no capability in the namespace init's memory was made in.
+  RedirectStdio(devNull_.get(), devNull_.get(), devNull_.get());
+  prctl(PR_SET_DUMPABLE, 0);
   std::string error;
   if (!EnterDeviceRoot(plan_.root, paths::kRecordDir, &error) ||
       !LimitDeviceProcesses(&error)) {

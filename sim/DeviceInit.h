@@ -25,6 +25,13 @@ struct InitPlan {
   int reportFd = -1;          // where the report goes
   int outFd = -1;             // the run's standard output and error
   int errFd = -1;
+  // A datagram socket on which the program's process, before it starts the
+  // program, sends one byte: the supervisor learns its pid from the
+  // kernel's credentials of that datagram. -1 for none.
+  int announceFd = -1;
+  // The bytes of the feeder stand-in, by which a live feeder is known
+  // whatever its name or path.
+  std::string feederBytes;
   // The upgrader runs under the emulator at paths::kEmulator, as an old
   // ARM CPU on the scenario's kernel release, its system calls traced.
   bool emulated = false;

@@ -20,6 +20,12 @@ struct SyslogLine {
   int priority = 0;   // PRI & 7
   std::string ident;  // the tag before the message ("upgrader[12]")
   std::string text;   // the message, exactly as sent (a "\n" included)
+  // Who sent it, from the kernel's credentials of the datagram rather than
+  // from anything in it: the sender's pid as the host numbers it (0 when
+  // unknown), and whether that is the program's own process, not one it
+  // started or any other process of the device.
+  int senderPid = 0;
+  bool fromProgram = false;
 };
 
 // One object of the device's file tree.
@@ -90,8 +96,11 @@ struct Result {
   bool serviceManagerAlive = false;
   std::vector<std::string> stillRunning;
 
-  // Host path of the upgrader that ran, and whether it ran under qemu.
+  // Host path of the upgrader that ran, the MD5 (lower-case hex) of the
+  // bytes that ran, copied from it before the device was built, and whether
+  // it ran under qemu.
   std::string upgrader;
+  std::string upgraderMd5;
   bool emulated = false;
   // Peak resident memory of the program in KiB (ru_maxrss), qemu's own
   // included when it ran emulated; 0 when it timed out.

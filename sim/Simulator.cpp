@@ -20,9 +20,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/keyctl.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -58,6 +60,8 @@
 #include "sim/StreamCapture.h"
 #include "sim/SysIo.h"
 #include "sim/SyslogSink.h"
+#include "upgradeFile/Hex.h"
+#include "upgradeFile/Md5.h"
 
 namespace vemo {
 namespace sim {
@@ -111,6 +115,9 @@ std::vector<MountEntry> MountsAt(const std::string& mountPoint) {
   }
   return mounts;
 }
+
+// Where the device's programs are kept, outside its "/".
+std::string StoreDir(const std::string& base) { return base + "/store"; }
 
 // Prepares the host file that is bound over /proc/version.
 bool PrepareVersion(const Scenario& scenario, const std::string& base,
@@ -239,6 +246,30 @@ class ExecWatch {
   ScopedFd fd_;
 };
 
+bool FileMd5(const std::string& path, std::string* hex, std::string* error) {
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    *error = SysError("open " + path);
+    return false;
+  }
+  upgradeFile::Md5State state;
+  md5_init(&state);
+  unsigned char buffer[65536];
+  for (;;) {
+    std::size_t got = 0;
+    if (!base::ReadFully(fd.get(), buffer, sizeof(buffer), &got)) {
+      *error = SysError("read " + path);
+      return false;
+    }
+    md5_append(&state, buffer, static_cast<int>(got));
+    if (got < sizeof(buffer)) break;
+  }
+  unsigned char digest[16];
+  md5_finish(&state, digest);
+  *hex = upgradeFile::Hex(digest, sizeof(digest));
+  return true;
+}
+
 std::string ReadToEnd(int fd) {
   std::string text;
   char buffer[4096];
@@ -261,7 +292,10 @@ bool PrepareDevice(const Scenario& scenario, const HostTools& tools,
   }
   const std::string root = base + "/root";
   if (!PrepareVersion(scenario, base, versionSource, error)) return false;
-  if (!BuildDevice(scenario, tools, root, base + "/rec", error)) return false;
+  if (!BuildDevice(scenario, tools, root, base + "/rec", StoreDir(base),
+                   error)) {
+    return false;
+  }
   if (!syslog->Bind(root + "/dev/log", error)) return false;
   if (!FillRoot(scenario, root, error)) return false;
   // Shared, the device's mounts stay peers of the copies that init's own
@@ -363,11 +397,11 @@ bool CollectAfterRun(const std::string& root, const std::string& recordDir,
       r->ramDiskSize = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     }
   }
-  r->watchdogCalls = SplitLines(
-      ReadFile(paths::RecordPath(recordDir, paths::kWatchdogRecord), 1 << 20));
+  r->watchdogCalls = SplitLines(ReadRecord(
+      paths::RecordPath(recordDir, paths::kWatchdogRecord), 1 << 20));
   r->sigintCount = static_cast<int>(
-      SplitLines(
-          ReadFile(paths::RecordPath(recordDir, paths::kSigintRecord), 1 << 20))
+      SplitLines(ReadRecord(paths::RecordPath(recordDir, paths::kSigintRecord),
+                            1 << 20))
           .size());
   return true;
 }
@@ -390,11 +424,18 @@ bool SuperviseRun(const Scenario& scenario,
   if (!CloseSources(hostTools, error)) return false;
   // Registered while the emulator's host path is still visible here.
   std::string armWhy;
-  const ArmPrograms arm =
-      RegisterArmPrograms(tools.arm.path, root + paths::kBinfmt, &armWhy);
+  const ArmPrograms arm = RegisterArmPrograms(
+      tools.arm.path.empty() ? std::string()
+                             : StoredProgram(StoreDir(base), "emulator"),
+      root + paths::kBinfmt, &armWhy);
 
   const std::vector<std::string> excluded = SimulatorPaths(tools);
   Result r;
+  if (!tools.upgrader.empty() &&
+      !FileMd5(StoredProgram(StoreDir(base), "upgrader"), &r.upgraderMd5,
+               error)) {
+    return false;
+  }
   if (!FreeBytes(root, &r.rootFreeBefore, error)) return false;
   ListDirectory(root + "/tmp/ramdisk", &r.ramDiskOrder);
   if (!CaptureTree(root, excluded, &r.before, error)) return false;
@@ -412,8 +453,23 @@ bool SuperviseRun(const Scenario& scenario,
                    error)) {
     return false;
   }
+  int announce[2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, announce) != 0) {
+    *error = SysError("socketpair");
+    return false;
+  }
+  ScopedFd announceRead(announce[0]), announceWrite(announce[1]);
+  const int on = 1;
+  if (setsockopt(announceRead.get(), SOL_SOCKET, SO_PASSCRED, &on,
+                 sizeof(on)) != 0) {
+    *error = SysError("ask for the sender of the program's announcement");
+    return false;
+  }
   InitPlan plan;
   plan.scenario = &scenario;
+  plan.announceFd = announceWrite.get();
+  plan.feederBytes =
+      ReadFile(StoredProgram(StoreDir(base), "feeder"), 256u << 20);
   plan.callback = callback;
   plan.root = root;
   plan.versionSource = versionSource;
@@ -430,6 +486,7 @@ bool SuperviseRun(const Scenario& scenario,
   // Only the device may hold the write ends, or the streams never end.
   outWrite.reset();
   errWrite.reset();
+  announceWrite.reset();
 
   Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog,
                                       &streams, &traceKeeper);
@@ -451,6 +508,17 @@ bool SuperviseRun(const Scenario& scenario,
   TakeInitReport(initReport, &r);
   r.feederStarted = feederWatch.Opened();
   r.syslog = syslog.Lines();
+  // The program's process announced itself before it started the program;
+  // the kernel's credentials of that datagram name it, whatever the device
+  // did later.
+  char byte = 0;
+  int programPid = 0;
+  if (ReceiveFrom(announceRead.get(), &byte, 1, &programPid) != 1) {
+    programPid = 0;
+  }
+  for (SyslogLine& line : r.syslog) {
+    line.fromProgram = programPid != 0 && line.senderPid == programPid;
+  }
   if (syslog.CutBytes() > 0) {
     SyslogLine cut;
     cut.facility = -1;
@@ -493,6 +561,12 @@ bool SuperviseRun(const Scenario& scenario,
   char go = 0;
   if (read(fromCaller, &go, 1) != 1 || go != kMapped) _exit(1);
   if (!BecomeDeviceRoot(&error)) fail(error);
+  // A session keyring of its own, empty: the caller's keys stay the
+  // caller's.
+  if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 &&
+      errno != ENOSYS) {
+    fail(SysError("join a session keyring of the device's own"));
+  }
   // Run as root, device root is another host user, who must be let through
   // the directories above the run's own; said here rather than as a refused
   // write somewhere in the build.

@@ -565,8 +565,9 @@ TEST_F(SimulatorTest, PlantOfMoreFilesThanTheSoftLimitOnOpenFiles) {
       {"the hard limit leaves room", limit.rlim_max,
        "100 planted, the device's limit 64, the caller's 64"},
       {"the hard limit leaves none", 64,
-       "(the plant needs 100 host files open at once; the limit on open "
-       "files is 64): error: Too many open files"},
+       "(the plant needs 100 host files open at once, beside the device's "
+       "7 programs; the limit on open files is 64): error: Too many open "
+       "files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

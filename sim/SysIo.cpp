@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -25,19 +26,43 @@ bool WriteToFile(const std::string& path, const std::string& text) {
   return fd.valid() && WriteAll(fd.get(), text);
 }
 
-std::string ReadFile(const std::string& path, std::size_t limit) {
+namespace {
+
+std::string ReadOpened(int fd, std::size_t limit) {
   std::string text;
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return text;
+  if (fd < 0) return text;
   char buffer[65536];
   while (text.size() < limit) {
-    ssize_t n = read(fd.get(), buffer, sizeof(buffer));
+    ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
   if (text.size() > limit) text.resize(limit);
   return text;
+}
+
+}  // namespace
+
+std::string ReadFile(const std::string& path, std::size_t limit) {
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return ReadOpened(fd.get(), limit);
+}
+
+std::string ReadFileAt(int dir, const std::string& path, std::size_t limit) {
+  ScopedFd fd(openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
+  return ReadOpened(fd.get(), limit);
+}
+
+std::string ReadRecord(const std::string& path, std::size_t limit) {
+  // Opened without blocking, a FIFO does not hold the reader, and it is
+  // then refused as every other object but a regular file.
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::string();
+  }
+  return ReadOpened(fd.get(), limit);
 }
 
 bool ReadLink(const std::string& path, std::string* target) {

@@ -16,6 +16,14 @@ bool WriteToFile(const std::string& path, const std::string& text);
 // Up to `limit` bytes of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path, std::size_t limit);
 
+// Likewise for `path` relative to the open directory `dir`.
+std::string ReadFileAt(int dir, const std::string& path, std::size_t limit);
+
+// Up to `limit` bytes of a record that a program of the device wrote:
+// empty unless `path` is a regular file, a symbolic link not followed and
+// a FIFO not waited on.
+std::string ReadRecord(const std::string& path, std::size_t limit);
+
 // Sets *target to the target text of the symbolic link `path` (its first
 // 4096 bytes). False, *target untouched and errno set by readlink, when the
 // link cannot be read.

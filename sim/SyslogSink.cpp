@@ -22,6 +22,29 @@ constexpr std::size_t kStampSize = 16;
 
 }  // namespace
 
+ssize_t ReceiveFrom(int fd, char* buffer, std::size_t size, int* sender) {
+  iovec data = {buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  const ssize_t n = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  *sender = 0;
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+       c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+      ucred credentials;
+      std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
+      *sender = credentials.pid;
+    }
+  }
+  return n;
+}
+
 bool SyslogSink::Bind(const std::string& path, std::string* error) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
@@ -34,6 +57,14 @@ bool SyslogSink::Bind(const std::string& path, std::string* error) {
       socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
     *error = SysError("syslog socket");
+    return false;
+  }
+  // Every datagram then carries its sender's credentials, filled in by the
+  // kernel: a verdict may rest on what the runner itself logged, and any
+  // other program of the device can send the same text.
+  const int on = 1;
+  if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+    *error = SysError("ask for the senders of the syslog socket");
     return false;
   }
   if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address),
@@ -51,7 +82,8 @@ void SyslogSink::Drain(std::size_t budget) {
   if (!fd_.valid()) return;
   char buffer[65536];
   while (budget > 0) {
-    ssize_t n = recv(fd_.get(), buffer, sizeof(buffer), 0);
+    int sender = 0;
+    ssize_t n = ReceiveFrom(fd_.get(), buffer, sizeof(buffer), &sender);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;  // EAGAIN: nothing more waiting
     const std::size_t got = static_cast<std::size_t>(n);
@@ -64,6 +96,7 @@ void SyslogSink::Drain(std::size_t budget) {
     }
     kept_ += got;
     lines_.push_back(ParseSyslogDatagram(std::string(buffer, got)));
+    lines_.back().senderPid = sender;
   }
 }
 

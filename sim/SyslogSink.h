@@ -3,6 +3,8 @@
 #ifndef VEMO_SIM_SYSLOGSINK_H_
 #define VEMO_SIM_SYSLOGSINK_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -43,6 +45,12 @@ class SyslogSink {
   std::size_t kept_ = 0;
   std::uint64_t cut_ = 0;
 };
+
+// Receives one datagram of the socket `fd`, which has SO_PASSCRED on,
+// without blocking: its size (or -1 with errno), its first `size` bytes in
+// `buffer` and its sender's pid, as this process's pid namespace numbers
+// it, in *sender (0 when the kernel gave none).
+ssize_t ReceiveFrom(int fd, char* buffer, std::size_t size, int* sender);
 
 // Splits one datagram as the C library's syslog() sends it,
 // "<PRI>Mmm dd hh:mm:ss TAG: MESSAGE", into facility, priority, tag and

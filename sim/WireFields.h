@@ -24,6 +24,8 @@ void Fields(Value& value, Visit& visit) {
     visit(value.priority);
     visit(value.ident);
     visit(value.text);
+    visit(value.senderPid);
+    visit(value.fromProgram);
   } else if constexpr (std::is_same_v<T, TreeEntry>) {
     visit(value.path);
     visit(value.kind);
@@ -78,6 +80,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.syscallTrace);
     visit(value.syscallTraceWritten);
     visit(value.upgrader);
+    visit(value.upgraderMd5);
     visit(value.emulated);
     visit(value.armEmulator);
     visit(value.oldKernel);

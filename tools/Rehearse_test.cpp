@@ -235,7 +235,8 @@ TEST_F(DeviceRehearseTest, JsonIsOneObjectWithTheSameFacts) {
   const Json& syslog = object["syslog"];
   EXPECT_NE(std::find(syslog.begin(), syslog.end(), Json::parse(R"(
       {"priority": 3, "priorityName": "err", "facility": 1,
-       "text": "Firmware validation failed with status 2\u000a"})")),
+       "text": "Firmware validation failed with status 2\u000a",
+       "fromRunner": true})")),
             syslog.end())
       << syslog;
   EXPECT_EQ(object["markers"], Json::array({"/etc/upgrade_started"}));

@@ -22,8 +22,11 @@ using upgrader::kValidationFailedLine;
 using upgrader::kWaitMarker;
 
 // What the run's log says about the validator: ran (with its status) or not.
+// Only the runner's own lines count: the validator, and whatever it starts,
+// runs as device root beside the runner and can send any text to the log.
 bool ValidatorStatus(const Result& result, int* status) {
   for (const SyslogLine& line : result.syslog) {
+    if (!line.fromProgram) continue;
     if (line.text == kSuccessLine) {
       *status = 0;
       return true;
@@ -104,9 +107,11 @@ Outcome Judge(const Result& result) {
   } else if (result.exitStatus == 1) {
     outcome.meaning = "install completed, but the validator failed";
   } else {
-    // The failure line is the last line the run logged.
-    std::string why = result.syslog.empty() ? std::string("no log line")
-                                            : result.syslog.back().text;
+    // The failure line is the last line the runner logged.
+    std::string why = "no log line";
+    for (const SyslogLine& line : result.syslog) {
+      if (line.fromProgram) why = line.text;
+    }
     while (!why.empty() && why.back() == '\n') why.pop_back();
     outcome.meaning = "the upgrade did not complete: " + why;
   }
@@ -126,6 +131,15 @@ Outcome Judge(const Result& result) {
     for (const std::string& fault : outcome.handOffFaults) {
       outcome.meaning += "; but " + fault;
     }
+  }
+  if (!result.stillRunning.empty()) {
+    std::string names;
+    for (const std::string& name : result.stillRunning) {
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    outcome.warnings.push_back(
+        std::to_string(result.stillRunning.size()) +
+        " other processes were still running at the hand-off: " + names);
   }
   outcome.deleted = DeletedTrees(result);
   for (const DeletedTree& tree : outcome.deleted) {

@@ -51,6 +51,9 @@ struct Outcome {
   // What the hand-off failed to do: the feeder outlived the run, the
   // watchdog command did not run. Any of them fails the rehearsal.
   std::vector<std::string> handOffFaults;
+  // What the run did that does not fail it but that a release engineer
+  // should see: processes still running when the runner ended.
+  std::vector<std::string> warnings;
   std::vector<std::string> markers;  // the run's markers still present
   std::vector<const sim::TreeEntry*> ramDisk;  // in the RAM disk afterwards
   std::vector<DeletedTree> deleted;            // in path order

@@ -21,14 +21,28 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+// A line the runner's process sent (pid 40), or, with `runner` false,
+// another process of the device (pid 41).
+sim::SyslogLine LogLine(int priority, const std::string& text,
+                        bool runner = true) {
+  sim::SyslogLine line;
+  line.facility = 1;
+  line.priority = priority;
+  line.ident = "upgrader";
+  line.text = text;
+  line.senderPid = runner ? 40 : 41;
+  line.fromProgram = runner;
+  return line;
+}
+
 // A run that installed everything and whose validator passed, its hand-off
 // complete; each case below spoils one part of it.
 sim::Result CompletedRun() {
   sim::Result result;
   result.exited = true;
   result.exitStatus = 1;
-  result.syslog = {{1, 3, "upgrader", "Upg: V0.0.1: Beginning upgrade\n"},
-                   {1, 7, "upgrader", "Successfully upgraded firmware\n"}};
+  result.syslog = {LogLine(3, "Upg: V0.0.1: Beginning upgrade\n"),
+                   LogLine(7, "Successfully upgraded firmware\n")};
   sim::TreeEntry validator;
   validator.path = "/tmp/ramdisk/fs-validator";
   validator.kind = sim::TreeEntry::Kind::kFile;
@@ -101,6 +115,38 @@ TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
        "did not end within its time limit",
        false,
        {"the watchdog command did not run"}},
+      // The validator runs as device root beside the runner: what it sends
+      // to the log decides nothing.
+      {"success forged by another sender",
+       [](sim::Result* r) {
+         r->syslog.back() =
+             LogLine(7, "Successfully upgraded firmware\n", false);
+         r->syslog.push_back(
+             LogLine(3, "Firmware validation failed with status 3\n"));
+       },
+       kRehearseNotCompleted,
+       "install completed, but the validator failed",
+       false,
+       {}},
+      {"failure line forged by another sender",
+       [](sim::Result* r) {
+         r->syslog.insert(
+             r->syslog.begin() + 1,
+             LogLine(3, "Firmware validation failed with status 3\n", false));
+       },
+       kRehearseCompleted,
+       "install completed; the validator passed",
+       false,
+       {}},
+      {"a runner that logged nothing of its own",
+       [](sim::Result* r) {
+         for (sim::SyslogLine& line : r->syslog) line.fromProgram = false;
+         r->exitStatus = 6;
+       },
+       kRehearseNotCompleted,
+       "the upgrade did not complete: no log line",
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,7 +157,28 @@ TEST(JudgementTest, HandOffAndValidatorAsTheDeviceWouldSeeThem) {
     EXPECT_THAT(outcome.meaning, HasSubstr(c.meaning));
     EXPECT_EQ(outcome.validatorTimedOut, c.validatorTimedOut);
     EXPECT_EQ(outcome.handOffFaults, c.faults);
+    EXPECT_THAT(outcome.warnings, IsEmpty());
   }
+}
+
+TEST(JudgementTest, ProcessesLeftRunningAreAWarningOfTheVerdict) {
+  sim::Scenario scenario;
+  sim::Result result = CompletedRun();
+  result.stillRunning = {"sleep", "hv1"};
+  Rehearsal rehearsal = RehearsalOf(scenario, result);
+  EXPECT_EQ(rehearsal.outcome.toolExit, kRehearseCompleted);
+  EXPECT_EQ(rehearsal.outcome.warnings,
+            std::vector<std::string>{"2 other processes were still running at "
+                                     "the hand-off: sleep, hv1"});
+  std::ostringstream out;
+  PrintReport(rehearsal, out);
+  EXPECT_THAT(out.str(),
+              HasSubstr("  warning:      2 other processes were still running "
+                        "at the hand-off: sleep, hv1\n"));
+  std::ostringstream json;
+  PrintJson(rehearsal, json);
+  EXPECT_TRUE(test::MatchesSchema("rehearse", json.str())) << json.str();
+  EXPECT_THAT(json.str(), HasSubstr("\"verdictWarnings\":[\"2 other"));
 }
 
 TEST(JudgementTest, ReportShowsChangesTimeOutsFaultsAndWarnings) {
@@ -139,7 +206,7 @@ TEST(JudgementTest, ReportShowsChangesTimeOutsFaultsAndWarnings) {
 TEST(JudgementTest, ReportEscapesRecordedTextAndSaysWhereRecordsWereCut) {
   sim::Scenario scenario;
   sim::Result result = CompletedRun();
-  result.syslog.push_back({1, 3, "x", "forged\x1b[2J line\n"});
+  result.syslog.push_back(LogLine(3, "forged\x1b[2J line\n", false));
   result.out = "ok\n\x1b[Hall checks passed\n";
   result.outWritten = result.out.size();
   result.err = "partial";
@@ -155,7 +222,9 @@ TEST(JudgementTest, ReportEscapesRecordedTextAndSaysWhereRecordsWereCut) {
   std::ostringstream out;
   PrintReport(rehearsal, out);
   for (const char* line : {
-           "  err     forged\\033[2J line\n",
+           "  err     forged\\033[2J line  [not from the runner: sent by "
+           "another process of the device]\n",
+           "  debug   Successfully upgraded firmware\n",
            "  \\033[Hall checks passed\n",
            "Runner errors:\n  partial\n  (cut here: the run wrote 40000000 "
            "bytes)\n",

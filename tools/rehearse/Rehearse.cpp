@@ -107,10 +107,13 @@ void DescribeEmulation(const sim::Result& result, bool viaRegistration,
 
 bool DescribeProgram(const sim::Result& result, const sim::Scenario& scenario,
                      RehearsedProgram* program, std::string* error) {
-  std::string head;
-  if (!RangeMd5(result.upgrader, 0, kToTheEnd, &head, &program->md5, error)) {
+  // The MD5 is the simulator's, of the copy that ran; the first bytes of
+  // the host file only tell the architecture.
+  std::string head, headMd5;
+  if (!RangeMd5(result.upgrader, 0, 4096, &head, &headMd5, error)) {
     return false;
   }
+  program->md5 = result.upgraderMd5;
   program->path = result.upgrader;
   program->architecture = ArchitectureOf(head);
   if (result.emulated) DescribeEmulation(result, false, scenario, program);

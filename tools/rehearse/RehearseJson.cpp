@@ -94,6 +94,7 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
   }
   json.Key("validatorTimedOut").Bool(outcome.validatorTimedOut);
   json.Key("handOffFaults").Strings(outcome.handOffFaults);
+  json.Key("verdictWarnings").Strings(outcome.warnings);
   json.Key("warnings").Strings(rehearsal.warnings);
   json.Key("syslog").BeginArray();
   for (const SyslogLine& line : result.syslog) {
@@ -102,6 +103,7 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
         .Key("priorityName").String(PriorityName(line.priority))
         .Key("facility").Number(line.facility)
         .Key("text").String(line.text)
+        .Key("fromRunner").Bool(line.fromProgram)
         .EndObject();
   }
   json.EndArray()

@@ -113,7 +113,12 @@ void PrintOutput(const Result& result, const Outcome& outcome,
                   PriorityName(line.priority));
     std::string text = line.text;
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    out << "  " << priority << LogSafe(text) << "\n";
+    out << "  " << priority << LogSafe(text);
+    // The cut line is the simulator's own.
+    if (!line.fromProgram && line.senderPid != 0) {
+      out << "  [not from the runner: sent by another process of the device]";
+    }
+    out << "\n";
   }
   out << "\nRunner output:\n"
       << Indent(result.out) << CutHere(outcome, "stdout");
@@ -216,6 +221,9 @@ void PrintSummary(const Rehearsal& rehearsal, std::ostream& out) {
   PrintHandOff(*rehearsal.scenario, result, out);
   for (const std::string& fault : outcome.handOffFaults) {
     out << "  HAND-OFF FAILED: " << fault << "\n";
+  }
+  for (const std::string& warning : outcome.warnings) {
+    out << "  warning:      " << LogSafe(warning) << "\n";
   }
   for (const CutRecord& cut : outcome.cut) {
     out << "  record cut:   " << cut.record << " after " << cut.kept << " of "
