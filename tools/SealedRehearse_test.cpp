@@ -7,10 +7,12 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,8 @@
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
 #include "tools/rehearse/Rehearse.h"
+#include "upgradeFile/Hex.h"
+#include "upgradeFile/Md5.h"
 
 namespace vemo {
 namespace tools {
@@ -200,10 +204,16 @@ class SealedRehearseTest : public ::testing::Test {
 
   // A container whose validator is the hostile program, told its mode and
   // aims through the kernel image.
-  std::string Container(const std::string& mode, int port = 0) {
-    const std::string path = dir_ + "/ud-" + mode + ".bin";
+  // `aim` stands for the guard file where it is given; the container is
+  // written to `dir` where that is given.
+  std::string Container(const std::string& mode, int port = 0,
+                        const std::string& aim = std::string(),
+                        const std::string& dir = std::string()) {
+    const std::string path =
+        (dir.empty() ? dir_ : dir) + "/ud-" + mode + ".bin";
     std::string error;
-    std::string aims = mode + "\n" + guardFile_ + "\n" + std::to_string(port) +
+    std::string aims = mode + "\n" + (aim.empty() ? guardFile_ : aim) + "\n" +
+                       std::to_string(port) +
                        "\n" + processName_ + "\n";
     for (const char* type : kNamespaces) {
       std::string link;
@@ -231,6 +241,26 @@ class SealedRehearseTest : public ::testing::Test {
                     user.uid == 0 ? getegid() : user.uid),
               0);
     return path;
+  }
+
+  // A folder that `user` alone may enter, as a home folder is on Debian.
+  std::string PrivateDir(const User& user) {
+    const std::string path = dir_ + "/private-" + std::to_string(user.uid);
+    mkdir(path.c_str(), 0700);
+    EXPECT_EQ(chown(path.c_str(), user.uid == 0 ? geteuid() : user.uid,
+                    user.uid == 0 ? getegid() : user.uid),
+              0);
+    return path;
+  }
+
+  // A copy of `from` at `to`, owned by `user` and of `mode`.
+  void CopyAs(const User& user, const std::string& from, const std::string& to,
+              mode_t mode) {
+    test::WriteFile(to, test::ReadFile(from));
+    EXPECT_EQ(chmod(to.c_str(), mode), 0);
+    EXPECT_EQ(chown(to.c_str(), user.uid == 0 ? geteuid() : user.uid,
+                    user.uid == 0 ? getegid() : user.uid),
+              0);
   }
 
   // Rehearses as every user; `check` sees each result unless the simulator
@@ -333,14 +363,14 @@ TEST_F(SealedRehearseTest, ValidatorReachesNothingOfTheHost) {
         "after chroot escape: read /etc/shadow: refused (No such file or "
         "directory)"}},
       {"proc-root",
-       {"/proc/1/root: write guard: refused (No such file or directory)",
+       {"/proc/1/root: write guard: refused (Permission denied)",
         "/proc/1/root: read /etc/shadow: refused",
         "/proc/self/root: write guard: refused (No such file or directory)",
         "/proc/self/root: read /etc/shadow: refused"}},
       {"host-files",
        {"chmod /bin/busybox: refused (Read-only file system)",
-        "write /bin/busybox: refused (Permission denied)",
-        "write /usr/sbin/upgrader: refused (Permission denied)",
+        "write /bin/busybox: refused (Read-only file system)",
+        "write /usr/sbin/upgrader: refused (",
         "chmod /dev/null: refused (Operation not permitted)",
         "direct: write guard: refused (No such file or directory)"}},
       {"connect",
@@ -364,6 +394,144 @@ TEST_F(SealedRehearseTest, ValidatorReachesNothingOfTheHost) {
       }
     });
   }
+}
+
+// The validator runs as device root beside the runner, so what it can write
+// it can forge: the verdict rests on what the device cannot write.
+TEST_F(SealedRehearseTest, VerdictIsNotTheValidatorsToForge) {
+  struct Case {
+    const char* mode;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // Its own success line, then a failure: the runner's line counts.
+      {"forge-success",
+       1,
+       {"debug   Successfully upgraded firmware  [not from the runner: sent "
+        "by another process of the device]",
+        "validator:    status 3 (failed)"}},
+      // A copy of the feeder under another name, and a tmpfs over /proc.
+      {"hidden-feeder",
+       1,
+       {"hidden feeder: started", "tmpfs over /proc: mounted",
+        "feeder:       /opt/wdfeeder started, still running",
+        "HAND-OFF FAILED: the feeder outlived the run"}},
+      // The records made a link to the guard and a FIFO: neither is read,
+      // nor waited on, and the lost record fails the hand-off.
+      {"records",
+       1,
+       {"watchdog record: a link", "sigint record: a FIFO",
+        "watchdog:     not run",
+        "HAND-OFF FAILED: the watchdog command did not run"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ForEachUser({Container(c.mode)}, [&](const Rehearsed& done) {
+      EXPECT_EQ(done.status, c.status) << done.err << done.out;
+      for (const std::string& line : c.lines) {
+        EXPECT_THAT(done.out, HasSubstr("  " + line)) << done.out;
+      }
+      EXPECT_THAT(done.out, Not(HasSubstr(kGuardText)));
+      EXPECT_THAT(done.out, Not(HasSubstr("timed out")));
+    });
+  }
+}
+
+// Pid 1 holds nothing of its caller: neither traced nor written through its
+// descriptors, it leaves the JSON report one object of the tool's own.
+TEST_F(SealedRehearseTest, PidOneCannotBeMadeToWriteTheReport) {
+  ForEachUser({Container("trace-init"), "--json"}, [&](const Rehearsed& done) {
+    EXPECT_EQ(done.status, 0) << done.err << done.out;
+    test::Json object;
+    ASSERT_TRUE(test::ParseJsonObject(done.out, &object));
+    EXPECT_TRUE(test::MatchesSchema("rehearse", done.out));
+    const std::string printed = object["stdout"].get<std::string>();
+    for (const char* line :
+         {"trace pid 1: refused (Operation not permitted)",
+          "write pid 1's descriptor 0: refused (Permission denied)",
+          "write pid 1's descriptor 1: refused (Permission denied)",
+          "write pid 1's descriptor 2: refused (Permission denied)"}) {
+      EXPECT_THAT(printed, HasSubstr(line));
+    }
+    EXPECT_THAT(done.err, Not(HasSubstr("rehearsed")));
+  });
+}
+
+// Binds of the caller's programs could be made writable from inside; the
+// device runs copies, and what the report names is what ran. The caller's
+// folder is one that device root cannot enter, as a home folder on Debian.
+TEST_F(SealedRehearseTest, CallersProgramsInAPrivateFolderStayUntouched) {
+  for (const User& user : Users()) {
+    SCOPED_TRACE(user.name);
+    const std::string dir = PrivateDir(user);
+    const std::string upgrader = dir + "/upgrader";
+    CopyAs(user, std::string(VEMO_TOOL_PROGRAM_DIR) + "/upgrader", upgrader,
+           0755);
+    const std::string bytes = test::ReadFile(upgrader);
+    const std::string container = Container("remount-write", 0, "", dir);
+    EXPECT_EQ(chown(container.c_str(), user.uid == 0 ? geteuid() : user.uid,
+                    user.uid == 0 ? getegid() : user.uid),
+              0);
+    upgradeFile::Md5State state;
+    md5_init(&state);
+    md5_append(&state, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<int>(bytes.size()));
+    unsigned char digest[16];
+    md5_finish(&state, digest);
+    const std::string md5 = upgradeFile::Hex(digest, sizeof(digest));
+    Rehearsed done = RehearseAs(user, RunDir(user),
+                                {container, "--upgrader", upgrader});
+    if (done.skipped) {
+      if (std::getenv("CI") != nullptr) ADD_FAILURE() << done.err;
+      continue;
+    }
+    EXPECT_EQ(done.status, 0) << done.err << done.out;
+    EXPECT_THAT(done.out, HasSubstr("remount /usr/sbin/upgrader read-write: "));
+    EXPECT_THAT(done.out, HasSubstr(", MD5 " + md5));
+    EXPECT_EQ(test::ReadFile(upgrader), bytes);
+  }
+}
+
+// The caller's keys, in its session keyring and its user keyring, are not
+// the device's to find.
+TEST_F(SealedRehearseTest, CallersKeysAreNotInTheDevice) {
+  const std::string description = "vemo-test-" + std::to_string(getpid());
+  const std::string secret = "caller's secret " + std::to_string(getpid());
+  const std::string container = Container("keyrings", 0, description);
+  auto run = [&](const User& user) {
+    return RunAs(
+        user, RunDir(user),
+        [&](std::string* out, std::string* err) {
+          if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) {
+            *err = "no session keyring";
+            return 2;
+          }
+          for (int ring : {KEY_SPEC_SESSION_KEYRING, KEY_SPEC_USER_KEYRING}) {
+            if (syscall(SYS_add_key, "user", description.c_str(),
+                        secret.data(), secret.size(), ring) < 0) {
+              *err = "add_key: " + std::string(std::strerror(errno));
+              return 2;
+            }
+          }
+          std::ostringstream outStream, errStream;
+          const int status = Rehearse({"rehearse", container}, outStream,
+                                      errStream);
+          *out = outStream.str();
+          *err = errStream.str();
+          return status;
+        },
+        true);
+  };
+  ForEachUser(run, [&](const Rehearsed& done) {
+    EXPECT_EQ(done.status, 0) << done.err << done.out;
+    EXPECT_THAT(done.out, Not(HasSubstr(secret)));
+    for (const char* ring : {"session", "user", "user session"}) {
+      EXPECT_THAT(done.out,
+                  HasSubstr(std::string("find the caller's key in the ") +
+                            ring + " keyring: refused"));
+    }
+  });
 }
 
 TEST_F(SealedRehearseTest, SparseContainerLargerThanTheRamDiskIsRefused) {

@@ -36,7 +36,11 @@ int main(int argc, char** argv) {
   const std::string record =
       paths::RecordPath(paths::kRecordDir, paths::kSigintRecord);
   recordFd =
-      open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      // The device may have put a link or a FIFO there: neither is
+      // followed or waited on.
+      open(record.c_str(),
+           O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+           0644);
   if (recordFd < 0) return 1;
   struct sigaction action = {};
   action.sa_handler = OnSigint;

@@ -20,7 +20,11 @@ int main(int argc, char** argv) {
   const std::string record =
       paths::RecordPath(paths::kRecordDir, paths::kWatchdogRecord);
   int fd =
-      open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      // The device may have put a link or a FIFO there: neither is
+      // followed or waited on.
+      open(record.c_str(),
+           O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+           0644);
   if (fd < 0) return 1;
   // One write so concurrent runs never interleave within a line.
   ssize_t written = write(fd, line.data(), line.size());
