@@ -13,10 +13,12 @@ namespace paths {
 
 constexpr char kRecordDir[] = "/sim-rec";
 
+// The abstract socket name (of the device's network namespace) on which the
+// watchdog stand-in reports each run to the simulator (HandOffWatch.h).
+constexpr char kHandOffSocket[] = "vemo-sim-handoff";
+
 // The records, by name: below kRecordDir in the device, below the host
 // directory bound there for the simulator (RecordPath joins them).
-// One line per run of the watchdog command: its arguments joined by blanks.
-constexpr char kWatchdogRecord[] = "watchdog";
 // One line per SIGINT the service manager received.
 constexpr char kSigintRecord[] = "sigint";
 // qemu's system call trace of an upgrader that runs emulated: a FIFO that

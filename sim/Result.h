@@ -87,7 +87,12 @@ struct Result {
   std::uint64_t ramDiskSize = 0;          // size of the top mount, 0 if none
 
   // Recordings of the stand-ins.
-  std::vector<std::string> watchdogCalls;  // arguments of each call, joined
+  // The arguments of each run of the watchdog command, joined: runs of the
+  // stand-in itself by the program's own process (or the shell it started),
+  // as seen from outside the device. Every other program that reported a
+  // run, one line each saying why it does not count.
+  std::vector<std::string> watchdogCalls;
+  std::vector<std::string> refusedWatchdogCalls;
   int sigintCount = 0;
   bool feederStarted = false;  // the feeder's program file was executed
   // When the program had ended: whether the feeder and the service manager

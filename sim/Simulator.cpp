@@ -54,6 +54,7 @@
 #include "sim/DevicePaths.h"
 #include "sim/DeviceSeal.h"
 #include "sim/FileTree.h"
+#include "sim/HandOffWatch.h"
 #include "sim/HostTree.h"
 #include "sim/IdMaps.h"
 #include "sim/ResultCodec.h"
@@ -171,7 +172,8 @@ struct Streams {
 // meanwhile; kills the whole device when the limit passes. When init is
 // gone every writer of the streams is gone, so they are read to their end.
 Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
-                      Streams* streams, ScopedFd* traceKeeper) {
+                      HandOffWatch* handOff, Streams* streams,
+                      ScopedFd* traceKeeper) {
   StreamCapture* const captures[] = {&streams->out, &streams->err,
                                      &streams->trace};
   Supervision supervision;
@@ -196,13 +198,14 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
         pidFd.valid()
             ? static_cast<int>(left.count() + 1)
             : static_cast<int>(std::min<long long>(left.count() + 1, 20));
-    pollfd fds[5] = {{syslog->Fd(), POLLIN, 0}};
-    nfds_t count = 1;
+    pollfd fds[6] = {{syslog->Fd(), POLLIN, 0}, {handOff->Fd(), POLLIN, 0}};
+    nfds_t count = 2;
     for (StreamCapture* capture : captures) {
       fds[count++] = {capture->Fd(), POLLIN, 0};
     }
     if (pidFd.valid()) fds[count++] = {pidFd.get(), POLLIN, 0};
     poll(fds, count, wait);
+    handOff->Accept();
     syslog->Drain(kDrainBudget);
     for (StreamCapture* capture : captures) capture->Drain(kDrainBudget);
   }
@@ -397,8 +400,6 @@ bool CollectAfterRun(const std::string& root, const std::string& recordDir,
       r->ramDiskSize = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     }
   }
-  r->watchdogCalls = SplitLines(ReadRecord(
-      paths::RecordPath(recordDir, paths::kWatchdogRecord), 1 << 20));
   r->sigintCount = static_cast<int>(
       SplitLines(ReadRecord(paths::RecordPath(recordDir, paths::kSigintRecord),
                             1 << 20))
@@ -465,6 +466,10 @@ bool SuperviseRun(const Scenario& scenario,
     *error = SysError("ask for the sender of the program's announcement");
     return false;
   }
+  HandOffWatch handOff;
+  if (!handOff.Listen(error)) return false;
+  handOff.SetPrograms(ReadFile(StoredProgram(StoreDir(base), "watchdog"), 256u << 20),
+                      ReadFile(StoredProgram(StoreDir(base), "sh"), 256u << 20));
   InitPlan plan;
   plan.scenario = &scenario;
   plan.announceFd = announceWrite.get();
@@ -489,7 +494,7 @@ bool SuperviseRun(const Scenario& scenario,
   announceWrite.reset();
 
   Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog,
-                                      &streams, &traceKeeper);
+                                      &handOff, &streams, &traceKeeper);
   // Every process of the device is gone now, so the pipe is at its end.
   InitReport initReport;
   bool reported = DecodeInitReport(ReadToEnd(report.get()), &initReport);
@@ -519,6 +524,7 @@ bool SuperviseRun(const Scenario& scenario,
   for (SyslogLine& line : r.syslog) {
     line.fromProgram = programPid != 0 && line.senderPid == programPid;
   }
+  r.watchdogCalls = handOff.Calls(programPid, &r.refusedWatchdogCalls);
   if (syslog.CutBytes() > 0) {
     SyslogLine cut;
     cut.facility = -1;

@@ -72,6 +72,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.ramDiskMounts);
     visit(value.ramDiskSize);
     visit(value.watchdogCalls);
+    visit(value.refusedWatchdogCalls);
     visit(value.sigintCount);
     visit(value.feederStarted);
     visit(value.feederAlive);

@@ -417,13 +417,26 @@ TEST_F(SealedRehearseTest, VerdictIsNotTheValidatorsToForge) {
        {"hidden feeder: started", "tmpfs over /proc: mounted",
         "feeder:       /opt/wdfeeder started, still running",
         "HAND-OFF FAILED: the feeder outlived the run"}},
-      // The records made a link to the guard and a FIFO: neither is read,
-      // nor waited on, and the lost record fails the hand-off.
-      {"records",
+      // A record made a FIFO is not waited on.
+      {"record-fifo",
+       0,
+       {"sigint record: a FIFO", "interrupts:   0 to the service manager"}},
+      // A program of its own at the watchdog's path, out of the
+      // simulator's sight, that says it ran.
+      {"swap-watchdog",
        1,
-       {"watchdog record: a link", "sigint record: a FIFO",
-        "watchdog:     not run",
-        "HAND-OFF FAILED: the watchdog command did not run"}},
+       {"/ private: done", "own watchdog bound: done", "watchdog:     not run",
+        "HAND-OFF FAILED: the watchdog command did not run",
+        "warning:      a watchdog call that does not count: \"watchdog "
+        "/dev/watchdog -T 5\": not the watchdog command's program"}},
+      // The real command, run early by the validator's own child: only the
+      // runner's hand-off counts.
+      {"early-watchdog",
+       0,
+       {"early watchdog: status 0",
+        "watchdog:     \"watchdog /dev/watchdog -T 5\"\n",
+        "warning:      a watchdog call that does not count: \"watchdog "
+        "/dev/watchdog -T 5\": not run by the runner"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -435,6 +448,27 @@ TEST_F(SealedRehearseTest, VerdictIsNotTheValidatorsToForge) {
       EXPECT_THAT(done.out, Not(HasSubstr(kGuardText)));
       EXPECT_THAT(done.out, Not(HasSubstr("timed out")));
     });
+  }
+}
+
+// A record made a link to a file of the caller's, which the device cannot
+// reach but the simulator could: it is not followed.
+TEST_F(SealedRehearseTest, RecordLinkedToACallersFileIsNotFollowed) {
+  for (const User& user : Users()) {
+    SCOPED_TRACE(user.name);
+    const std::string secret = PrivateDir(user) + "/secret";
+    test::WriteFile(secret, "secret one\nsecret two\nsecret three\n");
+    CopyAs(user, secret, secret, 0600);
+    Rehearsed done =
+        RehearseAs(user, RunDir(user), {Container("record-link", 0, secret)});
+    if (done.skipped) {
+      if (std::getenv("CI") != nullptr) ADD_FAILURE() << done.err;
+      continue;
+    }
+    EXPECT_EQ(done.status, 0) << done.err << done.out;
+    EXPECT_THAT(done.out, HasSubstr("  sigint record: a link"));
+    EXPECT_THAT(done.out, HasSubstr("  interrupts:   0 to the service manager"));
+    EXPECT_THAT(done.out, Not(HasSubstr("secret")));
   }
 }
 

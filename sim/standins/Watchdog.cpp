@@ -1,33 +1,36 @@
 // Stand-in for the device's watchdog command. The real one arms the hardware
-// watchdog so the device reboots; here it only records its arguments so a
-// test can see that the hand-off asked for the reboot, and returns at once.
-#include <fcntl.h>
+// watchdog so the device reboots; here it reports to the simulator that it
+// ran, so a test can see that the hand-off asked for the reboot, and
+// returns. The simulator reads its arguments, and what ran it, from outside
+// the device while it waits: nothing this program says is taken on trust.
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "sim/DevicePaths.h"
 
-int main(int argc, char** argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i];
-  }
-  line += '\n';
+int main() {
   namespace paths = vemo::sim::paths;
-  const std::string record =
-      paths::RecordPath(paths::kRecordDir, paths::kWatchdogRecord);
-  int fd =
-      // The device may have put a link or a FIFO there: neither is
-      // followed or waited on.
-      open(record.c_str(),
-           O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-           0644);
-  if (fd < 0) return 1;
-  // One write so concurrent runs never interleave within a line.
-  ssize_t written = write(fd, line.data(), line.size());
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, paths::kHandOffSocket,
+              sizeof(paths::kHandOffSocket) - 1);
+  const socklen_t size = static_cast<socklen_t>(
+      offsetof(sockaddr_un, sun_path) + sizeof(paths::kHandOffSocket));
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    return 1;
+  }
+  // The simulator closes the connection once it has looked.
+  char byte;
+  ssize_t n;
+  while ((n = read(fd, &byte, 1)) > 0 || (n < 0 && errno == EINTR)) {
+  }
   close(fd);
-  return written == static_cast<ssize_t>(line.size()) ? 0 : 1;
+  return 0;
 }

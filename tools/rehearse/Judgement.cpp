@@ -141,6 +141,9 @@ Outcome Judge(const Result& result) {
         std::to_string(result.stillRunning.size()) +
         " other processes were still running at the hand-off: " + names);
   }
+  for (const std::string& call : result.refusedWatchdogCalls) {
+    outcome.warnings.push_back("a watchdog call that does not count: " + call);
+  }
   outcome.deleted = DeletedTrees(result);
   for (const DeletedTree& tree : outcome.deleted) {
     outcome.deletedBytes += tree.bytes;

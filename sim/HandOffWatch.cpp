@@ -1,0 +1,153 @@
+#include "sim/HandOffWatch.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/FdIo.h"
+#include "base/SysError.h"
+#include "sim/DevicePaths.h"
+#include "sim/SysIo.h"
+
+namespace vemo {
+namespace sim {
+
+using base::ScopedFd;
+using base::SysError;
+
+namespace {
+
+// The simulator's /proc is the host's: it numbers the device's processes
+// as the host does, and the device cannot mount over it.
+std::string ProcPath(pid_t pid, const char* entry) {
+  return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+// The parent of `pid` from its stat line, whose second field, the name in
+// parentheses, may hold anything: the fields after the last ')' are fixed.
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFile(ProcPath(pid, "stat"), 4096);
+  const std::string::size_type close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+  // ") S 1234 ..."
+  return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+}
+
+// Whether `pid` runs the program whose bytes are `program`.
+bool Runs(pid_t pid, const std::string& program) {
+  if (pid <= 0 || program.empty()) return false;
+  ScopedFd exe(open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!exe.valid() || fstat(exe.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != program.size()) {
+    return false;
+  }
+  std::string bytes(program.size(), '\0');
+  std::size_t got = 0;
+  return base::ReadFully(exe.get(), &bytes[0], bytes.size(), &got) &&
+         got == bytes.size() && bytes == program;
+}
+
+// argv[1..] of `pid`, joined by blanks, as the stand-in used to record it.
+std::string ArgumentsOf(pid_t pid) {
+  const std::string cmdline = ReadFile(ProcPath(pid, "cmdline"), 1 << 16);
+  std::string joined;
+  bool first = true;
+  std::string::size_type start = cmdline.find('\0');
+  while (start != std::string::npos && start + 1 < cmdline.size()) {
+    const std::string::size_type end = cmdline.find('\0', start + 1);
+    const std::string argument = cmdline.substr(
+        start + 1, end == std::string::npos ? std::string::npos
+                                            : end - start - 1);
+    joined += (first ? "" : " ") + argument;
+    first = false;
+    start = end;
+  }
+  return joined;
+}
+
+}  // namespace
+
+bool HandOffWatch::Listen(std::string* error) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  // An abstract name: sun_path starts with a NUL.
+  std::memcpy(address.sun_path + 1, paths::kHandOffSocket,
+              sizeof(paths::kHandOffSocket) - 1);
+  const socklen_t size = static_cast<socklen_t>(
+      offsetof(sockaddr_un, sun_path) + sizeof(paths::kHandOffSocket));
+  ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid() ||
+      bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+      listen(fd.get(), 64) != 0) {
+    *error = SysError("listen for the watchdog command");
+    return false;
+  }
+  listener_ = std::move(fd);
+  return true;
+}
+
+void HandOffWatch::SetPrograms(std::string watchdog, std::string shell) {
+  watchdog_ = std::move(watchdog);
+  shell_ = std::move(shell);
+}
+
+void HandOffWatch::Accept() {
+  if (!listener_.valid()) return;
+  for (;;) {
+    ScopedFd connection(accept4(listener_.get(), nullptr, nullptr,
+                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!connection.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN: nobody else waits
+    }
+    ucred peer = {};
+    socklen_t size = sizeof(peer);
+    if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) !=
+            0 ||
+        peer.pid <= 0) {
+      continue;
+    }
+    // The caller waits for this connection to close, so it is still the
+    // process that connected while it is looked at.
+    Caller caller;
+    caller.pid = peer.pid;
+    caller.isWatchdog = Runs(peer.pid, watchdog_);
+    caller.arguments = ArgumentsOf(peer.pid);
+    caller.parent = ParentOf(peer.pid);
+    caller.parentIsShell = Runs(caller.parent, shell_);
+    caller.grandparent = caller.parentIsShell ? ParentOf(caller.parent) : 0;
+    callers_.push_back(caller);
+  }
+}
+
+std::vector<std::string> HandOffWatch::Calls(
+    pid_t program, std::vector<std::string>* refused) const {
+  std::vector<std::string> calls;
+  for (const Caller& caller : callers_) {
+    const bool byProgram =
+        program != 0 &&
+        (caller.parent == program ||
+         (caller.parentIsShell && caller.grandparent == program));
+    if (caller.isWatchdog && byProgram) {
+      calls.push_back(caller.arguments);
+      continue;
+    }
+    refused->push_back(
+        "\"watchdog " + caller.arguments + "\": " +
+        (caller.isWatchdog ? "not run by the runner"
+                           : "not the watchdog command's program"));
+  }
+  return calls;
+}
+
+}  // namespace sim
+}  // namespace vemo
