@@ -22,6 +22,7 @@
 #include "upgradeFile/Md5.h"
 #include "upgradeFile/SignatureTrailer.h"
 #include "upgradeFile/UpgradeFile.h"
+#include "tools/ReplaceFile.h"
 
 namespace vemo {
 namespace tools {
@@ -150,18 +151,6 @@ bool StreamInput(const std::string& path, std::uint32_t size,
   return true;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 using Header = ContainerWriter::Header;
 using Input = ContainerWriter::Input;
 
@@ -283,68 +272,10 @@ bool WriteContainer(int fd, const std::string& path, const Header& header,
   return true;
 }
 
-// The temporary file of the Write or Sign in progress, or an empty text. A fixed
-// buffer, written only with the interrupting signals blocked, so that the
-// handler reads a whole path or none and removing it is async-signal-safe.
-char pendingTemporary[4096];
-
-void RemoveAndEnd(int sig) {
-  if (pendingTemporary[0] != '\0') ::unlink(pendingTemporary);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-// Sets (or, with nullptr, clears) the pending temporary file.
-void SetPendingTemporary(const char* path) {
-  const sigset_t interrupts = base::TerminatingSignals();
-  sigset_t saved;
-  sigprocmask(SIG_BLOCK, &interrupts, &saved);
-  if (path == nullptr || std::strlen(path) >= sizeof(pendingTemporary)) {
-    pendingTemporary[0] = '\0';
-  } else {
-    std::strcpy(pendingTemporary, path);
-  }
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
-}
-
-// Gives the unnamed file `fd` a fresh name ".BASE.N" in `directory`, in
-// *path, registered for removal on the interrupting signals first.
-bool LinkUnnamed(int fd, const std::string& directory, const std::string& base,
-                 std::string* path, std::string* error) {
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    *path = directory + "/." + base + "." + std::to_string(::getpid()) + "." +
-            std::to_string(attempt);
-    SetPendingTemporary(path->c_str());
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path->c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
-      return true;
-    }
-    SetPendingTemporary(nullptr);
-    if (errno != EEXIST) {
-      *error = SysError("Couldn't link the temporary file as " + *path);
-      path->clear();
-      return false;
-    }
-  }
-  *error = "Couldn't find a free temporary name beside " + directory;
-  path->clear();
-  return false;
-}
-
 }  // namespace
 
-// Every signal that would end pack, SIGXFSZ of a file-size limit included,
-// removes the temporary file first; only SIGKILL cannot.
 void ContainerWriter::RemoveTemporaryFileOnSignals() {
-  struct sigaction action = {};
-  action.sa_handler = RemoveAndEnd;
-  action.sa_mask = base::TerminatingSignals();
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&action.sa_mask, sig) == 1) {
-      sigaction(sig, &action, nullptr);
-    }
-  }
+  tools::RemoveTemporaryFileOnSignals();
 }
 
 bool ContainerWriter::Fail(const std::string& message) {
@@ -500,75 +431,17 @@ bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
   return WriteOut(fd, bytes, sizeof bytes, tempPath, error);
 }
 
-bool ContainerWriter::Commit(
-    const std::string& out, mode_t mode, const struct stat* owner,
-    const upgradeFile::SecretKey* key, const Release& release,
-    const std::function<bool(int, const std::string&, std::string*)>& fill) {
+bool ContainerWriter::Commit(const std::string& out, mode_t mode,
+                             const struct stat* owner,
+                             const upgradeFile::SecretKey* key,
+                             const Release& release, const FillFile& fill) {
   std::string error;
-  // The new file is written into a temporary file beside OUT, so that OUT
-  // only ever appears complete, and a rename on the same file system puts
-  // it in place. Where the file system allows, the temporary file has no
-  // name until it is complete, so that not even SIGKILL leaves it behind.
-  // It is its owner's alone (0600) until then.
-  const std::string directory = DirectoryOf(out);
-  std::string tempPath;
-  ScopedFd temp(
-      ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  const bool unnamed = temp.valid();
-  if (!unnamed) {
-    tempPath = directory + "/." + BaseNameOf(out) + ".XXXXXX";
-    temp.reset(::mkostemp(&tempPath[0], O_CLOEXEC));
-    if (!temp.valid()) {
-      return Fail(SysError("Couldn't create a temporary file beside " + out));
-    }
-    SetPendingTemporary(tempPath.c_str());
-  }
-  const std::string label =
-      unnamed ? "the temporary file beside " + out : tempPath;
-  auto failAndRemove = [&](const std::string& message) {
-    temp.reset();
-    if (!tempPath.empty()) ::unlink(tempPath.c_str());
-    SetPendingTemporary(nullptr);
-    return Fail(message);
+  const FillFile fillAndSign = [&](int fd, const std::string& label,
+                                   std::string* why) {
+    return fill(fd, label, why) &&
+           (key == nullptr || AppendTrailer(fd, label, *key, release, why));
   };
-  if (!fill(temp.get(), label, &error)) return failAndRemove(error);
-  if (key != nullptr &&
-      !AppendTrailer(temp.get(), label, *key, release, &error)) {
-    return failAndRemove(error);
-  }
-  if (owner != nullptr &&
-      ::fchown(temp.get(), owner->st_uid, owner->st_gid) != 0) {
-    return failAndRemove(SysError("Couldn't set the owner of " + label));
-  }
-  if (::fchmod(temp.get(), mode) != 0) {
-    return failAndRemove(SysError("Couldn't set the mode of " + label));
-  }
-  if (::fsync(temp.get()) != 0) {
-    return failAndRemove(SysError("Couldn't sync " + label));
-  }
-  if (unnamed) {
-    // A link cannot replace OUT; the complete file gets a name of its own
-    // beside it first, and the rename below replaces OUT with it.
-    if (!LinkUnnamed(temp.get(), directory, BaseNameOf(out), &tempPath,
-                     &error)) {
-      return failAndRemove(error);
-    }
-  }
-  // close's own result matters here: a failed close can be the first sign
-  // of a failed write.
-  if (::close(temp.release()) != 0) {
-    return failAndRemove(SysError("Couldn't close " + tempPath));
-  }
-  if (::rename(tempPath.c_str(), out.c_str()) != 0) {
-    return failAndRemove(
-        SysError("Couldn't rename " + tempPath + " to " + out));
-  }
-  SetPendingTemporary(nullptr);
-  // Makes the rename itself durable. OUT is already complete and in place
-  // here, so a failure of this best-effort step is not reported as one of
-  // the write.
-  ScopedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (!ReplaceFile(out, mode, owner, fillAndSign, &error)) return Fail(error);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/ReplaceFile.h"
 #include "upgradeFile/HeaderEncoding.h"
 #include "upgradeFile/SignatureTrailer.h"
 #include "upgradeFile/SigningKeys.h"
@@ -101,13 +102,11 @@ class ContainerWriter {
   // Starts the reports of one call; Advanced adds `bytes` to its work done.
   void StartProgress(std::uint64_t size, std::uint64_t work);
   void Advanced(std::uint64_t bytes);
-  // Creates a temporary file beside out, mode 0600, lets fill write it,
-  // signs it with *key for `release` when key is given, gives it `mode`
-  // (and, with owner set, the owner of *owner) and puts it in place as out.
+  // Writes out as ReplaceFile does, fill's bytes signed with *key for
+  // `release` when key is given.
   bool Commit(const std::string& out, mode_t mode, const struct stat* owner,
               const upgradeFile::SecretKey* key, const Release& release,
-              const std::function<bool(int fd, const std::string& tempPath,
-                                       std::string* error)>& fill);
+              const FillFile& fill);
   bool AppendTrailer(int fd, const std::string& tempPath,
                      const upgradeFile::SecretKey& key, const Release& release,
                      std::string* error);

@@ -390,7 +390,14 @@ const Refusal kRefusals[] = {
        in->push_back(Small(d, "a"));
        ASSERT_EQ(::mkdir(d.File("c.bin").c_str(), 0755), 0);
      },
-     "Couldn't rename"},
+     "c.bin: it is not a regular file"},
+    // Refused at once: nothing waits for a reader of the FIFO.
+    {"outputIsAFifo",
+     [](const ScratchDir& d, ContainerWriter::Header*, auto* in) {
+       in->push_back(Small(d, "a"));
+       ASSERT_EQ(::mkfifo(d.File("c.bin").c_str(), 0644), 0);
+     },
+     "c.bin: it is not a regular file"},
 };
 
 // Keeps GoogleTest from dumping the case's bytes into every test name line.

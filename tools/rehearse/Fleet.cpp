@@ -8,6 +8,7 @@
 
 #include "sim/Simulator.h"
 #include "tools/ProgramDir.h"
+#include "tools/ReplaceFile.h"
 #include "tools/rehearse/FleetReport.h"
 #include "tools/rehearse/Judgement.h"
 #include "tools/rehearse/Rehearse.h"
@@ -87,6 +88,42 @@ unsigned int Cores() {
   return cores > 0 ? static_cast<unsigned int>(cores) : 1;
 }
 
+// Rehearses `share` on at most heading.jobs workers at once, each run's
+// result in *runs. The workers, and the signals they keep blocked, are gone
+// when it returns.
+bool RunShare(const std::vector<const FleetScenario*>& share,
+              const FleetHeading& heading, std::vector<ScenarioRun>* runs,
+              std::string* error) {
+  Workers workers;
+  if (!workers.Open(error)) return false;
+  runs->assign(share.size(), ScenarioRun());
+  std::vector<std::size_t> scenarioOf;  // by worker id
+  std::size_t next = 0;
+  while (next < share.size() || workers.Running() > 0) {
+    if (next < share.size() && workers.Running() < heading.jobs) {
+      const RehearseOptions& scenario = share[next]->options;
+      std::size_t id = 0;
+      const auto work = [&scenario](std::ostream& workerOut,
+                                    std::ostream& workerErr) {
+        return RehearseDevice(scenario, &workerOut, &workerOut, workerErr);
+      };
+      if (!workers.Start(work, &id, error)) {
+        return false;
+      }
+      scenarioOf.resize(id + 1);
+      scenarioOf[id] = next++;
+      continue;
+    }
+    Workers::Finished done;
+    if (!workers.WaitAny(&done, error)) {
+      return false;
+    }
+    const std::size_t index = scenarioOf[done.id];
+    (*runs)[index] = TakeRun(share[index]->name, done);
+  }
+  return true;
+}
+
 }  // namespace
 
 int RehearseFleet(const RehearseOptions& options, std::ostream& out,
@@ -112,37 +149,20 @@ int RehearseFleet(const RehearseOptions& options, std::ostream& out,
   heading.jobs = options.jobs != 0 ? options.jobs : Cores();
   heading.listed = list.size();
 
+  if (!options.junit.empty() && !CanReplace(options.junit, &error)) {
+    return CannotRehearse(error, json, err);
+  }
   // Worked out here once, so that no worker probes again.
   if (!share.empty() && !sim::SimulatorAvailable(&error, ToolProgramDir())) {
     return CannotRehearse(error, json, err);
   }
-  Workers workers;
-  if (!workers.Open(&error)) return CannotRehearse(error, json, err);
-  std::vector<ScenarioRun> runs(share.size());
-  std::vector<std::size_t> scenarioOf;  // by worker id
-  std::size_t next = 0;
-  while (next < share.size() || workers.Running() > 0) {
-    if (next < share.size() && workers.Running() < heading.jobs) {
-      const RehearseOptions& scenario = share[next]->options;
-      std::size_t id = 0;
-      const auto work = [&scenario](std::ostream& workerOut,
-                                    std::ostream& workerErr) {
-        return RehearseDevice(scenario, &workerOut, &workerOut, workerErr);
-      };
-      if (!workers.Start(work, &id, &error)) {
-        return CannotRehearse(error, json, err);
-      }
-      scenarioOf.resize(id + 1);
-      scenarioOf[id] = next++;
-      continue;
-    }
-    Workers::Finished done;
-    if (!workers.WaitAny(&done, &error)) {
-      return CannotRehearse(error, json, err);
-    }
-    const std::size_t index = scenarioOf[done.id];
-    runs[index] = TakeRun(share[index]->name, done);
+  std::vector<ScenarioRun> runs;
+  if (!RunShare(share, heading, &runs, &error)) {
+    return CannotRehearse(error, json, err);
   }
+  // Written once the workers are gone: an interruption now ends the tool
+  // at once, leaving the old report as it was.
+  RemoveTemporaryFileOnSignals();
   if (!options.junit.empty() &&
       !WriteJunit(options.junit, heading, runs, &error)) {
     return CannotRehearse(error, json, err);

@@ -9,6 +9,7 @@
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "tools/JsonWriter.h"
+#include "tools/ReplaceFile.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
 #include "tools/rehearse/Judgement.h"
@@ -266,17 +267,14 @@ bool WriteJunit(const std::string& path, const FleetHeading& heading,
     xml += "    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";
-  base::ScopedFd fd(
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    *error = base::SysError("open " + path);
-    return false;
-  }
-  if (!base::WriteAll(fd.get(), xml)) {
-    *error = base::SysError("write " + path);
-    return false;
-  }
-  return true;
+  return ReplaceFile(
+      path, 0644, nullptr,
+      [&xml](int fd, const std::string& label, std::string* why) {
+        if (base::WriteAll(fd, xml)) return true;
+        *why = base::SysError("Couldn't write " + label);
+        return false;
+      },
+      error);
 }
 
 }  // namespace tools

@@ -208,6 +208,35 @@ TEST_F(FleetTest, ShardsShareTheListWithoutOverlapAndTheTableShowsEachRow) {
                               "OS\n"));
 }
 
+// The JUnit report is written as a container is: a link at its path is
+// replaced, not followed, and a FIFO is refused before any rehearsal,
+// without waiting for a reader.
+TEST_F(FleetTest, JunitReplacesALinkAndRefusesAFifo) {
+  const std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
+  test::WriteFile(dir_ + "/fleet.json", R"({"scenarios": [{"name": "a"}]})");
+  const std::string other = dir_ + "/other.xml";
+  test::WriteFile(other, "another user's file\n");
+  const std::string link = dir_ + "/link.xml";
+  ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+  EXPECT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json",
+                      "--junit", link}),
+            0)
+      << err_;
+  EXPECT_EQ(test::ReadFile(other), "another user's file\n");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_THAT(test::ReadFile(link), HasSubstr("<testcase "));
+
+  const std::string fifo = dir_ + "/fifo.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json",
+                      "--junit", fifo}),
+            2);
+  EXPECT_THAT(err_, HasSubstr(fifo + ": it is not a regular file"));
+  EXPECT_EQ(out_, "");
+}
+
 // Every process the command started is gone once it ended, reparented
 // orphans included: the test adopts them as a subreaper and reaps them.
 ::testing::AssertionResult NoProcessLeft() {
