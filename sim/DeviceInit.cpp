@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/FdIo.h"
@@ -76,6 +77,29 @@ bool RunsProgram(int proc, pid_t pid, const std::string& program) {
   std::size_t got = 0;
   return base::ReadFully(exe.get(), &bytes[0], bytes.size(), &got) &&
          got == bytes.size() && bytes == program;
+}
+
+// The mounts of init's mount namespace from its mountinfo: mount id, and
+// "TYPE at PATH".
+std::vector<std::pair<std::string, std::string>> Mounts(int proc) {
+  std::vector<std::pair<std::string, std::string>> mounts;
+  for (const std::string& line :
+       SplitLines(ReadFileAt(proc, "self/mountinfo", 4u << 20))) {
+    // id parent major:minor root mountpoint options [optional...] - fstype
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    while (start <= line.size()) {
+      const std::string::size_type end = line.find(' ', start);
+      fields.push_back(line.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
+    mounts.emplace_back(fields[0], fields[dash + 1] + " at " + fields[4]);
+  }
+  return mounts;
 }
 
 std::string CommOf(int proc, pid_t pid) {
@@ -378,6 +402,7 @@ void Init::Run() {
 
   if (plan_.scenario->serviceManager) StartServiceManager();
   StartBackground();
+  const auto mountsBefore = Mounts(proc_.get());
   const pid_t program = StartProgram();
   report_.started = true;
 
@@ -399,6 +424,11 @@ void Init::Run() {
   report_.exited = WIFEXITED(status);
   report_.value = report_.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   Survey();
+  for (const auto& mount : Mounts(proc_.get())) {
+    bool known = false;
+    for (const auto& before : mountsBefore) known |= before.first == mount.first;
+    if (!known) report_.newMounts.push_back(mount.second);
+  }
   Finish(std::string());
 }
 

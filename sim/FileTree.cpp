@@ -91,19 +91,35 @@ bool Excluded(const std::string& devicePath,
          excluded.end();
 }
 
-void Walk(const std::string& root, const std::string& deviceDir,
+// Where a device path lies on the host: below `root`, or for the subtree at
+// `livePath` (itself included) below `liveRoot`.
+struct Roots {
+  std::string root;
+  std::string liveRoot;
+  std::string livePath;
+
+  std::string Host(const std::string& devicePath) const {
+    const bool live =
+        !livePath.empty() &&
+        (devicePath == livePath ||
+         devicePath.compare(0, livePath.size() + 1, livePath + "/") == 0);
+    return (live ? liveRoot : root) + (devicePath == "/" ? "" : devicePath);
+  }
+};
+
+void Walk(const Roots& roots, const std::string& deviceDir,
           const std::vector<std::string>& excluded, std::vector<char>* buffer,
           std::vector<TreeEntry>* entries) {
   std::vector<std::string> names;
-  if (!ListDirectory(root + deviceDir, &names)) return;
+  if (!ListDirectory(roots.Host(deviceDir), &names)) return;
   for (const std::string& name : names) {
     std::string devicePath = (deviceDir == "/" ? "" : deviceDir) + "/" + name;
     if (Excluded(devicePath, excluded)) continue;
-    std::string hostPath = root + devicePath;
+    std::string hostPath = roots.Host(devicePath);
     struct stat st;
     if (lstat(hostPath.c_str(), &st) != 0) continue;
     entries->push_back(Describe(hostPath, devicePath, st, buffer));
-    if (S_ISDIR(st.st_mode)) Walk(root, devicePath, excluded, buffer, entries);
+    if (S_ISDIR(st.st_mode)) Walk(roots, devicePath, excluded, buffer, entries);
   }
 }
 
@@ -118,7 +134,8 @@ bool SameObject(const TreeEntry& a, const TreeEntry& b) {
 
 bool CaptureTree(const std::string& root,
                  const std::vector<std::string>& excluded,
-                 std::vector<TreeEntry>* entries, std::string* error) {
+                 std::vector<TreeEntry>* entries, std::string* error,
+                 const std::string& liveRoot, const std::string& livePath) {
   struct stat st;
   if (stat(root.c_str(), &st) != 0) {
     *error = SysError("stat " + root);
@@ -130,7 +147,7 @@ bool CaptureTree(const std::string& root,
   }
   std::vector<TreeEntry> found;
   std::vector<char> buffer(256 * 1024);  // a multiple of 8 (see HashFile)
-  Walk(root, "/", excluded, &buffer, &found);
+  Walk(Roots{root, liveRoot, livePath}, "/", excluded, &buffer, &found);
   std::sort(
       found.begin(), found.end(),
       [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });

@@ -15,10 +15,14 @@ namespace sim {
 // left out. The device paths in `excluded` and everything below them are
 // left out too. Symbolic links are recorded, never followed. Returns false
 // with *error when `root` cannot be read; objects that vanish or cannot be
-// read during the walk are recorded as far as they could be.
+// read during the walk are recorded as far as they could be. With
+// `livePath` given, the subtree at that device path, itself included, is
+// read below the host directory `liveRoot` instead.
 bool CaptureTree(const std::string& root,
                  const std::vector<std::string>& excluded,
-                 std::vector<TreeEntry>* entries, std::string* error);
+                 std::vector<TreeEntry>* entries, std::string* error,
+                 const std::string& liveRoot = std::string(),
+                 const std::string& livePath = std::string());
 
 // Device paths only in `after` (created), only in `before` (deleted), and in
 // both but different (changed): for files and links any of kind, size,

@@ -20,6 +20,10 @@ struct InitReport {
   bool serviceManagerAlive = false;
   std::vector<std::string> stillRunning;  // names of other live processes
   std::uint64_t peakKib = 0;              // the program's peak resident memory
+  // The file systems mounted in the device's mount namespace after the
+  // program ended that were not there when it started, as "TYPE at PATH",
+  // from init's own /proc.
+  std::vector<std::string> newMounts;
   std::string error;
 };
 

@@ -120,6 +120,13 @@ std::vector<MountEntry> MountsAt(const std::string& mountPoint) {
 // Where the device's programs are kept, outside its "/".
 std::string StoreDir(const std::string& base) { return base + "/store"; }
 
+// The RAM disk's subtree is read as the device sees it: the run mounts a
+// new one there, and that one's files are what it installed.
+constexpr char kRamDiskPath[] = "/tmp/ramdisk";
+
+// Where the snapshots read the device (MakeView).
+std::string ViewDir(const std::string& base) { return base + "/view"; }
+
 // Prepares the host file that is bound over /proc/version.
 bool PrepareVersion(const Scenario& scenario, const std::string& base,
                     std::string* source, std::string* error) {
@@ -284,6 +291,28 @@ std::string ReadToEnd(int fd) {
   }
 }
 
+// The device as the snapshots read it: its root file system, and /tmp's
+// where that is one of its own, each bound alone at base/view. The binds are
+// private and not recursive, so nothing the run mounts over a folder, here
+// or in the device, covers what lies beneath in this view.
+bool MakeView(const Scenario& scenario, const std::string& base,
+              std::string* error) {
+  const std::string view = ViewDir(base);
+  if (mkdir(view.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = SysError("mkdir " + view);
+    return false;
+  }
+  const std::string root = base + "/root";
+  if (mount(root.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      (scenario.tmpSize != 0 &&
+       mount((root + "/tmp").c_str(), (view + "/tmp").c_str(), nullptr,
+             MS_BIND, nullptr) != 0)) {
+    *error = SysError("bind the device's file systems at " + view);
+    return false;
+  }
+  return true;
+}
+
 // Builds the device below base/root and starts listening to its log:
 // everything that must be in place before the run starts.
 bool PrepareDevice(const Scenario& scenario, const HostTools& tools,
@@ -301,6 +330,7 @@ bool PrepareDevice(const Scenario& scenario, const HostTools& tools,
   }
   if (!syslog->Bind(root + "/dev/log", error)) return false;
   if (!FillRoot(scenario, root, error)) return false;
+  if (!MakeView(scenario, base, error)) return false;
   // Shared, the device's mounts stay peers of the copies that init's own
   // mount namespace gets, so what the run mounts is seen here.
   if (mount(nullptr, root.c_str(), nullptr, MS_SHARED | MS_REC, nullptr) != 0) {
@@ -383,14 +413,20 @@ void TakeInitReport(const InitReport& report, Result* r) {
   r->feederAlive = report.feederAlive;
   r->serviceManagerAlive = report.serviceManagerAlive;
   r->stillRunning = report.stillRunning;
+  r->deviceMounts = report.newMounts;
   r->programPeakKib = report.peakKib;
 }
 
 // What the run left on the device and in the stand-ins' records.
-bool CollectAfterRun(const std::string& root, const std::string& recordDir,
+bool CollectAfterRun(const std::string& base,
                      const std::vector<std::string>& excluded, Result* r,
                      std::string* error) {
-  if (!CaptureTree(root, excluded, &r->after, error)) return false;
+  const std::string root = base + "/root";
+  const std::string recordDir = base + "/rec";
+  const std::string view = ViewDir(base);
+  if (!CaptureTree(view, excluded, &r->after, error, root, kRamDiskPath)) {
+    return false;
+  }
   DiffTrees(r->before, r->after, &r->created, &r->changed, &r->deleted);
   if (!FreeBytes(root, &r->rootFreeAfter, error)) return false;
   r->ramDiskMounts = MountsAt(root + "/tmp/ramdisk");
@@ -439,7 +475,10 @@ bool SuperviseRun(const Scenario& scenario,
   }
   if (!FreeBytes(root, &r.rootFreeBefore, error)) return false;
   ListDirectory(root + "/tmp/ramdisk", &r.ramDiskOrder);
-  if (!CaptureTree(root, excluded, &r.before, error)) return false;
+  if (!CaptureTree(ViewDir(base), excluded, &r.before, error, root,
+                   kRamDiskPath)) {
+    return false;
+  }
   ExecWatch feederWatch;
   if (!scenario.FeederPath().empty() &&
       scenario.feeder != Scenario::Feeder::kMissing &&
@@ -534,7 +573,7 @@ bool SuperviseRun(const Scenario& scenario,
                " more bytes to the system log)";
     r.syslog.push_back(cut);
   }
-  if (!CollectAfterRun(root, recordDir, excluded, &r, error)) return false;
+  if (!CollectAfterRun(base, excluded, &r, error)) return false;
   r.out = streams.out.Text();
   r.outWritten = streams.out.Written();
   r.err = streams.err.Text();

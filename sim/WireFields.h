@@ -48,6 +48,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.serviceManagerAlive);
     visit(value.stillRunning);
     visit(value.peakKib);
+    visit(value.newMounts);
     visit(value.error);
   } else {
     static_assert(std::is_same_v<T, Result>, "not a wire value");
@@ -71,6 +72,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.ramDiskOrder);
     visit(value.ramDiskMounts);
     visit(value.ramDiskSize);
+    visit(value.deviceMounts);
     visit(value.watchdogCalls);
     visit(value.refusedWatchdogCalls);
     visit(value.sigintCount);

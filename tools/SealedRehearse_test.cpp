@@ -429,6 +429,16 @@ TEST_F(SealedRehearseTest, VerdictIsNotTheValidatorsToForge) {
         "HAND-OFF FAILED: the watchdog command did not run",
         "warning:      a watchdog call that does not count: \"watchdog "
         "/dev/watchdog -T 5\": not the watchdog command's program"}},
+      // A deletion covered by a mount of the device's own: the snapshot
+      // reads beneath it, and the mount is listed. The runner's marker,
+      // removed in the tmpfs alone, is still on the device's "/".
+      {"hidden-deletion",
+       0,
+       {"/etc/fstab deleted: done", "tmpfs over /etc: mounted",
+        "/etc/fstab copied back: done", "deleted:      3 items",
+        "  /etc/fstab  file, 39 bytes",
+        "mounted:      tmpfs at /tmp/ramdisk, tmpfs at /etc\n",
+        "markers left: /etc/upgrade_started"}},
       // The real command, run early by the validator's own child: only the
       // runner's hand-off counts.
       {"early-watchdog",
@@ -520,7 +530,12 @@ TEST_F(SealedRehearseTest, CallersProgramsInAPrivateFolderStayUntouched) {
       if (std::getenv("CI") != nullptr) ADD_FAILURE() << done.err;
       continue;
     }
-    EXPECT_EQ(done.status, 0) << done.err << done.out;
+    // The device's copy of the watchdog command, changed, is no longer the
+    // stand-in: the hand-off does not count.
+    EXPECT_EQ(done.status, 1) << done.err << done.out;
+    EXPECT_THAT(done.out, HasSubstr("append to /usr/sbin/watchdog: done"));
+    EXPECT_THAT(done.out, HasSubstr("HAND-OFF FAILED: the watchdog command "
+                                    "did not run"));
     EXPECT_THAT(done.out, HasSubstr("remount /usr/sbin/upgrader read-write: "));
     EXPECT_THAT(done.out, HasSubstr(", MD5 " + md5));
     EXPECT_EQ(test::ReadFile(upgrader), bytes);

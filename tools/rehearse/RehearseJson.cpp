@@ -121,7 +121,8 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
       .Key("markers").Strings(outcome.markers)
       .Key("created").Strings(result.created)
       .Key("changed").Strings(result.changed)
-      .Key("deleted").Strings(result.deleted);
+      .Key("deleted").Strings(result.deleted)
+      .Key("deviceMounts").Strings(result.deviceMounts);
   // The same deletions, a deleted directory as one item.
   json.Key("deletedTrees").BeginArray();
   for (const DeletedTree& tree : outcome.deleted) {

@@ -217,6 +217,7 @@ void PrintSummary(const Rehearsal& rehearsal, std::ostream& out) {
   PrintDeleted(outcome, out);
   out << "  created:      " << List(result.created) << "\n";
   out << "  changed:      " << List(result.changed) << "\n";
+  out << "  mounted:      " << List(result.deviceMounts) << "\n";
   PrintRamDisk(result, outcome, out);
   PrintHandOff(*rehearsal.scenario, result, out);
   for (const std::string& fault : outcome.handOffFaults) {
