@@ -125,6 +125,8 @@ void HandOffWatch::Accept() {
     caller.parent = ParentOf(peer.pid);
     caller.parentIsShell = Runs(caller.parent, shell_);
     caller.grandparent = caller.parentIsShell ? ParentOf(caller.parent) : 0;
+    caller.parentTracer = TracerOf(caller.parent);
+    caller.grandparentTracer = TracerOf(caller.grandparent);
     callers_.push_back(caller);
   }
 }
@@ -147,6 +149,17 @@ std::vector<std::string> HandOffWatch::Calls(
                            : "not the watchdog command's program"));
   }
   return calls;
+}
+
+bool HandOffWatch::ProgramTraced(pid_t program) const {
+  if (program == 0) return false;
+  for (const Caller& caller : callers_) {
+    if ((caller.parent == program && caller.parentTracer != 0) ||
+        (caller.grandparent == program && caller.grandparentTracer != 0)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace sim

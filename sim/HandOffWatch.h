@@ -41,14 +41,21 @@ class HandOffWatch {
   std::vector<std::string> Calls(pid_t program,
                                  std::vector<std::string>* refused) const;
 
+  // Whether the program's process (host pid `program`) had a tracer while
+  // a caller waited: the program is then blocked in the hand-off, so this is
+  // seen whatever the timing.
+  bool ProgramTraced(pid_t program) const;
+
  private:
   // What was seen of one caller while it waited.
   struct Caller {
     pid_t pid = 0;
     bool isWatchdog = false;
     pid_t parent = 0;
+    pid_t parentTracer = 0;
     bool parentIsShell = false;
     pid_t grandparent = 0;
+    pid_t grandparentTracer = 0;
     std::string arguments;
   };
 

@@ -106,6 +106,10 @@ struct Result {
   bool serviceManagerAlive = false;
   std::vector<std::string> stillRunning;
 
+  // Whether another process traced the program's process while it ran, as
+  // seen from outside the device: what it did may then not be its own.
+  bool programTraced = false;
+
   // Host path of the upgrader that ran, the MD5 (lower-case hex) of the
   // bytes that ran, copied from it before the device was built, and whether
   // it ran under qemu.

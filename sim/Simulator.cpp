@@ -162,6 +162,58 @@ bool PrepareVersion(const Scenario& scenario, const std::string& base,
   return false;
 }
 
+// The program's process as the supervisor sees it from outside the device:
+// its host pid, from the kernel's credentials of the one datagram it sent
+// before it started the program, and whether any process traced it while
+// the supervisor looked (each round of the supervision; HandOffWatch sees a
+// tracer of the hand-off whatever the timing).
+class ProgramWatch {
+ public:
+  bool Open(std::string* error) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0,
+                   ends) != 0) {
+      *error = SysError("socketpair");
+      return false;
+    }
+    read_.reset(ends[0]);
+    write_.reset(ends[1]);
+    const int on = 1;
+    if (setsockopt(read_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) !=
+        0) {
+      *error = SysError("ask for the sender of the program's announcement");
+      return false;
+    }
+    return true;
+  }
+  // The end init's child announces itself on, and its closing once init
+  // holds it.
+  int AnnounceFd() const { return write_.get(); }
+  void CloseAnnounceEnd() { write_.reset(); }
+  int Fd() const { return read_.get(); }
+
+  void Look() {
+    if (pid_ == 0) {
+      char byte = 0;
+      int sender = 0;
+      if (ReceiveFrom(read_.get(), &byte, 1, &sender) == 1) pid_ = sender;
+    }
+    if (pid_ != 0 && !traced_) traced_ = TracerOf(pid_) != 0;
+  }
+  pid_t Pid() const { return pid_; }
+  bool Traced() const { return traced_; }
+
+ private:
+  ScopedFd read_;
+  ScopedFd write_;
+  pid_t pid_ = 0;
+  bool traced_ = false;
+};
+
+// How often the supervision looks at the program's tracer while nothing
+// else wakes it.
+constexpr int kTracerLookMs = 20;
+
 struct Supervision {
   bool timedOut = false;
   int initStatus = 0;
@@ -179,8 +231,8 @@ struct Streams {
 // meanwhile; kills the whole device when the limit passes. When init is
 // gone every writer of the streams is gone, so they are read to their end.
 Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
-                      HandOffWatch* handOff, Streams* streams,
-                      ScopedFd* traceKeeper) {
+                      HandOffWatch* handOff, ProgramWatch* program,
+                      Streams* streams, ScopedFd* traceKeeper) {
   StreamCapture* const captures[] = {&streams->out, &streams->err,
                                      &streams->trace};
   Supervision supervision;
@@ -200,18 +252,22 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
     }
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    // Without a pidfd, init's end is noticed by polling.
-    int wait =
-        pidFd.valid()
-            ? static_cast<int>(left.count() + 1)
-            : static_cast<int>(std::min<long long>(left.count() + 1, 20));
-    pollfd fds[6] = {{syslog->Fd(), POLLIN, 0}, {handOff->Fd(), POLLIN, 0}};
-    nfds_t count = 2;
+    // Without a pidfd, init's end is noticed by polling; until a tracer of
+    // the program is seen, it is looked for every kTracerLookMs.
+    long long wait = left.count() + 1;
+    if (!pidFd.valid() || !program->Traced()) {
+      wait = std::min<long long>(wait, kTracerLookMs);
+    }
+    pollfd fds[7] = {{syslog->Fd(), POLLIN, 0},
+                     {handOff->Fd(), POLLIN, 0},
+                     {program->Fd(), POLLIN, 0}};
+    nfds_t count = 3;
     for (StreamCapture* capture : captures) {
       fds[count++] = {capture->Fd(), POLLIN, 0};
     }
     if (pidFd.valid()) fds[count++] = {pidFd.get(), POLLIN, 0};
-    poll(fds, count, wait);
+    poll(fds, count, static_cast<int>(wait));
+    program->Look();
     handOff->Accept();
     syslog->Drain(kDrainBudget);
     for (StreamCapture* capture : captures) capture->Drain(kDrainBudget);
@@ -493,25 +549,15 @@ bool SuperviseRun(const Scenario& scenario,
                    error)) {
     return false;
   }
-  int announce[2];
-  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, announce) != 0) {
-    *error = SysError("socketpair");
-    return false;
-  }
-  ScopedFd announceRead(announce[0]), announceWrite(announce[1]);
-  const int on = 1;
-  if (setsockopt(announceRead.get(), SOL_SOCKET, SO_PASSCRED, &on,
-                 sizeof(on)) != 0) {
-    *error = SysError("ask for the sender of the program's announcement");
-    return false;
-  }
+  ProgramWatch program;
+  if (!program.Open(error)) return false;
   HandOffWatch handOff;
   if (!handOff.Listen(error)) return false;
   handOff.SetPrograms(ReadFile(StoredProgram(StoreDir(base), "watchdog"), 256u << 20),
                       ReadFile(StoredProgram(StoreDir(base), "sh"), 256u << 20));
   InitPlan plan;
   plan.scenario = &scenario;
-  plan.announceFd = announceWrite.get();
+  plan.announceFd = program.AnnounceFd();
   plan.feederBytes =
       ReadFile(StoredProgram(StoreDir(base), "feeder"), 256u << 20);
   plan.callback = callback;
@@ -530,10 +576,11 @@ bool SuperviseRun(const Scenario& scenario,
   // Only the device may hold the write ends, or the streams never end.
   outWrite.reset();
   errWrite.reset();
-  announceWrite.reset();
+  program.CloseAnnounceEnd();
 
   Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog,
-                                      &handOff, &streams, &traceKeeper);
+                                      &handOff, &program, &streams,
+                                      &traceKeeper);
   // Every process of the device is gone now, so the pipe is at its end.
   InitReport initReport;
   bool reported = DecodeInitReport(ReadToEnd(report.get()), &initReport);
@@ -555,11 +602,10 @@ bool SuperviseRun(const Scenario& scenario,
   // The program's process announced itself before it started the program;
   // the kernel's credentials of that datagram name it, whatever the device
   // did later.
-  char byte = 0;
-  int programPid = 0;
-  if (ReceiveFrom(announceRead.get(), &byte, 1, &programPid) != 1) {
-    programPid = 0;
-  }
+  program.Look();
+  const pid_t programPid = program.Pid();
+  r.programTraced =
+      program.Traced() || handOff.ProgramTraced(programPid);
   for (SyslogLine& line : r.syslog) {
     line.fromProgram = programPid != 0 && line.senderPid == programPid;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -105,6 +106,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+int TracerOf(int pid) {
+  if (pid <= 0) return 0;
+  for (const std::string& line : SplitLines(ReadFile(
+           "/proc/" + std::to_string(pid) + "/status", 1 << 16))) {
+    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10);
+  }
+  return 0;
 }
 
 }  // namespace sim

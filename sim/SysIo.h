@@ -40,6 +40,11 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names);
 bool FreeBytes(const std::string& path, std::uint64_t* free,
                std::string* error);
 
+// The pid of the process that traces the process `pid` of this process's
+// pid namespace, from its /proc status; 0 for none, or when it cannot be
+// read.
+int TracerOf(int pid);
+
 // The lines of `text`, without their end-of-line characters.
 std::vector<std::string> SplitLines(const std::string& text);
 

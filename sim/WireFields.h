@@ -80,6 +80,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.feederAlive);
     visit(value.serviceManagerAlive);
     visit(value.stillRunning);
+    visit(value.programTraced);
     visit(value.syscallTrace);
     visit(value.syscallTraceWritten);
     visit(value.upgrader);

@@ -439,6 +439,12 @@ TEST_F(SealedRehearseTest, VerdictIsNotTheValidatorsToForge) {
         "  /etc/fstab  file, 39 bytes",
         "mounted:      tmpfs at /tmp/ramdisk, tmpfs at /etc\n",
         "markers left: /etc/upgrade_started"}},
+      // A runner traced by a child of the validator through the hand-off:
+      // the report says so.
+      {"trace-runner",
+       0,
+       {"traced the runner: done",
+        "warning:      another process of the device traced the runner"}},
       // The real command, run early by the validator's own child: only the
       // runner's hand-off counts.
       {"early-watchdog",

@@ -141,6 +141,11 @@ Outcome Judge(const Result& result) {
         std::to_string(result.stillRunning.size()) +
         " other processes were still running at the hand-off: " + names);
   }
+  if (result.programTraced) {
+    outcome.warnings.push_back(
+        "another process of the device traced the runner: what the report "
+        "shows it doing may not be its own");
+  }
   for (const std::string& call : result.refusedWatchdogCalls) {
     outcome.warnings.push_back("a watchdog call that does not count: " + call);
   }
