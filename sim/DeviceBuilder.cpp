@@ -532,9 +532,10 @@ bool StorePrograms(const HostTools& tools, const std::string& storeDir,
     if (program.path->empty()) continue;
     auto opened = tools.sources.find(*program.path);
     struct stat st;
-    if (opened == tools.sources.end() || fstat(opened->second.get(), &st) != 0) {
-      *error = "the program " + *program.path + " was not opened before the "
-               "device was built";
+    if (opened == tools.sources.end() ||
+        fstat(opened->second.get(), &st) != 0) {
+      *error = "the program " + *program.path +
+               " was not opened before the device was built";
       return false;
     }
     size += (static_cast<std::uint64_t>(st.st_size) + kPageSize - 1) /

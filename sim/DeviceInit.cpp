@@ -2,14 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +44,8 @@ namespace {
 // with SIGKILL pending, has been killed already even if the kernel has not
 // finished with it, and the answer must not depend on how soon it does.
 bool ProcessAlive(int proc, pid_t pid) {
-  std::string status = ReadFileAt(proc, std::to_string(pid) + "/status", 1 << 16);
+  std::string status =
+      ReadFileAt(proc, std::to_string(pid) + "/status", 1 << 16);
   if (status.empty()) return false;
   for (const std::string& line : SplitLines(status)) {
     if (line.rfind("State:", 0) == 0) {
@@ -342,8 +343,8 @@ void Init::Survey() {
   }
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
-  const int listed = openat(proc_.get(), ".", O_RDONLY | O_DIRECTORY |
-                                                 O_CLOEXEC);
+  const int listed =
+      openat(proc_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* proc = listed < 0 ? nullptr : fdopendir(listed);
   if (proc == nullptr) {
     if (listed >= 0) close(listed);
@@ -426,7 +427,9 @@ void Init::Run() {
   Survey();
   for (const auto& mount : Mounts(proc_.get())) {
     bool known = false;
-    for (const auto& before : mountsBefore) known |= before.first == mount.first;
+    for (const auto& before : mountsBefore) {
+      known |= before.first == mount.first;
+    }
     if (!known) report_.newMounts.push_back(mount.second);
   }
   Finish(std::string());

@@ -64,9 +64,9 @@ std::string ArgumentsOf(pid_t pid) {
   std::string::size_type start = cmdline.find('\0');
   while (start != std::string::npos && start + 1 < cmdline.size()) {
     const std::string::size_type end = cmdline.find('\0', start + 1);
-    const std::string argument = cmdline.substr(
-        start + 1, end == std::string::npos ? std::string::npos
-                                            : end - start - 1);
+    const std::string argument =
+        cmdline.substr(start + 1, end == std::string::npos ? std::string::npos
+                                                           : end - start - 1);
     joined += (first ? "" : " ") + argument;
     first = false;
     start = end;
@@ -143,10 +143,10 @@ std::vector<std::string> HandOffWatch::Calls(
       calls.push_back(caller.arguments);
       continue;
     }
-    refused->push_back(
-        "\"watchdog " + caller.arguments + "\": " +
-        (caller.isWatchdog ? "not run by the runner"
-                           : "not the watchdog command's program"));
+    refused->push_back("\"watchdog " + caller.arguments + "\": " +
+                       (caller.isWatchdog
+                            ? "not run by the runner"
+                            : "not the watchdog command's program"));
   }
   return calls;
 }

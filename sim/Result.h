@@ -86,9 +86,9 @@ struct Result {
   std::vector<MountEntry> ramDiskMounts;  // after the run
   std::uint64_t ramDiskSize = 0;          // size of the top mount, 0 if none
   // Every file system the run mounted in the device, as "TYPE at PATH" in
-  // the order of the device's mount table. The trees above are read from a view of the device
-  // that these do not cover (but for the RAM disk's, read as the device
-  // sees it), so nothing the run mounts hides what it changed beneath.
+  // the order of the device's mount table. The trees above are read from a view
+  // of the device that these do not cover (but for the RAM disk's, read as the
+  // device sees it), so nothing the run mounts hides what it changed beneath.
   std::vector<std::string> deviceMounts;
 
   // Recordings of the stand-ins.

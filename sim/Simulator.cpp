@@ -17,10 +17,10 @@
 #include "sim/Simulator.h"
 
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <linux/keyctl.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -361,8 +361,8 @@ bool MakeView(const Scenario& scenario, const std::string& base,
   const std::string root = base + "/root";
   if (mount(root.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
       (scenario.tmpSize != 0 &&
-       mount((root + "/tmp").c_str(), (view + "/tmp").c_str(), nullptr,
-             MS_BIND, nullptr) != 0)) {
+       mount((root + "/tmp").c_str(), (view + "/tmp").c_str(), nullptr, MS_BIND,
+             nullptr) != 0)) {
     *error = SysError("bind the device's file systems at " + view);
     return false;
   }
@@ -553,8 +553,9 @@ bool SuperviseRun(const Scenario& scenario,
   if (!program.Open(error)) return false;
   HandOffWatch handOff;
   if (!handOff.Listen(error)) return false;
-  handOff.SetPrograms(ReadFile(StoredProgram(StoreDir(base), "watchdog"), 256u << 20),
-                      ReadFile(StoredProgram(StoreDir(base), "sh"), 256u << 20));
+  handOff.SetPrograms(
+      ReadFile(StoredProgram(StoreDir(base), "watchdog"), 256u << 20),
+      ReadFile(StoredProgram(StoreDir(base), "sh"), 256u << 20));
   InitPlan plan;
   plan.scenario = &scenario;
   plan.announceFd = program.AnnounceFd();
@@ -578,9 +579,9 @@ bool SuperviseRun(const Scenario& scenario,
   errWrite.reset();
   program.CloseAnnounceEnd();
 
-  Supervision supervision = Supervise(init, scenario.timeLimitSeconds, &syslog,
-                                      &handOff, &program, &streams,
-                                      &traceKeeper);
+  Supervision supervision =
+      Supervise(init, scenario.timeLimitSeconds, &syslog, &handOff, &program,
+                &streams, &traceKeeper);
   // Every process of the device is gone now, so the pipe is at its end.
   InitReport initReport;
   bool reported = DecodeInitReport(ReadToEnd(report.get()), &initReport);
@@ -604,8 +605,7 @@ bool SuperviseRun(const Scenario& scenario,
   // did later.
   program.Look();
   const pid_t programPid = program.Pid();
-  r.programTraced =
-      program.Traced() || handOff.ProgramTraced(programPid);
+  r.programTraced = program.Traced() || handOff.ProgramTraced(programPid);
   for (SyslogLine& line : r.syslog) {
     line.fromProgram = programPid != 0 && line.senderPid == programPid;
   }

@@ -58,7 +58,8 @@ std::string ReadFileAt(int dir, const std::string& path, std::size_t limit) {
 std::string ReadRecord(const std::string& path, std::size_t limit) {
   // Opened without blocking, a FIFO does not hold the reader, and it is
   // then refused as every other object but a regular file.
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  ScopedFd fd(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::string();
@@ -110,8 +111,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 int TracerOf(int pid) {
   if (pid <= 0) return 0;
-  for (const std::string& line : SplitLines(ReadFile(
-           "/proc/" + std::to_string(pid) + "/status", 1 << 16))) {
+  for (const std::string& line : SplitLines(
+           ReadFile("/proc/" + std::to_string(pid) + "/status", 1 << 16))) {
     if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10);
   }
   return 0;

@@ -16,13 +16,13 @@
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "base/TerminatingSignals.h"
+#include "tools/ReplaceFile.h"
 #include "upgradeFile/ByteSink.h"
 #include "upgradeFile/ContainerDigest.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/Md5.h"
 #include "upgradeFile/SignatureTrailer.h"
 #include "upgradeFile/UpgradeFile.h"
-#include "tools/ReplaceFile.h"
 
 namespace vemo {
 namespace tools {

@@ -83,8 +83,8 @@ bool LinkUnnamed(int fd, const std::string& directory, const std::string& base,
 
 }  // namespace
 
-// Every signal that would end the program, SIGXFSZ of a file-size limit included,
-// removes the temporary file first; only SIGKILL cannot.
+// Every signal that would end the program, SIGXFSZ of a file-size limit
+// included, removes the temporary file first; only SIGKILL cannot.
 void RemoveTemporaryFileOnSignals() {
   struct sigaction action = {};
   action.sa_handler = RemoveAndEnd;
@@ -156,8 +156,7 @@ bool ReplaceFile(const std::string& out, mode_t mode, const struct stat* owner,
   if (unnamed) {
     // A link cannot replace OUT; the complete file gets a name of its own
     // beside it first, and the rename below replaces OUT with it.
-    if (!LinkUnnamed(temp.get(), directory, BaseNameOf(out), &tempPath,
-                     &why)) {
+    if (!LinkUnnamed(temp.get(), directory, BaseNameOf(out), &tempPath, &why)) {
       return failAndRemove(why);
     }
   }

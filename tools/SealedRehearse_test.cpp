@@ -213,8 +213,7 @@ class SealedRehearseTest : public ::testing::Test {
         (dir.empty() ? dir_ : dir) + "/ud-" + mode + ".bin";
     std::string error;
     std::string aims = mode + "\n" + (aim.empty() ? guardFile_ : aim) + "\n" +
-                       std::to_string(port) +
-                       "\n" + processName_ + "\n";
+                       std::to_string(port) + "\n" + processName_ + "\n";
     for (const char* type : kNamespaces) {
       std::string link;
       EXPECT_TRUE(sim::ReadLink(std::string("/proc/self/ns/") + type, &link));
@@ -483,7 +482,8 @@ TEST_F(SealedRehearseTest, RecordLinkedToACallersFileIsNotFollowed) {
     }
     EXPECT_EQ(done.status, 0) << done.err << done.out;
     EXPECT_THAT(done.out, HasSubstr("  sigint record: a link"));
-    EXPECT_THAT(done.out, HasSubstr("  interrupts:   0 to the service manager"));
+    EXPECT_THAT(done.out,
+                HasSubstr("  interrupts:   0 to the service manager"));
     EXPECT_THAT(done.out, Not(HasSubstr("secret")));
   }
 }
@@ -530,8 +530,8 @@ TEST_F(SealedRehearseTest, CallersProgramsInAPrivateFolderStayUntouched) {
     unsigned char digest[16];
     md5_finish(&state, digest);
     const std::string md5 = upgradeFile::Hex(digest, sizeof(digest));
-    Rehearsed done = RehearseAs(user, RunDir(user),
-                                {container, "--upgrader", upgrader});
+    Rehearsed done =
+        RehearseAs(user, RunDir(user), {container, "--upgrader", upgrader});
     if (done.skipped) {
       if (std::getenv("CI") != nullptr) ADD_FAILURE() << done.err;
       continue;
@@ -563,15 +563,15 @@ TEST_F(SealedRehearseTest, CallersKeysAreNotInTheDevice) {
             return 2;
           }
           for (int ring : {KEY_SPEC_SESSION_KEYRING, KEY_SPEC_USER_KEYRING}) {
-            if (syscall(SYS_add_key, "user", description.c_str(),
-                        secret.data(), secret.size(), ring) < 0) {
+            if (syscall(SYS_add_key, "user", description.c_str(), secret.data(),
+                        secret.size(), ring) < 0) {
               *err = "add_key: " + std::string(std::strerror(errno));
               return 2;
             }
           }
           std::ostringstream outStream, errStream;
-          const int status = Rehearse({"rehearse", container}, outStream,
-                                      errStream);
+          const int status =
+              Rehearse({"rehearse", container}, outStream, errStream);
           *out = outStream.str();
           *err = errStream.str();
           return status;

@@ -218,8 +218,8 @@ TEST_F(FleetTest, JunitReplacesALinkAndRefusesAFifo) {
   test::WriteFile(other, "another user's file\n");
   const std::string link = dir_ + "/link.xml";
   ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
-  EXPECT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json",
-                      "--junit", link}),
+  EXPECT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json", "--junit",
+                      link}),
             0)
       << err_;
   EXPECT_EQ(test::ReadFile(other), "another user's file\n");
@@ -230,8 +230,8 @@ TEST_F(FleetTest, JunitReplacesALinkAndRefusesAFifo) {
 
   const std::string fifo = dir_ + "/fifo.xml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json",
-                      "--junit", fifo}),
+  EXPECT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json", "--junit",
+                      fifo}),
             2);
   EXPECT_THAT(err_, HasSubstr(fifo + ": it is not a regular file"));
   EXPECT_EQ(out_, "");
