@@ -353,6 +353,14 @@ std::vector<Program> StoreContents(const HostTools& tools) {
           {"emulator", &tools.arm.path}};
 }
 
+// Whether the store holds a copy of `program`: the emulator only when the
+// upgrader runs under it (other ARM programs reach it through binfmt_misc,
+// which holds it open).
+bool Stored(const HostTools& tools, const Program& program) {
+  return !program.path->empty() &&
+         (program.path != &tools.arm.path || tools.upgraderIsArm);
+}
+
 std::vector<const std::string*> Programs(const HostTools& tools) {
   std::vector<const std::string*> paths;
   for (const Program& program : StoreContents(tools)) {
@@ -529,7 +537,7 @@ bool StorePrograms(const HostTools& tools, const std::string& storeDir,
                    std::string* error) {
   std::uint64_t size = 0;
   for (const Program& program : StoreContents(tools)) {
-    if (program.path->empty()) continue;
+    if (!Stored(tools, program)) continue;
     auto opened = tools.sources.find(*program.path);
     struct stat st;
     if (opened == tools.sources.end() ||
@@ -547,7 +555,7 @@ bool StorePrograms(const HostTools& tools, const std::string& storeDir,
     return false;
   }
   for (const Program& program : StoreContents(tools)) {
-    if (program.path->empty()) continue;
+    if (!Stored(tools, program)) continue;
     if (!CopyFile(*program.path, tools.sources.at(*program.path).get(),
                   StoredProgram(storeDir, program.name), 0755, error)) {
       return false;

@@ -512,15 +512,23 @@ bool SuperviseRun(const Scenario& scenario,
   if (!PrepareDevice(scenario, tools, base, &syslog, &versionSource, error)) {
     return false;
   }
+  // The kernel opens the emulator once, at the registration, and keeps it:
+  // through the caller's own descriptor, since the caller's folders may be
+  // closed to device root, so that the emulator need not be copied unless
+  // the upgrader itself runs under it.
+  std::string armWhy;
+  std::string emulator;
+  if (!tools.arm.path.empty()) {
+    emulator = tools.upgraderIsArm
+                   ? StoredProgram(StoreDir(base), "emulator")
+                   : "/proc/self/fd/" +
+                         std::to_string(tools.sources.at(tools.arm.path).get());
+  }
+  const ArmPrograms arm =
+      RegisterArmPrograms(emulator, root + paths::kBinfmt, &armWhy);
   // The planted files are copied: the device starts without their sources'
   // descriptors and with the limit on open files its caller had.
   if (!CloseSources(hostTools, error)) return false;
-  // Registered while the emulator's host path is still visible here.
-  std::string armWhy;
-  const ArmPrograms arm = RegisterArmPrograms(
-      tools.arm.path.empty() ? std::string()
-                             : StoredProgram(StoreDir(base), "emulator"),
-      root + paths::kBinfmt, &armWhy);
 
   const std::vector<std::string> excluded = SimulatorPaths(tools);
   Result r;
