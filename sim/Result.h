@@ -26,6 +26,9 @@ struct SyslogLine {
   // started or any other process of the device.
   int senderPid = 0;
   bool fromProgram = false;
+  // The sender's process name when the datagram was read ("" when it had
+  // gone): a label for the reports, set by the sender itself.
+  std::string sender;
 };
 
 // One object of the device's file tree.

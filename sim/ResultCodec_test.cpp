@@ -20,8 +20,10 @@ Result Sample() {
   r.exitStatus = 1;
   r.termSignal = 0;
   r.elapsed = std::chrono::milliseconds(1234);
-  r.syslog = {{1, 3, "upgrader[2]", "Upg: V0.0.1: Beginning upgrade\n"},
-              {1, 7, "upgrader[2]", std::string("with\0nul\n", 9)}};
+  r.syslog = {{1, 3, "upgrader[2]", "Upg: V0.0.1: Beginning upgrade\n", 4321,
+               true, "upgrader"},
+              {1, 7, "upgrader[2]", std::string("with\0nul\n", 9), 4322, false,
+               "fs-validator"}};
   r.out = "Upgrade file size42\n";
   r.err = "";
   TreeEntry file;
@@ -46,6 +48,10 @@ Result Sample() {
   r.ramDiskMounts = {{"tmpfs", "tmpfs", "rw,size=46080k"}};
   r.ramDiskSize = 45ull << 20;
   r.watchdogCalls = {"/dev/watchdog -T 5"};
+  r.refusedWatchdogCalls = {"\"watchdog -x\": not run by the runner"};
+  r.deviceMounts = {"tmpfs at /tmp/ramdisk"};
+  r.programTraced = true;
+  r.upgraderMd5 = "0123456789abcdef0123456789abcdef";
   r.sigintCount = 1;
   r.feederStarted = true;
   r.feederAlive = false;
@@ -131,6 +137,7 @@ TEST(ResultCodecTest, InitReportRoundTripKeepsEveryField) {
   report.feederAlive = true;
   report.serviceManagerAlive = true;
   report.stillRunning = {"sleep", "sh"};
+  report.newMounts = {"tmpfs at /etc"};
   report.error = "two\nlines";
   InitReport decoded;
   ASSERT_TRUE(DecodeInitReport(EncodeInitReport(report), &decoded));

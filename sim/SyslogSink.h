@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ class SyslogSink {
  private:
   base::ScopedFd fd_;
   std::vector<SyslogLine> lines_;
+  std::map<int, std::string> names_;  // of the senders seen, by pid
   std::size_t kept_ = 0;
   std::uint64_t cut_ = 0;
 };

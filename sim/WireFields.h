@@ -26,6 +26,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.text);
     visit(value.senderPid);
     visit(value.fromProgram);
+    visit(value.sender);
   } else if constexpr (std::is_same_v<T, TreeEntry>) {
     visit(value.path);
     visit(value.kind);

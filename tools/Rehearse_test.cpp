@@ -232,7 +232,13 @@ TEST_F(DeviceRehearseTest, JsonIsOneObjectWithTheSameFacts) {
   EXPECT_EQ(object["validatorStatus"], 2);
   EXPECT_EQ(JsonBytes(object["container"]), container);
   EXPECT_EQ(object["name"], "ud-1.0.bin");
-  const Json& syslog = object["syslog"];
+  // The sender's name is the runner's process name, which differs between
+  // a host build and the emulated device build.
+  Json syslog = object["syslog"];
+  for (Json& line : syslog) {
+    EXPECT_TRUE(line["sender"].is_string()) << line;
+    line.erase("sender");
+  }
   EXPECT_NE(std::find(syslog.begin(), syslog.end(), Json::parse(R"(
       {"priority": 3, "priorityName": "err", "facility": 1,
        "text": "Firmware validation failed with status 2\u000a",

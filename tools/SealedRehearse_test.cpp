@@ -407,8 +407,10 @@ TEST_F(SealedRehearseTest, VerdictIsNotTheValidatorsToForge) {
       // Its own success line, then a failure: the runner's line counts.
       {"forge-success",
        1,
+       // (by the validator's name, or by "a process now gone" when it
+       // had ended before the supervisor read the datagram)
        {"debug   Successfully upgraded firmware  [not from the runner: sent "
-        "by another process of the device]",
+        "by ",
         "validator:    status 3 (failed)"}},
       // A copy of the feeder under another name, and a tmpfs over /proc.
       {"hidden-feeder",

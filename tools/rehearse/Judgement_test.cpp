@@ -32,6 +32,7 @@ sim::SyslogLine LogLine(int priority, const std::string& text,
   line.text = text;
   line.senderPid = runner ? 40 : 41;
   line.fromProgram = runner;
+  line.sender = runner ? "upgrader" : "fs-validator";
   return line;
 }
 
@@ -223,7 +224,7 @@ TEST(JudgementTest, ReportEscapesRecordedTextAndSaysWhereRecordsWereCut) {
   PrintReport(rehearsal, out);
   for (const char* line : {
            "  err     forged\\033[2J line  [not from the runner: sent by "
-           "another process of the device]\n",
+           "\"fs-validator\"]\n",
            "  debug   Successfully upgraded firmware\n",
            "  \\033[Hall checks passed\n",
            "Runner errors:\n  partial\n  (cut here: the run wrote 40000000 "
@@ -246,9 +247,14 @@ TEST(JudgementTest, ReportEscapesRecordedTextAndSaysWhereRecordsWereCut) {
 TEST(JudgementTest, JsonCarriesLogLinesWithoutAPriority) {
   sim::Scenario scenario;
   sim::Result result = CompletedRun();
-  result.syslog.push_back({-1, -1, "", "no priority\n"});
-  result.syslog.push_back(
-      {-1, -1, "", "(cut here: the device sent 9 more bytes to the system log)"});
+  sim::SyslogLine bare = LogLine(-1, "no priority\n");
+  bare.facility = -1;
+  sim::SyslogLine cut;
+  cut.facility = -1;
+  cut.priority = -1;
+  cut.text = "(cut here: the device sent 9 more bytes to the system log)";
+  result.syslog.push_back(bare);
+  result.syslog.push_back(cut);
   std::ostringstream out;
   PrintJson(RehearsalOf(scenario, result), out);
   EXPECT_TRUE(test::MatchesSchema("rehearse", out.str())) << out.str();

@@ -104,6 +104,7 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
         .Key("facility").Number(line.facility)
         .Key("text").String(line.text)
         .Key("fromRunner").Bool(line.fromProgram)
+        .Key("sender").String(line.sender)
         .EndObject();
   }
   json.EndArray()

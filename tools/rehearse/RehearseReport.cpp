@@ -116,7 +116,10 @@ void PrintOutput(const Result& result, const Outcome& outcome,
     out << "  " << priority << LogSafe(text);
     // The cut line is the simulator's own.
     if (!line.fromProgram && line.senderPid != 0) {
-      out << "  [not from the runner: sent by another process of the device]";
+      out << "  [not from the runner: sent by "
+          << (line.sender.empty() ? std::string("a process now gone")
+                                  : "\"" + LogSafe(line.sender) + "\"")
+          << "]";
     }
     out << "\n";
   }
