@@ -100,8 +100,8 @@ void SyslogSink::Drain(std::size_t budget) {
     // Looked up once per sender, so that a flood costs one read of /proc.
     auto name = names_.find(sender);
     if (name == names_.end()) {
-      const std::vector<std::string> comm = SplitLines(
-          ReadFile("/proc/" + std::to_string(sender) + "/comm", 64));
+      const std::vector<std::string> comm =
+          SplitLines(ReadFile("/proc/" + std::to_string(sender) + "/comm", 64));
       name = names_.emplace(sender, comm.empty() ? "" : comm[0]).first;
     }
     lines_.back().sender = name->second;
