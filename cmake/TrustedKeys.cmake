@@ -114,6 +114,24 @@ function(vemo_be32_bytes value out)
   set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
 
+# vemo_check_floor(FLOOR ERROR): ERROR is empty when FLOOR is a plain
+# decimal number of 0 to 4294967295, else why it is not. Nothing else is
+# taken: a leading zero would be read as decimal here and as octal by the
+# compiler, and a sign or hex would be read by neither as written.
+function(vemo_check_floor floor out)
+  set(why "")
+  string(LENGTH "${floor}" size)
+  if(NOT floor MATCHES "^(0|[1-9][0-9]*)$")
+    set(why "'${floor}' is not a plain decimal number (digits only, no "
+            "leading zero, sign or 0x)")
+  elseif(size GREATER 10 OR
+         (size EQUAL 10 AND floor STRGREATER "4294967295"))
+    set(why "'${floor}' is above 4294967295")
+  endif()
+  string(CONCAT why ${why})
+  set(${out} "${why}" PARENT_SCOPE)
+endfunction()
+
 function(vemo_trusted_keys file product floor out)
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "VEMO_TRUSTED_KEYS: no file ${file}")
@@ -128,8 +146,9 @@ function(vemo_trusted_keys file product floor out)
      NOT product MATCHES "^[ -~]+$")
     message(FATAL_ERROR "VEMO_PRODUCT: 1 to 16 printable ASCII characters")
   endif()
-  if(NOT floor MATCHES "^[0-9]+$" OR floor GREATER 4294967295)
-    message(FATAL_ERROR "VEMO_MIN_SECURITY_VERSION: a number of 0 to 4294967295")
+  vemo_check_floor("${floor}" floor_error)
+  if(floor_error)
+    message(FATAL_ERROR "VEMO_MIN_SECURITY_VERSION: ${floor_error}")
   endif()
   set(ids "")
   set(initialisers "")
@@ -190,12 +209,25 @@ ${initialisers}    }};
 const upgradeFile::PublicKey* const kTrustedKeys = kSet.keys;
 const std::size_t kTrustedKeyCount = ${count};
 const upgradeFile::ProductId& kTrustedProduct = kSet.product;
-const std::uint32_t kMinSecurityVersion = ${floor}u;
+// From the bytes above, so that the floor the program enforces is the one
+// `trusted-keys` reads from its section.
+const std::uint32_t kMinSecurityVersion =
+    (std::uint32_t{kSet.floor[0]} << 24) | (std::uint32_t{kSet.floor[1]} << 16) |
+    (std::uint32_t{kSet.floor[2]} << 8) | std::uint32_t{kSet.floor[3]};
 
 }  // namespace upgrader
 }  // namespace vemo
 " @ONLY)
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED VEMO_FLOOR)
+  vemo_check_floor("${VEMO_FLOOR}" error)
+  if(error)
+    message(NOTICE "refused: ${error}")
+  else()
+    message(NOTICE "floor ${VEMO_FLOOR}")
+  endif()
+endif()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED VEMO_KEY_FILE)
   vemo_parse_public_keys("${VEMO_KEY_FILE}" keys error)

@@ -428,6 +428,38 @@ TEST(SigningKeysTest, BuildParserAgrees) {
     EXPECT_EQ(verdict, c.verdict);
   }
 }
+
+// The security-version floor is taken only as a plain decimal number that
+// fits 32 bits: "010" was read as 10 by the build and as octal 8 by the
+// compiler, and both were shown as 10.
+TEST(SigningKeysTest, BuildTakesOnlyAPlainDecimalFloor) {
+  test::ScratchDir scratch;
+  const std::string out = scratch.File("verdict");
+  const struct {
+    const char* floor;
+    const char* verdict;
+  } cases[] = {
+      {"0", "floor 0"},
+      {"10", "floor 10"},
+      {"4294967295", "floor 4294967295"},
+      {"010", "refused: '010' is not a plain decimal number"},
+      {"-1", "refused: '-1' is not a plain decimal number"},
+      {"+7", "refused: '+7' is not a plain decimal number"},
+      {"0x10", "refused: '0x10' is not a plain decimal number"},
+      {"", "refused: '' is not a plain decimal number"},
+      {"4294967296", "refused: '4294967296' is above 4294967295"},
+      {"99999999999999999999", "refused: '99999999999999999999' is above"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.floor);
+    const std::string command =
+        std::string("'") + VEMO_CMAKE_COMMAND + "' '-DVEMO_FLOOR=" + c.floor +
+        "' -P '" + VEMO_TRUSTED_KEYS_SCRIPT + "' >'" + out + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(test::ReadFile(out).rfind(c.verdict, 0), 0u)
+        << test::ReadFile(out);
+  }
+}
 #endif
 
 TEST(SigningKeysTest, SecretKeyRoundTripAndMismatch) {
