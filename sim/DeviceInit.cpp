@@ -62,24 +62,6 @@ bool ProcessAlive(int proc, pid_t pid) {
   return true;
 }
 
-// Whether the program `pid` runs is the file whose bytes are `program`: a
-// copy under another name, or the file itself deleted or reached through a
-// link, is the same program.
-bool RunsProgram(int proc, pid_t pid, const std::string& program) {
-  if (program.empty()) return false;
-  ScopedFd exe(openat(proc, (std::to_string(pid) + "/exe").c_str(),
-                      O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!exe.valid() || fstat(exe.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != program.size()) {
-    return false;
-  }
-  std::string bytes(program.size(), '\0');
-  std::size_t got = 0;
-  return base::ReadFully(exe.get(), &bytes[0], bytes.size(), &got) &&
-         got == bytes.size() && bytes == program;
-}
-
 // The mounts of init's mount namespace from its mountinfo: mount id, and
 // "TYPE at PATH".
 std::vector<std::pair<std::string, std::string>> Mounts(int proc) {
@@ -359,7 +341,8 @@ void Init::Survey() {
     }
     // The runner's StartChild returns only after the child's exec, so a
     // feeder that was started is visible here by its program.
-    if (RunsProgram(proc_.get(), pid, plan_.feederBytes)) {
+    if (HasBytes(proc_.get(), std::to_string(pid) + "/exe",
+                 plan_.feederBytes)) {
       report_.feederAlive = true;
       continue;
     }

@@ -5,6 +5,11 @@
 #ifndef VEMO_SIM_DEVICEPATHS_H_
 #define VEMO_SIM_DEVICEPATHS_H_
 
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <string>
 
 namespace vemo {
@@ -16,6 +21,17 @@ constexpr char kRecordDir[] = "/sim-rec";
 // The abstract socket name (of the device's network namespace) on which the
 // watchdog stand-in reports each run to the simulator (HandOffWatch.h).
 constexpr char kHandOffSocket[] = "vemo-sim-handoff";
+
+// Fills *address with kHandOffSocket's address and returns its length.
+inline socklen_t HandOffAddress(sockaddr_un* address) {
+  *address = sockaddr_un();
+  address->sun_family = AF_UNIX;
+  // Abstract: the name follows a NUL, and has none of its own.
+  std::memcpy(address->sun_path + 1, kHandOffSocket,
+              sizeof(kHandOffSocket) - 1);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                sizeof(kHandOffSocket));
+}
 
 // The records, by name: below kRecordDir in the device, below the host
 // directory bound there for the simulator (RecordPath joins them).

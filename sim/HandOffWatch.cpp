@@ -43,17 +43,7 @@ pid_t ParentOf(pid_t pid) {
 
 // Whether `pid` runs the program whose bytes are `program`.
 bool Runs(pid_t pid, const std::string& program) {
-  if (pid <= 0 || program.empty()) return false;
-  ScopedFd exe(open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!exe.valid() || fstat(exe.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != program.size()) {
-    return false;
-  }
-  std::string bytes(program.size(), '\0');
-  std::size_t got = 0;
-  return base::ReadFully(exe.get(), &bytes[0], bytes.size(), &got) &&
-         got == bytes.size() && bytes == program;
+  return pid > 0 && HasBytes(AT_FDCWD, ProcPath(pid, "exe"), program);
 }
 
 // argv[1..] of `pid`, joined by blanks, as the stand-in used to record it.
@@ -77,13 +67,8 @@ std::string ArgumentsOf(pid_t pid) {
 }  // namespace
 
 bool HandOffWatch::Listen(std::string* error) {
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  // An abstract name: sun_path starts with a NUL.
-  std::memcpy(address.sun_path + 1, paths::kHandOffSocket,
-              sizeof(paths::kHandOffSocket) - 1);
-  const socklen_t size = static_cast<socklen_t>(
-      offsetof(sockaddr_un, sun_path) + sizeof(paths::kHandOffSocket));
+  sockaddr_un address;
+  const socklen_t size = paths::HandOffAddress(&address);
   ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid() ||
       bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0 ||

@@ -109,6 +109,20 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+bool HasBytes(int dir, const std::string& path, const std::string& program) {
+  if (program.empty()) return false;
+  ScopedFd file(openat(dir, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != program.size()) {
+    return false;
+  }
+  std::string bytes(program.size(), '\0');
+  std::size_t got = 0;
+  return base::ReadFully(file.get(), &bytes[0], bytes.size(), &got) &&
+         got == bytes.size() && bytes == program;
+}
+
 int TracerOf(int pid) {
   if (pid <= 0) return 0;
   for (const std::string& line : SplitLines(

@@ -40,6 +40,12 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names);
 bool FreeBytes(const std::string& path, std::uint64_t* free,
                std::string* error);
 
+// Whether the file at `path` (relative to the open directory `dir`, or
+// absolute) is a regular file holding exactly the bytes `program`: for
+// "PID/exe" below a /proc, whether that process runs the program, under
+// whatever name or path, deleted or not.
+bool HasBytes(int dir, const std::string& path, const std::string& program);
+
 // The pid of the process that traces the process `pid` of this process's
 // pid namespace, from its /proc status; 0 for none, or when it cannot be
 // read.

@@ -33,11 +33,10 @@
 #include "sim/SysIo.h"
 #include "testing/ContainerBuilder.h"
 #include "testing/JsonChecks.h"
+#include "testing/Payload.h"
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
 #include "tools/rehearse/Rehearse.h"
-#include "upgradeFile/Hex.h"
-#include "upgradeFile/Md5.h"
 
 namespace vemo {
 namespace tools {
@@ -233,23 +232,25 @@ class SealedRehearseTest : public ::testing::Test {
 
   // A run directory for `user`, which it owns. Like /tmp, others may pass
   // through it: run as root, the device's root is another host user.
-  std::string RunDir(const User& user) {
-    const std::string path = dir_ + "/runs-" + std::to_string(user.uid);
-    mkdir(path.c_str(), 0711);
-    EXPECT_EQ(chown(path.c_str(), user.uid == 0 ? geteuid() : user.uid,
-                    user.uid == 0 ? getegid() : user.uid),
-              0);
-    return path;
-  }
+  std::string RunDir(const User& user) { return OwnedDir(user, "runs", 0711); }
 
   // A folder that `user` alone may enter, as a home folder is on Debian.
   std::string PrivateDir(const User& user) {
-    const std::string path = dir_ + "/private-" + std::to_string(user.uid);
-    mkdir(path.c_str(), 0700);
+    return OwnedDir(user, "private", 0700);
+  }
+
+  std::string OwnedDir(const User& user, const std::string& name, mode_t mode) {
+    const std::string path = dir_ + "/" + name + "-" + std::to_string(user.uid);
+    mkdir(path.c_str(), mode);
+    Own(user, path);
+    return path;
+  }
+
+  // Gives `path` to `user`.
+  void Own(const User& user, const std::string& path) {
     EXPECT_EQ(chown(path.c_str(), user.uid == 0 ? geteuid() : user.uid,
                     user.uid == 0 ? getegid() : user.uid),
               0);
-    return path;
   }
 
   // A copy of `from` at `to`, owned by `user` and of `mode`.
@@ -257,9 +258,7 @@ class SealedRehearseTest : public ::testing::Test {
               mode_t mode) {
     test::WriteFile(to, test::ReadFile(from));
     EXPECT_EQ(chmod(to.c_str(), mode), 0);
-    EXPECT_EQ(chown(to.c_str(), user.uid == 0 ? geteuid() : user.uid,
-                    user.uid == 0 ? getegid() : user.uid),
-              0);
+    Own(user, to);
   }
 
   // Rehearses as every user; `check` sees each result unless the simulator
@@ -522,16 +521,8 @@ TEST_F(SealedRehearseTest, CallersProgramsInAPrivateFolderStayUntouched) {
            0755);
     const std::string bytes = test::ReadFile(upgrader);
     const std::string container = Container("remount-write", 0, "", dir);
-    EXPECT_EQ(chown(container.c_str(), user.uid == 0 ? geteuid() : user.uid,
-                    user.uid == 0 ? getegid() : user.uid),
-              0);
-    upgradeFile::Md5State state;
-    md5_init(&state);
-    md5_append(&state, reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<int>(bytes.size()));
-    unsigned char digest[16];
-    md5_finish(&state, digest);
-    const std::string md5 = upgradeFile::Hex(digest, sizeof(digest));
+    Own(user, container);
+    const std::string md5 = test::Md5Hex(bytes);
     Rehearsed done =
         RehearseAs(user, RunDir(user), {container, "--upgrader", upgrader});
     if (done.skipped) {

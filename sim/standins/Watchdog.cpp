@@ -3,24 +3,17 @@
 // ran, so a test can see that the hand-off asked for the reboot, and
 // returns. The simulator reads its arguments, and what ran it, from outside
 // the device while it waits: nothing this program says is taken on trust.
-#include <stddef.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "sim/DevicePaths.h"
 
 int main() {
   namespace paths = vemo::sim::paths;
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, paths::kHandOffSocket,
-              sizeof(paths::kHandOffSocket) - 1);
-  const socklen_t size = static_cast<socklen_t>(
-      offsetof(sockaddr_un, sun_path) + sizeof(paths::kHandOffSocket));
+  sockaddr_un address;
+  const socklen_t size = paths::HandOffAddress(&address);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 ||
       connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
