@@ -84,7 +84,8 @@ using Body = std::function<int(std::string* out, std::string* err)>;
 
 // Runs `body` in a child, as `user`, with its run directories below
 // `tmpDir`, and brings back what it printed. With `probe` it first checks
-// that the simulator runs as that user.
+// that `user` can reach the build's programs and that the simulator runs
+// as that user.
 Rehearsed RunAs(const User& user, const std::string& tmpDir, const Body& body,
                 bool probe) {
   Rehearsed done;
@@ -115,7 +116,7 @@ Rehearsed RunAs(const User& user, const std::string& tmpDir, const Body& body,
     std::string why;
     std::string message;
     const std::string programs = ToolProgramDir();
-    if (user.uid != 0 &&
+    if (probe && user.uid != 0 &&
         access((programs + "/sim-watchdog").c_str(), X_OK) != 0) {
       message = "U" + std::string(user.name) +
                 " cannot reach the build's programs in " + programs;
