@@ -208,6 +208,63 @@ void ResealTrailer(unsigned char* trailer) {
   md5_finish(&state, trailer + SignatureTrailer::kDigestOffset);
 }
 
+// Every cause of a damaged trailer, each with the rest of the trailer
+// intact and, where a field is changed, its MD5 made right again, so that
+// each row reaches the check it is named for. Without the comparison of
+// signedSize with the trailer's own place, that row would read as a bad
+// signature instead.
+TEST_F(SignatureTest, EveryCauseOfADamagedTrailer) {
+  const std::size_t end = unsigned_.size();
+  auto changed = [&](std::size_t offset, unsigned char value, bool reseal) {
+    ContainerBytes b = signed_;
+    b[end + offset] = value;
+    if (reseal) ResealTrailer(b.data() + end);
+    return b;
+  };
+  auto signedSize = [&](std::uint32_t size) {
+    ContainerBytes b = signed_;
+    SignatureTrailer trailer;
+    EXPECT_TRUE(trailer.Decode(b.data() + end, SignatureTrailer::kSize));
+    trailer.signedSize = size;
+    trailer.Encode(b.data() + end);
+    return b;
+  };
+  const std::uint32_t at = static_cast<std::uint32_t>(end);
+  const std::string damaged = "damaged signature trailer";
+  const std::vector<OutcomeCase> cases = {
+      {"signedSize one short of the trailer's place", signedSize(at - 1),
+       Outcome::kDamagedTrailer, damaged},
+      {"signedSize one past the trailer's place", signedSize(at + 1),
+       Outcome::kDamagedTrailer, damaged},
+      {"signedSize zero", signedSize(0), Outcome::kDamagedTrailer, damaged},
+      {"trailer's MD5 wrong",
+       changed(SignatureTrailer::kDigestOffset,
+               static_cast<unsigned char>(
+                   signed_[end + SignatureTrailer::kDigestOffset] ^ 1),
+               false),
+       Outcome::kDamagedTrailer, damaged},
+      {"a byte of the magic changed", changed(1, 0x00, true),
+       Outcome::kDamagedTrailer, damaged},
+      {"version 3, MD5 made right",
+       changed(SignatureTrailer::kVersionOffset + 1, 3, true),
+       Outcome::kDamagedTrailer, damaged},
+      {"bytes 6-7 set, MD5 made right", changed(7, 1, true),
+       Outcome::kDamagedTrailer, damaged},
+      {"last reserved byte set, MD5 made right",
+       changed(SignatureTrailer::kDigestOffset - 1, 1, true),
+       Outcome::kDamagedTrailer, damaged},
+      {"trailer one byte short",
+       [&] {
+         ContainerBytes b = signed_;
+         CutTo(&b, b.size() - 1);
+         return b;
+       }(),
+       Outcome::kDamagedTrailer, damaged},
+  };
+  ExpectOutcomes(cases, SignatureCheck(&trusted.publicKey, 1));
+}
+
+
 // Product and security version are judged only under a signature that
 // holds; every field but the signature and the MD5 is signed; an older
 // trailer version is refused outright.
