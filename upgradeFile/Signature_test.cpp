@@ -264,7 +264,6 @@ TEST_F(SignatureTest, EveryCauseOfADamagedTrailer) {
   ExpectOutcomes(cases, SignatureCheck(&trusted.publicKey, 1));
 }
 
-
 // Product and security version are judged only under a signature that
 // holds; every field but the signature and the MD5 is signed; an older
 // trailer version is refused outright.
