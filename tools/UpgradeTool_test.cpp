@@ -18,9 +18,10 @@
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
-#include "testing/SignedContainer.h"
 #include "testing/Shell.h"
+#include "testing/SignedContainer.h"
 #include "testing/TestFiles.h"
+#include "upgradeFile/ContainerLayout.h"
 #include "upgradeFile/UpgradeFile.h"
 
 extern char** environ;
@@ -916,6 +917,39 @@ TEST_F(SigningToolTest, InspectTellsTheSignature) {
   EXPECT_TRUE(
       Contains(human.out, "Signature: invalid: damaged signature trailer\n"))
       << human.out;
+}
+
+// Bytes after a whole trailer, a second trailer among them, leave the
+// signature valid (the reader never reads them) and are told, with their
+// count: a release named by the hash of the whole file takes them in.
+TEST_F(SigningToolTest, InspectTellsOfBytesAfterTheSignature) {
+  KeyGen(Key());
+  PackPlain();
+  ASSERT_EQ(RunTool(SignArgs(Key() + ".key", Container())).status, 0);
+  const std::string trusted = "--trusted-keys=" + Key() + ".pub";
+  const std::string signedBytes = ReadFile(Container());
+  const std::string trailer = signedBytes.substr(
+      signedBytes.size() - upgradeFile::layout::kTrailerSize);
+  EXPECT_EQ(SignatureOf({trusted}, 0)["extraBytes"], 0);
+  const struct {
+    const char* what;
+    std::string appended;
+  } cases[] = {
+      {"50 bytes", std::string(50, '\xee')},
+      {"a second trailer", trailer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Container(), signedBytes + c.appended);
+    Json signature = SignatureOf({trusted}, 0);
+    EXPECT_EQ(signature["status"], "valid");
+    EXPECT_EQ(signature["extraBytes"], c.appended.size());
+    Result human = RunTool({"inspect", trusted, Container()});
+    EXPECT_EQ(human.status, 0);
+    EXPECT_TRUE(Contains(human.out, "; " + std::to_string(c.appended.size()) +
+                                        " extra bytes after the signature\n"))
+        << human.out;
+  }
 }
 
 // inspect decides as a device built with the same keys, product and floor:

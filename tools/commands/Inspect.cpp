@@ -45,8 +45,8 @@ const char kInspectHelp[] =
     "verification\n"
     "stops, the rows show the inner files verified so far and where and why\n"
     "it stopped. A last line shows the signature trailer: none, damaged, or\n"
-    "the key id that signed, the product and the security version; with\n"
-    "--trusted-keys, whether it verifies.\n"
+    "the key id that signed, the product and the security version, and any\n"
+    "bytes after the trailer; with --trusted-keys, whether it verifies.\n"
     "\n"
     "  --trusted-keys FILE  check the signature against the public keys of\n"
     "              FILE, as a device built with them does; given again, the\n"
@@ -58,9 +58,8 @@ const char kInspectHelp[] =
     "  --json      print one JSON object with the same facts, and nothing\n"
     "              else, on standard output, failures included (texts are\n"
     "              UTF-8, \\xHH for a byte that is not, and an exact\n"
-    "              NAMEHex beside each container text)\n"
-    VEMO_VERBOSE_HELP VEMO_QUIET_HELP
-    VEMO_HELP_AND_VERSION_HELP
+    "              NAMEHex beside each container text)\n" VEMO_VERBOSE_HELP
+        VEMO_QUIET_HELP VEMO_HELP_AND_VERSION_HELP
     "\n"
     "Exit status: 0 valid; 1 invalid (the reader's error on standard error),\n"
     "or, with --trusted-keys, a signature that does not verify; 2 usage\n"
@@ -76,6 +75,10 @@ struct SignatureFacts {
   std::string product;
   std::uint32_t securityVersion = 0;
   std::string reason;
+  // Bytes of the file after a whole trailer, a second trailer included: the
+  // reader reads none of them, but a release named by the hash of the whole
+  // file would take them in.
+  std::uint64_t extraBytes = 0;
 };
 
 // What inspect asks of a signature, as a device build is configured.
@@ -89,7 +92,8 @@ struct SignaturePolicy {
 
 SignatureFacts CheckSignature(const UpgradeFile& reader,
                               upgradeFile::ContainerDigest* digest,
-                              const SignaturePolicy& policy) {
+                              const SignaturePolicy& policy,
+                              std::uint64_t fileSize) {
   using Outcome = upgradeFile::SignatureCheck::Outcome;
   SignatureFacts facts;
   facts.checked = policy.checked;
@@ -108,6 +112,9 @@ SignatureFacts CheckSignature(const UpgradeFile& reader,
     facts.keyId = Hex(trailer.keyId.data(), trailer.keyId.size());
     facts.product = upgradeFile::ProductText(trailer.product);
     facts.securityVersion = trailer.securityVersion;
+    const std::uint64_t end = std::uint64_t{reader.SignedSize()} +
+                              upgradeFile::SignatureTrailer::kSize;
+    if (fileSize > end) facts.extraBytes = fileSize - end;
   }
   return facts;
 }
@@ -148,6 +155,10 @@ std::string SignatureLine(const SignatureFacts& facts) {
   if (facts.whole) {
     line += "; product " + QuoteBytes(facts.product) + ", security version " +
             std::to_string(facts.securityVersion);
+  }
+  if (facts.extraBytes > 0) {
+    line += "; " + std::to_string(facts.extraBytes) +
+            " extra bytes after the signature";
   }
   return line;
 }
@@ -388,6 +399,7 @@ class InspectPrinter : public upgradeFile::ParseObserver {
       } else {
         writer_.Null();
       }
+      writer_.Key("extraBytes").Number(signature->extraBytes);
       writer_.Key("reason");
       if (signature->reason.empty() ||
           (!signature->checked &&
@@ -495,9 +507,10 @@ int InspectMain(int argc, char** argv) {
   // not checked.
   upgradeFile::ContainerDigest digest(policy.checked);
   struct stat st;
-  TerminalProgress progress(kCommand,
-                            ::stat(path.c_str(), &st) == 0 ? st.st_size : 0,
-                            quiet || verbose, &digest);
+  const std::uint64_t fileSize = ::stat(path.c_str(), &st) == 0
+                                     ? static_cast<std::uint64_t>(st.st_size)
+                                     : 0;
+  TerminalProgress progress(kCommand, fileSize, quiet || verbose, &digest);
   reader.SetByteSink(&progress);
   InspectPrinter printer(STDOUT_FILENO, json);
   printer.SetBeforeOutput([&progress] { progress.Clear(); });
@@ -507,7 +520,7 @@ int InspectMain(int argc, char** argv) {
   progress.End();
   SignatureFacts signature;
   if (valid) {
-    signature = CheckSignature(reader, &digest, policy);
+    signature = CheckSignature(reader, &digest, policy, fileSize);
   }
   printer.End(reader, valid ? &signature : nullptr);
   // The report already holds the failure: only standard error is told.
