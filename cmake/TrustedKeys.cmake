@@ -16,6 +16,24 @@
 # Run as a script (cmake -DVEMO_KEY_FILE=FILE -P TrustedKeys.cmake) it
 # prints "keys N" or "refused: ERROR", for the tests of the rule.
 
+# The encodings of the eight points of small order, and of the two points
+# whose x is 0 with its sign bit set: a key that is one of them verifies
+# no signature at all, or every signature, so a build that trusted one
+# could install nothing, or anything. A y of 2^255 - 19 or more is not a
+# canonical encoding either. upgradeFile/SigningKeys.cpp keeps the same
+# list.
+set(vemo_small_order_keys
+  0000000000000000000000000000000000000000000000000000000000000000
+  0000000000000000000000000000000000000000000000000000000000000080
+  0100000000000000000000000000000000000000000000000000000000000000
+  0100000000000000000000000000000000000000000000000000000000000080
+  ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f
+  ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff
+  26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05
+  26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85
+  c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a
+  c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa)
+
 # Judges one line of vemo_parse_public_keys: `text` so far, whether every
 # byte was plain (`good`) and whether a CR is pending (`cr`, an error unless
 # the line ends in LF right after it: `ended`). Returns from the function
@@ -31,7 +49,18 @@ macro(vemo_key_line)
   endif()
   if(good AND NOT (text STREQUAL "" OR text MATCHES "^#"))
     if(text MATCHES "^ed25519 (${hex64})( .*)?$")
-      list(APPEND keys "${CMAKE_MATCH_1}")
+      set(key "${CMAKE_MATCH_1}")
+      # Little-endian: y is 2^255 - 19 or more when its bytes 1-30 are all
+      # ff, its last byte is 7f or ff and its first is ed or more. (FIND,
+      # not IN_LIST, which a script run of this file does not know.)
+      list(FIND vemo_small_order_keys "${key}" small)
+      if(small GREATER -1 OR key MATCHES "^(e[d-f]|f[0-9a-f])(ff)+(7f|ff)$")
+        set(${error_var}
+            "${name}: line ${number} is a key of small order or not canonical, which verifies no signature"
+            PARENT_SCOPE)
+        return()
+      endif()
+      list(APPEND keys "${key}")
     else()
       set(good FALSE)
     endif()

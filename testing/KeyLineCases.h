@@ -21,8 +21,12 @@ struct KeyLineCase {
 
 inline std::vector<KeyLineCase> KeyLineCases() {
   const std::string key = "ed25519 " + std::string(64, 'a');
-  const std::string other = "ed25519 " + std::string(64, '0');
+  const std::string other = "ed25519 " + std::string(64, '1');
   const std::string line2 = "refused: keys.pub: line 2 is not an ed25519 key";
+  const std::string unusable =
+      "refused: keys.pub: line 2 is a key of small order or not canonical, "
+      "which verifies no signature";
+  const std::string ff30(60, 'f');
   return {
       {"one key", key + "\n", "keys 1"},
       {"without the last newline", key, "keys 1"},
@@ -47,6 +51,21 @@ inline std::vector<KeyLineCase> KeyLineCases() {
       {"CR at the end without LF", "#\n" + key + "\r", line2},
       {"secret key file", "ed25519-secret " + std::string(128, '1') + "\n",
        "refused: keys.pub is a secret key file; give its .pub"},
+      // Keys that can verify nothing: of small order, or not canonical.
+      {"the identity point", key + "\ned25519 01" + std::string(62, '0') + "\n",
+       unusable},
+      {"a point of order 4", key + "\ned25519 " + std::string(62, '0') + "80\n",
+       unusable},
+      {"a point of order 8",
+       key +
+           "\ned25519 "
+           "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a\n",
+       unusable},
+      {"y = 2^255 - 19", key + "\ned25519 ed" + ff30 + "7f\n", unusable},
+      {"y = 2^255 - 1, sign set", key + "\ned25519 ff" + ff30 + "ff\n",
+       unusable},
+      {"a canonical y whose high bytes are ff",
+       key + "\ned25519 ed" + ff30 + "7e\n", "keys 2"},
   };
 }
 

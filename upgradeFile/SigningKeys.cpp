@@ -64,6 +64,37 @@ namespace {
 // A key file's byte outside a line ending: printable ASCII or a tab.
 bool PlainByte(char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); }
 
+// The encodings of the eight points of small order, and of the two points
+// whose x is 0 with its sign bit set. A key that is one of them verifies
+// no signature at all, or every one, so a build that trusted it could
+// install nothing, or anything. cmake/TrustedKeys.cmake keeps the same
+// list.
+const char* const kSmallOrderKeys[] = {
+    "0000000000000000000000000000000000000000000000000000000000000000",
+    "0000000000000000000000000000000000000000000000000000000000000080",
+    "0100000000000000000000000000000000000000000000000000000000000000",
+    "0100000000000000000000000000000000000000000000000000000000000080",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+};
+
+// Whether `key` can verify signatures as a trusted key must: not of small
+// order, and canonical (its y, little-endian in the low 255 bits, below
+// 2^255 - 19).
+bool UsableKey(const PublicKey& key) {
+  const std::string hex = Hex(key.data(), key.size());
+  for (const char* small : kSmallOrderKeys) {
+    if (hex == small) return false;
+  }
+  bool allOnes = true;
+  for (std::size_t i = 1; i < 31; ++i) allOnes = allOnes && key[i] == 0xff;
+  return !(allOnes && (key[31] & 0x7f) == 0x7f && key[0] >= 0xed);
+}
+
 }  // namespace
 
 bool ParsePublicKeys(const std::string& text, const std::string& name,
@@ -95,6 +126,13 @@ bool ParsePublicKeys(const std::string& text, const std::string& name,
         (line.size() > prefix + 64 && line[prefix + 64] != ' ')) {
       *error =
           name + ": line " + std::to_string(number) + " is not an ed25519 key";
+      keys->clear();
+      return false;
+    }
+    if (!UsableKey(key)) {
+      *error = name + ": line " + std::to_string(number) +
+               " is a key of small order or not canonical, which verifies no "
+               "signature";
       keys->clear();
       return false;
     }
