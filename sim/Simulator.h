@@ -3,13 +3,15 @@
 //
 // The device is a fresh user + mount + pid namespace in which the simulator
 // is root, with "/" a size-limited tmpfs holding a small device tree (busybox
-// tools, the host's dash as /bin/sh, procps' pkill, the host libraries they
-// need read-only), "/tmp/ramdisk/" as its own tmpfs listed in /etc/fstab,
-// /proc mounted with the scenario's kernel text as /proc/version, a syslog
-// socket at /dev/log, and recording stand-ins for the watchdog command, the
-// service manager and the watchdog feeder. Nothing of the host is changed:
-// every mount lives and dies with the namespace. There is no fallback to
-// running on the host.
+// tools, the host's dash as /bin/sh, procps' pkill: copies, made from
+// descriptors the caller opened, as are the upgrader and the stand-ins; the
+// host libraries they need bound read-only), "/tmp/ramdisk/" as its own
+// tmpfs listed in /etc/fstab, /proc mounted with the scenario's kernel text
+// as /proc/version, a syslog socket at /dev/log that records each sender,
+// and stand-ins for the watchdog command (seen from outside as it runs), the
+// service manager and the watchdog feeder. Nothing of the host is changed or
+// reachable: every mount lives and dies with the namespace. There is no
+// fallback to running on the host.
 //
 // Each function returns false with a reason in *error when the device could
 // not be built or the run could not be started; a program that fails, is
