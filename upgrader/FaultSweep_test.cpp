@@ -47,6 +47,9 @@ using upgrader::testing::Verdict;
 // The validator names the MD5 of what it was given, so a run shows what it
 // validated.
 const char kValidator[] = "#!/bin/sh\nmd5sum \"$1\" \"$2\"\n";
+
+// The ARM EABI number of pipe2, which the sweep's own table does not fail.
+constexpr int kPipe2 = 359;
 const char kKernel[] = "kernel image";
 const char kDatabase[] = "file-system database";
 
@@ -350,14 +353,15 @@ TEST_F(FaultSweepTest, AnInstallingRunSurvivesEveryFailedCall) {
 
 // Failures that once broke a run, at every occurrence of the call: a wait
 // for a child told EINTR (a look that does not block, which never waits,
-// once ended in a wait for ever), and a fork told EAGAIN (the watchdog
-// command's fork, once lost to it).
+// once ended in a wait for ever), a fork told EAGAIN or ENOMEM, and a
+// pipe2 told EMFILE (the watchdog command's start, once lost to each).
 TEST_F(FaultSweepTest, RegressionRows) {
   struct Row {
     int nr;
     int error;
   };
-  const std::vector<Row> rows = {{114, EINTR}, {2, EAGAIN}};
+  const std::vector<Row> rows = {
+      {114, EINTR}, {2, EAGAIN}, {2, ENOMEM}, {kPipe2, EMFILE}};
   Sweep("regression rows", upgrader::testing::DeviceWith(Container()), {},
         [&](const std::vector<CallSite>& sites) {
           std::vector<FaultRun> runs;

@@ -18,13 +18,16 @@ namespace {
 
 void NoteChild(int) {}
 
-// EAGAIN is fork's "not now": a limit on processes or memory reached for
-// the moment. A child lost to it would be a lost shell command or, at the
-// end of the run, a lost watchdog command, so a few more tries follow.
+// EAGAIN and ENOMEM are fork's "not now": a limit on processes, or memory
+// for the child's tables, reached for the moment. A child lost to them
+// would be a lost shell command or, at the end of the run, a lost watchdog
+// command, so a few more tries follow.
 pid_t ForkRetrying() {
   for (int attempt = 1;; ++attempt) {
     const pid_t pid = fork();
-    if (pid >= 0 || errno != EAGAIN || attempt == 5) return pid;
+    if (pid >= 0 || (errno != EAGAIN && errno != ENOMEM) || attempt == 5) {
+      return pid;
+    }
     struct timespec pause = {0, 100 * 1000 * 1000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
@@ -55,23 +58,27 @@ pid_t StartChild(const std::string& program,
   // parent waits for that, as posix_spawn does: when this returns, the
   // program runs (or could not be run), and a kill of the child right after
   // finds the program, not a copy of the caller on its way to it.
-  int started[2];
-  if (pipe2(started, O_CLOEXEC) != 0) return -1;
+  // Without the pipe (no descriptor left, say) the child is started all
+  // the same, and this returns without waiting for its exec: a command,
+  // the watchdog command above all, is not to be lost to that.
+  int started[2] = {-1, -1};
+  if (pipe2(started, O_CLOEXEC) != 0) started[0] = started[1] = -1;
   const pid_t parent = getpid();
   const pid_t pid = ForkRetrying();
   if (pid != 0) {
-    close(started[1]);
+    if (started[1] >= 0) close(started[1]);
     if (pid > 0) {
       // Both sides set the group, so it is in place whichever runs first.
       setpgid(pid, pid);
       char byte = 0;
-      while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+      while (started[0] >= 0 && read(started[0], &byte, 1) < 0 &&
+             errno == EINTR) {
       }
     }
-    close(started[0]);
+    if (started[0] >= 0) close(started[0]);
     return pid;
   }
-  close(started[0]);
+  if (started[0] >= 0) close(started[0]);
   setpgid(0, 0);
   if (dieWithParent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -81,7 +88,7 @@ pid_t StartChild(const std::string& program,
   ResetSignals();
   execvp(program.c_str(), args.data());
   const char failed = 1;
-  if (write(started[1], &failed, 1) < 0) {
+  if (started[1] >= 0 && write(started[1], &failed, 1) < 0) {
     // Nothing more to tell: the exit status says it.
   }
   _exit(127);

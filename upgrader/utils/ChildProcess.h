@@ -23,7 +23,9 @@ void ResetSignals();
 // Starts `program` (looked up on PATH when it holds no slash) with `argv`.
 // With `dieWithParent` the child is killed (SIGKILL) when this process
 // dies, before or after its exec. Returns the child's pid, or -1 when no
-// child could be made. A program that cannot be executed exits 127.
+// child could be made. A program that cannot be executed exits 127. It
+// returns once the child has executed the program (or failed to), but at
+// once when it has no descriptors left to learn that with.
 pid_t StartChild(const std::string& program,
                  const std::vector<std::string>& argv, bool dieWithParent);
 
