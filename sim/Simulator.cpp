@@ -61,8 +61,6 @@
 #include "sim/StreamCapture.h"
 #include "sim/SysIo.h"
 #include "sim/SyslogSink.h"
-#include "upgradeFile/Hex.h"
-#include "upgradeFile/Md5.h"
 
 namespace vemo {
 namespace sim {
@@ -312,30 +310,6 @@ class ExecWatch {
   ScopedFd fd_;
 };
 
-bool FileMd5(const std::string& path, std::string* hex, std::string* error) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *error = SysError("open " + path);
-    return false;
-  }
-  upgradeFile::Md5State state;
-  md5_init(&state);
-  unsigned char buffer[65536];
-  for (;;) {
-    std::size_t got = 0;
-    if (!base::ReadFully(fd.get(), buffer, sizeof(buffer), &got)) {
-      *error = SysError("read " + path);
-      return false;
-    }
-    md5_append(&state, buffer, static_cast<int>(got));
-    if (got < sizeof(buffer)) break;
-  }
-  unsigned char digest[16];
-  md5_finish(&state, digest);
-  *hex = upgradeFile::Hex(digest, sizeof(digest));
-  return true;
-}
-
 std::string ReadToEnd(int fd) {
   std::string text;
   char buffer[4096];
@@ -533,8 +507,8 @@ bool SuperviseRun(const Scenario& scenario,
   const std::vector<std::string> excluded = SimulatorPaths(tools);
   Result r;
   if (!tools.upgrader.empty() &&
-      !FileMd5(StoredProgram(StoreDir(base), "upgrader"), &r.upgraderMd5,
-               error)) {
+      !RangeMd5(StoredProgram(StoreDir(base), "upgrader"), 0, kToTheEnd,
+                nullptr, &r.upgraderMd5, error)) {
     return false;
   }
   if (!FreeBytes(root, &r.rootFreeBefore, error)) return false;

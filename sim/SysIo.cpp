@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
+#include "upgradeFile/Hex.h"
+#include "upgradeFile/Md5.h"
 
 namespace vemo {
 namespace sim {
@@ -121,6 +124,47 @@ bool HasBytes(int dir, const std::string& path, const std::string& program) {
   std::size_t got = 0;
   return base::ReadFully(file.get(), &bytes[0], bytes.size(), &got) &&
          got == bytes.size() && bytes == program;
+}
+
+bool RangeMd5(const std::string& path, std::uint64_t offset, std::uint64_t size,
+              std::string* head, std::string* hex, std::string* error) {
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    *error = SysError("open " + path);
+    return false;
+  }
+  if (lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    *error = SysError("seek in " + path);
+    return false;
+  }
+  upgradeFile::Md5State state;
+  md5_init(&state);
+  unsigned char buffer[65536];
+  if (head != nullptr) head->clear();
+  bool first = true;
+  for (std::uint64_t left = size; left > 0;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof(buffer)));
+    std::size_t got = 0;
+    if (!base::ReadFully(fd.get(), buffer, want, &got)) {
+      *error = SysError("read " + path);
+      return false;
+    }
+    if (head != nullptr && first) {
+      head->assign(reinterpret_cast<char*>(buffer), got);
+    }
+    first = false;
+    if (hex == nullptr) break;  // only the head was asked for
+    md5_append(&state, buffer, static_cast<int>(got));
+    if (got < want) break;
+    left -= got;
+  }
+  if (hex != nullptr) {
+    unsigned char digest[16];
+    md5_finish(&state, digest);
+    *hex = upgradeFile::Hex(digest, sizeof(digest));
+  }
+  return true;
 }
 
 int TracerOf(int pid) {

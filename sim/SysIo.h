@@ -51,6 +51,16 @@ bool HasBytes(int dir, const std::string& path, const std::string& program);
 // read.
 int TracerOf(int pid);
 
+// RangeMd5's size for "up to the end of the file".
+constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
+
+// Reads `size` bytes of the file at `path` from `offset` (up to its end
+// for kToTheEnd): their MD5, in lower-case hex, in *hex, and their first
+// bytes (up to 64 KiB) in *head, each when given. False with *error when
+// the file cannot be read.
+bool RangeMd5(const std::string& path, std::uint64_t offset, std::uint64_t size,
+              std::string* head, std::string* hex, std::string* error);
+
 // The lines of `text`, without their end-of-line characters.
 std::vector<std::string> SplitLines(const std::string& text);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include "sim/ElfProgram.h"
 #include "sim/HostTree.h"
 #include "sim/Simulator.h"
+#include "sim/SysIo.h"
 #include "tools/CommandLine.h"
 #include "tools/ProgramDir.h"
 #include "tools/ToolText.h"
@@ -25,7 +25,6 @@
 #include "tools/rehearse/RehearseReport.h"
 #include "tools/rehearse/Workers.h"
 #include "upgradeFile/ContainerLayout.h"
-#include "upgradeFile/Md5.h"
 #include "upgrader/RunnerTexts.h"
 
 namespace vemo {
@@ -38,44 +37,6 @@ constexpr std::uint64_t kPageSize = 4096;
 std::string BaseName(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
-
-// The MD5, in lower-case hex, of `size` bytes of the file at `path` from
-// `offset` (up to its end for kToTheEnd), and its first bytes in *head.
-bool RangeMd5(const std::string& path, std::uint64_t offset, std::uint64_t size,
-              std::string* head, std::string* hex, std::string* error) {
-  base::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *error = base::SysError("open " + path);
-    return false;
-  }
-  if (lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    *error = base::SysError("seek in " + path);
-    return false;
-  }
-  upgradeFile::Md5State state;
-  md5_init(&state);
-  unsigned char buffer[65536];
-  head->clear();
-  for (std::uint64_t left = size; left > 0;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof(buffer)));
-    std::size_t got = 0;
-    if (!base::ReadFully(fd.get(), buffer, want, &got)) {
-      *error = base::SysError("read " + path);
-      return false;
-    }
-    if (head->empty()) head->assign(reinterpret_cast<char*>(buffer), got);
-    md5_append(&state, buffer, static_cast<int>(got));
-    if (got < want) break;
-    left -= got;
-  }
-  unsigned char digest[16];
-  md5_finish(&state, digest);
-  *hex = Hex(digest, sizeof(digest));
-  return true;
 }
 
 // Its architecture from the first bytes of a program.
@@ -109,8 +70,9 @@ bool DescribeProgram(const sim::Result& result, const sim::Scenario& scenario,
                      RehearsedProgram* program, std::string* error) {
   // The MD5 is the simulator's, of the copy that ran; the first bytes of
   // the host file only tell the architecture.
-  std::string head, headMd5;
-  if (!RangeMd5(result.upgrader, 0, 4096, &head, &headMd5, error)) {
+  std::string head;
+  if (!sim::RangeMd5(result.upgrader, 0, sim::kToTheEnd, &head, nullptr,
+                     error)) {
     return false;
   }
   program->md5 = result.upgraderMd5;
@@ -176,7 +138,8 @@ bool InspectContainer(const std::string& path, Rehearsal* rehearsal,
     if (!fd.valid() || !FindValidator(fd.get(), &offset, &size)) return true;
   }
   std::string head;
-  if (!RangeMd5(path, offset, size, &head, &rehearsal->validator.md5, error)) {
+  if (!sim::RangeMd5(path, offset, size, &head, &rehearsal->validator.md5,
+                     error)) {
     return false;
   }
   rehearsal->haveValidator = true;
