@@ -361,14 +361,6 @@ bool Stored(const HostTools& tools, const Program& program) {
          (program.path != &tools.arm.path || tools.upgraderIsArm);
 }
 
-std::vector<const std::string*> Programs(const HostTools& tools) {
-  std::vector<const std::string*> paths;
-  for (const Program& program : StoreContents(tools)) {
-    paths.push_back(program.path);
-  }
-  return paths;
-}
-
 }  // namespace
 
 std::string StoredProgram(const std::string& storeDir, const char* name) {
@@ -441,10 +433,11 @@ bool OpenSources(const Scenario& scenario, HostTools* tools,
   // Each source once: the programs first, then in the order of the plant.
   std::vector<std::string> needed;
   std::set<std::string> seen;
-  for (const std::string* program : Programs(*tools)) {
-    if (!program->empty() && tools->sources.count(*program) == 0 &&
-        seen.insert(*program).second) {
-      needed.push_back(*program);
+  for (const Program& program : StoreContents(*tools)) {
+    const std::string& path = *program.path;
+    if (!path.empty() && tools->sources.count(path) == 0 &&
+        seen.insert(path).second) {
+      needed.push_back(path);
     }
   }
   const std::size_t programs = needed.size();

@@ -104,7 +104,6 @@ void HandOffWatch::Accept() {
     // The caller waits for this connection to close, so it is still the
     // process that connected while it is looked at.
     Caller caller;
-    caller.pid = peer.pid;
     caller.isWatchdog = Runs(peer.pid, watchdog_);
     caller.arguments = ArgumentsOf(peer.pid);
     caller.parent = ParentOf(peer.pid);

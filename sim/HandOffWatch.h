@@ -49,7 +49,6 @@ class HandOffWatch {
  private:
   // What was seen of one caller while it waited.
   struct Caller {
-    pid_t pid = 0;
     bool isWatchdog = false;
     pid_t parent = 0;
     pid_t parentTracer = 0;

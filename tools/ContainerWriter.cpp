@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,7 +14,6 @@
 #include "base/FdIo.h"
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
-#include "base/TerminatingSignals.h"
 #include "tools/ReplaceFile.h"
 #include "upgradeFile/ByteSink.h"
 #include "upgradeFile/ContainerDigest.h"
@@ -273,10 +271,6 @@ bool WriteContainer(int fd, const std::string& path, const Header& header,
 }
 
 }  // namespace
-
-void ContainerWriter::RemoveTemporaryFileOnSignals() {
-  tools::RemoveTemporaryFileOnSignals();
-}
 
 bool ContainerWriter::Fail(const std::string& message) {
   errorMessage = message;

@@ -74,12 +74,6 @@ class ContainerWriter {
   bool Sign(const std::string& path, const upgradeFile::SecretKey& key,
             const Release& release);
 
-  // Makes every signal that would end the program (SIGINT, SIGTERM, SIGHUP
-  // and the others of base::TerminatingSignals) remove the temporary file
-  // of a Write or Sign in progress first, so an interrupted pack or sign
-  // leaves nothing behind. For programs that write one container at a time.
-  static void RemoveTemporaryFileOnSignals();
-
   // Told as each later Write and Sign advances: `done` of `work` bytes
   // read or written over all of its passes, for a container of `size`
   // bytes. For Write, `work` is exact from the first report on; for Sign it

@@ -11,6 +11,7 @@
 
 #include "tools/ContainerWriter.h"
 #include "tools/KeyFiles.h"
+#include "tools/ReplaceFile.h"
 #include "tools/TerminalProgress.h"
 #include "tools/ToolText.h"
 #include "tools/commands/CommandSupport.h"
@@ -221,7 +222,8 @@ int PackMain(int argc, char** argv) {
   const int status = ReadPackCommandLine(argc, argv, kCommand, &request);
   if (status != kGoOn) return status;
 
-  ContainerWriter::RemoveTemporaryFileOnSignals();
+  // An interrupted write leaves nothing behind.
+  RemoveTemporaryFileOnSignals();
   ContainerWriter writer;
   if (!request.signKey.empty()) {
     ContainerWriter::Release release;

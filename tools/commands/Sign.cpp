@@ -8,6 +8,7 @@
 
 #include "tools/ContainerWriter.h"
 #include "tools/KeyFiles.h"
+#include "tools/ReplaceFile.h"
 #include "tools/TerminalProgress.h"
 #include "tools/commands/CommandSupport.h"
 #include "tools/commands/Commands.h"
@@ -78,7 +79,8 @@ int SignMain(int argc, char** argv) {
     std::cerr << "upgrade-tool sign: " << error << "\n";
     return kExitUsage;
   }
-  ContainerWriter::RemoveTemporaryFileOnSignals();
+  // An interrupted write leaves nothing behind.
+  RemoveTemporaryFileOnSignals();
   ContainerWriter writer;
   TerminalProgress progress(kCommand, quiet);
   DrawProgressOf(&writer, &progress);
