@@ -68,19 +68,9 @@ std::vector<std::pair<std::string, std::string>> Mounts(int proc) {
   std::vector<std::pair<std::string, std::string>> mounts;
   for (const std::string& line :
        SplitLines(ReadFileAt(proc, "self/mountinfo", 4u << 20))) {
-    // id parent major:minor root mountpoint options [optional...] - fstype
-    std::vector<std::string> fields;
-    std::string::size_type start = 0;
-    while (start <= line.size()) {
-      const std::string::size_type end = line.find(' ', start);
-      fields.push_back(line.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    std::size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
-    mounts.emplace_back(fields[0], fields[dash + 1] + " at " + fields[4]);
+    MountInfoLine mount;
+    if (!ParseMountInfo(line, &mount)) continue;
+    mounts.emplace_back(mount.id, mount.fstype + " at " + mount.mountPoint);
   }
   return mounts;
 }

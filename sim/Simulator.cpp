@@ -40,7 +40,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,17 +98,14 @@ std::vector<MountEntry> MountsAt(const std::string& mountPoint) {
   std::vector<MountEntry> mounts;
   for (const std::string& line :
        SplitLines(ReadFile("/proc/self/mountinfo", 4u << 20))) {
-    // id parent major:minor root mountpoint options [optional...] - fstype
-    // source superoptions
-    std::istringstream in(line);
-    std::string id, parent, device, root, point;
-    in >> id >> parent >> device >> root >> point;
-    if (point != mountPoint) continue;
-    std::string field;
-    while (in >> field && field != "-") {
+    MountInfoLine parsed;
+    if (!ParseMountInfo(line, &parsed) || parsed.mountPoint != mountPoint) {
+      continue;
     }
     MountEntry mount;
-    in >> mount.fstype >> mount.source >> mount.options;
+    mount.fstype = parsed.fstype;
+    mount.source = parsed.source;
+    mount.options = parsed.options;
     mounts.push_back(mount);
   }
   return mounts;

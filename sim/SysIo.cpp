@@ -126,6 +126,23 @@ bool HasBytes(int dir, const std::string& path, const std::string& program) {
          got == bytes.size() && bytes == program;
 }
 
+bool ParseMountInfo(const std::string& line, MountInfoLine* mount) {
+  // id parent major:minor root mountpoint options [optional...] - fstype
+  // source superoptions
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; in >> field;) fields.push_back(field);
+  std::size_t dash = 6;
+  while (dash < fields.size() && fields[dash] != "-") ++dash;
+  if (dash + 1 >= fields.size()) return false;
+  mount->id = fields[0];
+  mount->mountPoint = fields[4];
+  mount->fstype = fields[dash + 1];
+  mount->source = dash + 2 < fields.size() ? fields[dash + 2] : std::string();
+  mount->options = dash + 3 < fields.size() ? fields[dash + 3] : std::string();
+  return true;
+}
+
 bool RangeMd5(const std::string& path, std::uint64_t offset, std::uint64_t size,
               std::string* head, std::string* hex, std::string* error) {
   ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));

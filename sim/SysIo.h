@@ -51,6 +51,20 @@ bool HasBytes(int dir, const std::string& path, const std::string& program);
 // read.
 int TracerOf(int pid);
 
+// One line of a /proc/PID/mountinfo: the mount's id and its mount point (as
+// the reader's root sees it), and after the "-" the file system's type,
+// source and own options.
+struct MountInfoLine {
+  std::string id;
+  std::string mountPoint;
+  std::string fstype;
+  std::string source;
+  std::string options;
+};
+
+// Splits `line` into *mount; false when it is not of that form.
+bool ParseMountInfo(const std::string& line, MountInfoLine* mount);
+
 // RangeMd5's size for "up to the end of the file".
 constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
 
