@@ -463,25 +463,33 @@ TEST(SigningKeysTest, PublicKeyFiles) {
 }
 
 #ifdef VEMO_CMAKE_COMMAND
+// What cmake/TrustedKeys.cmake, run as a script with the definition
+// `define` ("VEMO_KEY_FILE=...", "VEMO_FLOOR=..."), prints, its last
+// newlines left out; `scratch` holds its output.
+std::string TrustedKeysScript(const test::ScratchDir& scratch,
+                              const std::string& define) {
+  const std::string out = scratch.File("verdict");
+  const std::string command = std::string("'") + VEMO_CMAKE_COMMAND + "' '-D" +
+                              define + "' -P '" + VEMO_TRUSTED_KEYS_SCRIPT +
+                              "' >'" + out + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::string verdict = test::ReadFile(out);
+  while (!verdict.empty() && verdict.back() == '\n') verdict.pop_back();
+  return verdict;
+}
+
 // The build's parser judges the same table alike: each text as a key file,
 // run through cmake/TrustedKeys.cmake as a script.
 TEST(SigningKeysTest, BuildParserAgrees) {
   test::ScratchDir scratch;
   const std::string file = scratch.File("keys.pub");
-  const std::string out = scratch.File("verdict");
   for (const KeyLineCase& c : KeyLineCases()) {
     SCOPED_TRACE(c.name);
     std::string error;
     ASSERT_TRUE(
         WriteBytes(file, ContainerBytes(c.text.begin(), c.text.end()), &error))
         << error;
-    const std::string command =
-        std::string("'") + VEMO_CMAKE_COMMAND + "' -DVEMO_KEY_FILE='" + file +
-        "' -P '" + VEMO_TRUSTED_KEYS_SCRIPT + "' >'" + out + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string verdict = test::ReadFile(out);
-    while (!verdict.empty() && verdict.back() == '\n') verdict.pop_back();
-    EXPECT_EQ(verdict, c.verdict);
+    EXPECT_EQ(TrustedKeysScript(scratch, "VEMO_KEY_FILE=" + file), c.verdict);
   }
 }
 
@@ -490,7 +498,6 @@ TEST(SigningKeysTest, BuildParserAgrees) {
 // compiler, and both were shown as 10.
 TEST(SigningKeysTest, BuildTakesOnlyAPlainDecimalFloor) {
   test::ScratchDir scratch;
-  const std::string out = scratch.File("verdict");
   const struct {
     const char* floor;
     const char* verdict;
@@ -508,14 +515,12 @@ TEST(SigningKeysTest, BuildTakesOnlyAPlainDecimalFloor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.floor);
-    const std::string command =
-        std::string("'") + VEMO_CMAKE_COMMAND + "' '-DVEMO_FLOOR=" + c.floor +
-        "' -P '" + VEMO_TRUSTED_KEYS_SCRIPT + "' >'" + out + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(test::ReadFile(out).rfind(c.verdict, 0), 0u)
-        << test::ReadFile(out);
+    const std::string verdict =
+        TrustedKeysScript(scratch, std::string("VEMO_FLOOR=") + c.floor);
+    EXPECT_EQ(verdict.rfind(c.verdict, 0), 0u) << verdict;
   }
 }
+
 #endif
 
 TEST(SigningKeysTest, SecretKeyRoundTripAndMismatch) {
