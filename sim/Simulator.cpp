@@ -172,9 +172,7 @@ class ProgramWatch {
     }
     read_.reset(ends[0]);
     write_.reset(ends[1]);
-    const int on = 1;
-    if (setsockopt(read_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) !=
-        0) {
+    if (!PassSenders(read_.get())) {
       *error = SysError("ask for the sender of the program's announcement");
       return false;
     }

@@ -22,6 +22,11 @@ constexpr std::size_t kStampSize = 16;
 
 }  // namespace
 
+bool PassSenders(int fd) {
+  const int on = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
+}
+
 ssize_t ReceiveFrom(int fd, char* buffer, std::size_t size, int* sender) {
   iovec data = {buffer, size};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -59,11 +64,9 @@ bool SyslogSink::Bind(const std::string& path, std::string* error) {
     *error = SysError("syslog socket");
     return false;
   }
-  // Every datagram then carries its sender's credentials, filled in by the
-  // kernel: a verdict may rest on what the runner itself logged, and any
-  // other program of the device can send the same text.
-  const int on = 1;
-  if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+  // A verdict may rest on what the runner itself logged, and any other
+  // program of the device can send the same text.
+  if (!PassSenders(fd.get())) {
     *error = SysError("ask for the senders of the syslog socket");
     return false;
   }

@@ -48,6 +48,11 @@ class SyslogSink {
   std::uint64_t cut_ = 0;
 };
 
+// Turns SO_PASSCRED on for the socket `fd`, so that every datagram it
+// receives carries its sender's credentials, filled in by the kernel.
+// False with errno set when it cannot.
+bool PassSenders(int fd);
+
 // Receives one datagram of the socket `fd`, which has SO_PASSCRED on,
 // without blocking: its size (or -1 with errno), its first `size` bytes in
 // `buffer` and its sender's pid, as this process's pid namespace numbers
