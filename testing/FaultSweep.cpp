@@ -25,54 +25,148 @@ namespace upgrader {
 namespace testing {
 namespace {
 
-// ARM EABI call numbers, and what a failure of each is swept with.
+// ARM EABI call numbers, and what a failure of each is swept with: the
+// errors each call's manual page names for a call made right (EFAULT,
+// EBADF, EINVAL and the like are a wrong argument, which the code does not
+// make), and short counts for reads and writes. A call with none says why.
 struct CallKind {
   int nr;
   const char* name;
-  std::vector<int> errors;
+  std::vector<Fault> faults;
+  const char* unfailed;
 };
 
-const std::vector<int> kReadErrors = {EIO, EINTR};
-const std::vector<int> kWriteErrors = {EIO, EINTR, ENOSPC, EDQUOT};
-const std::vector<int> kOpenErrors = {EACCES, ENOENT, EMFILE};
-const std::vector<int> kMemoryErrors = {ENOMEM};
-const std::vector<int> kWaitErrors = {EINTR};
-const std::vector<int> kForkErrors = {EAGAIN};
+Fault E(int error) { return ErrorFault(error); }
 
-// Every errno of the tables above, each once, in the order PlanRuns sweeps
-// them: the order they are first named in.
-const std::vector<int>& SweptErrnos() {
-  static const std::vector<int> errnos = [] {
-    std::vector<int> all;
-    for (const std::vector<int>* errors :
-         {&kReadErrors, &kWriteErrors, &kMemoryErrors, &kOpenErrors,
-          &kWaitErrors, &kForkErrors}) {
-      for (int error : *errors) {
-        if (std::find(all.begin(), all.end(), error) == all.end()) {
-          all.push_back(error);
-        }
-      }
-    }
-    return all;
-  }();
-  return errnos;
+Fault After(int error) {
+  Fault f;
+  f.kind = Fault::Kind::kAfter;
+  f.error = error;
+  return f;
 }
+
+Fault Short(Fault::Kind kind) {
+  Fault f;
+  f.kind = kind;
+  return f;
+}
+
+const char kArgumentsOnly[] =
+    "its manual page names only errors of a wrong argument";
+const char kNeverFails[] = "it cannot fail";
+
+std::vector<Fault> Reads() {
+  return {E(EIO), E(EINTR), E(EAGAIN), Short(Fault::Kind::kHalf),
+          Short(Fault::Kind::kByte)};
+}
+
+std::vector<Fault> Writes() {
+  return {E(EIO),
+          E(EINTR),
+          E(EAGAIN),
+          E(ENOSPC),
+          E(EDQUOT),
+          E(EFBIG),
+          E(EPIPE),
+          Short(Fault::Kind::kHalf),
+          Short(Fault::Kind::kByte)};
+}
+
+std::vector<Fault> Opens() {
+  return {E(EACCES), E(ENOENT), E(EMFILE), E(ENFILE),
+          E(ENOMEM), E(EROFS),  E(ENOSPC), E(EINTR)};
+}
+
+std::vector<Fault> Stats() { return {E(EIO), E(ENOMEM), E(EOVERFLOW)}; }
+
+std::vector<Fault> PathStats() {
+  return {E(EIO), E(ENOMEM), E(EOVERFLOW), E(ENOENT), E(EACCES)};
+}
+
+std::vector<Fault> Removals() { return {E(EBUSY), E(EIO), E(EROFS), E(EPERM)}; }
+
+std::vector<Fault> Forks() { return {E(ENOMEM), E(EAGAIN)}; }
 
 const std::vector<CallKind>& Calls() {
   static const std::vector<CallKind> calls = {
-      {2, "fork", kForkErrors},         {3, "read", kReadErrors},
-      {4, "write", kWriteErrors},       {5, "open", kOpenErrors},
-      {8, "creat", kOpenErrors},        {45, "brk", kMemoryErrors},
-      {114, "wait4", kWaitErrors},      {120, "clone", kForkErrors},
-      {145, "readv", kReadErrors},      {146, "writev", kWriteErrors},
-      {163, "mremap", kMemoryErrors},   {180, "pread64", kReadErrors},
-      {181, "pwrite64", kWriteErrors},  {187, "sendfile", kWriteErrors},
-      {190, "vfork", kForkErrors},      {192, "mmap2", kMemoryErrors},
-      {217, "getdents64", kReadErrors}, {239, "sendfile64", kWriteErrors},
-      {280, "waitid", kWaitErrors},     {289, "send", kWriteErrors},
-      {290, "sendto", kWriteErrors},    {291, "recv", kReadErrors},
-      {292, "recvfrom", kReadErrors},   {296, "sendmsg", kWriteErrors},
-      {297, "recvmsg", kReadErrors},    {322, "openat", kOpenErrors},
+      {1, "exit", {}, "it does not return"},
+      {2, "fork", Forks(), nullptr},
+      {3, "read", Reads(), nullptr},
+      {4, "write", Writes(), nullptr},
+      {5, "open", Opens(), nullptr},
+      {6, "close", {After(EIO), After(EINTR)}, nullptr},
+      {8, "creat", Opens(), nullptr},
+      {10, "unlink", Removals(), nullptr},
+      {11, "execve", {E(ENOMEM), E(EACCES), E(E2BIG)}, nullptr},
+      {20, "getpid", {}, kNeverFails},
+      {21, "mount", {E(ENOMEM), E(EBUSY), E(ENODEV)}, nullptr},
+      {36, "sync", {}, kNeverFails},
+      {37, "kill", {E(EPERM), E(ESRCH)}, nullptr},
+      {38, "rename", {E(EIO), E(EBUSY), E(EROFS), E(ENOSPC)}, nullptr},
+      {40, "rmdir", Removals(), nullptr},
+      {42, "pipe", {E(EMFILE), E(ENFILE)}, nullptr},
+      {45, "brk", {E(ENOMEM)}, nullptr},
+      {52, "umount2", {E(EBUSY), E(ENOMEM)}, nullptr},
+      {54,
+       "ioctl",
+       {},
+       "its one error for an open descriptor, ENOTTY, is "
+       "what the device's terminal checks see already"},
+      {57, "setpgid", {E(EPERM), E(ESRCH), E(EACCES)}, nullptr},
+      {64, "getppid", {}, kNeverFails},
+      {91, "munmap", {E(ENOMEM)}, nullptr},
+      {93, "ftruncate", {E(EIO), E(EINTR)}, nullptr},
+      {104, "setitimer", {}, kArgumentsOnly},
+      {114, "wait4", {E(EINTR), E(ECHILD)}, nullptr},
+      {119, "sigreturn", {}, "it is the kernel's way back from a handler"},
+      {120, "clone", Forks(), nullptr},
+      {140, "_llseek", {E(EIO)}, nullptr},
+      {145, "readv", Reads(), nullptr},
+      {146, "writev", Writes(), nullptr},
+      {162, "nanosleep", {E(EINTR)}, nullptr},
+      {163, "mremap", {E(ENOMEM)}, nullptr},
+      {172, "prctl", {}, kArgumentsOnly},
+      {173, "rt_sigreturn", {}, "it is the kernel's way back from a handler"},
+      {174, "rt_sigaction", {}, kArgumentsOnly},
+      {175, "rt_sigprocmask", {}, kArgumentsOnly},
+      {177, "rt_sigtimedwait", {E(EINTR)}, nullptr},
+      {179, "rt_sigsuspend", {}, "it always returns EINTR"},
+      {180, "pread64", Reads(), nullptr},
+      {181, "pwrite64", Writes(), nullptr},
+      {187, "sendfile", {E(EIO), E(EINTR), E(ENOMEM)}, nullptr},
+      {190, "vfork", Forks(), nullptr},
+      {192, "mmap2", {E(ENOMEM)}, nullptr},
+      {194, "ftruncate64", {E(EIO), E(EINTR)}, nullptr},
+      {195, "stat64", PathStats(), nullptr},
+      {196, "lstat64", PathStats(), nullptr},
+      {197, "fstat64", Stats(), nullptr},
+      {199, "getuid32", {}, kNeverFails},
+      {201, "geteuid32", {}, kNeverFails},
+      {217, "getdents64", {E(EIO), E(ENOENT)}, nullptr},
+      {221,
+       "fcntl64",
+       {},
+       "the descriptor-flag requests it is asked "
+       "fail only for a wrong argument"},
+      {224, "gettid", {}, kNeverFails},
+      {239, "sendfile64", {E(EIO), E(EINTR), E(ENOMEM)}, nullptr},
+      {248, "exit_group", {}, "it does not return"},
+      {256, "set_tid_address", {}, kNeverFails},
+      {263, "clock_gettime", {}, kArgumentsOnly},
+      {266, "statfs64", Stats(), nullptr},
+      {267, "fstatfs64", Stats(), nullptr},
+      {280, "waitid", {E(EINTR), E(ECHILD)}, nullptr},
+      {281, "socket", {E(ENOBUFS), E(ENOMEM), E(EMFILE), E(ENFILE)}, nullptr},
+      {283,
+       "connect",
+       {E(ENOENT), E(ECONNREFUSED), E(EAGAIN), E(EINTR)},
+       nullptr},
+      {289, "send", {E(ENOBUFS), E(ECONNREFUSED), E(EINTR)}, nullptr},
+      {290, "sendto", {E(ENOBUFS), E(ECONNREFUSED), E(EINTR)}, nullptr},
+      {296, "sendmsg", {E(ENOBUFS), E(ECONNREFUSED), E(EINTR)}, nullptr},
+      {322, "openat", Opens(), nullptr},
+      {327, "fstatat64", PathStats(), nullptr},
+      {359, "pipe2", {E(EMFILE), E(ENFILE)}, nullptr},
   };
   return calls;
 }
@@ -84,10 +178,49 @@ const CallKind* Kind(int nr) {
   return nullptr;
 }
 
+// Every way of failing of the table, each once, in the order PlanRuns
+// sweeps them: the order they are first named in.
+const std::vector<Fault>& SweptFaults() {
+  static const std::vector<Fault> faults = [] {
+    std::vector<Fault> all;
+    for (const CallKind& kind : Calls()) {
+      for (const Fault& fault : kind.faults) {
+        if (std::find(all.begin(), all.end(), fault) == all.end()) {
+          all.push_back(fault);
+        }
+      }
+    }
+    return all;
+  }();
+  return faults;
+}
+
+bool IsShort(const Fault& fault) {
+  return fault.kind == Fault::Kind::kHalf || fault.kind == Fault::Kind::kByte;
+}
+
 std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%x", value);
   return text;
+}
+
+std::string ErrnoName(int error) {
+  static const std::map<int, const char*> names = {
+      {EIO, "EIO"},         {EINTR, "EINTR"},
+      {EAGAIN, "EAGAIN"},   {ENOSPC, "ENOSPC"},
+      {EDQUOT, "EDQUOT"},   {EFBIG, "EFBIG"},
+      {EPIPE, "EPIPE"},     {EACCES, "EACCES"},
+      {ENOENT, "ENOENT"},   {EMFILE, "EMFILE"},
+      {ENFILE, "ENFILE"},   {ENOMEM, "ENOMEM"},
+      {EROFS, "EROFS"},     {EOVERFLOW, "EOVERFLOW"},
+      {EBUSY, "EBUSY"},     {EPERM, "EPERM"},
+      {E2BIG, "E2BIG"},     {ENODEV, "ENODEV"},
+      {ESRCH, "ESRCH"},     {ECHILD, "ECHILD"},
+      {ENOBUFS, "ENOBUFS"}, {ECONNREFUSED, "ECONNREFUSED"}};
+  const auto found = names.find(error);
+  return found != names.end() ? found->second
+                              : "errno " + std::to_string(error);
 }
 
 Verdict RunOne(const sim::Scenario& scenario, const FaultRun& run,
@@ -102,7 +235,7 @@ Verdict RunOne(const sim::Scenario& scenario, const FaultRun& run,
   } else {
     verdict.injected =
         result.syscallTrace.find("(injected)") != std::string::npos;
-    verdict.failure = oracle(result);
+    verdict.failure = oracle(result, run);
   }
   return verdict;
 }
@@ -139,12 +272,11 @@ long Cores() {
 
 std::vector<CallSite> ParseSites(const std::string& trace) {
   // Lines of other processes may be written between a call's start and
-  // its result, so the site lines ("PID site NR 0xLR 0xCALLER") are
+  // its result, so the site lines ("PID site NR 0xLR DEPTH [LENGTH]") are
   // searched for anywhere, not only at the start of a line.
   static const char kMark[] = " site ";
   std::vector<CallSite> sites;
   std::map<std::tuple<int, std::uint32_t, std::uint32_t>, std::size_t> index;
-  std::string firstPid;
   for (std::size_t at = trace.find(kMark); at != std::string::npos;
        at = trace.find(kMark, at + 1)) {
     std::size_t start = at;
@@ -156,29 +288,36 @@ std::vector<CallSite> ParseSites(const std::string& trace) {
     const char* rest = trace.c_str() + at + sizeof(kMark) - 1;
     int nr = 0;
     unsigned int lr = 0;
-    unsigned int caller = 0;
+    unsigned int depth = 0;
+    unsigned int length = 0;
     int used = 0;
     if (!std::isdigit(static_cast<unsigned char>(rest[0])) ||
-        std::sscanf(rest, "%d 0x%x 0x%x%n", &nr, &lr, &caller, &used) != 3 ||
-        rest[used] != '\n') {
+        std::sscanf(rest, "%d 0x%x %u%n", &nr, &lr, &depth, &used) != 3) {
       continue;
     }
-    const std::string pid = trace.substr(start, at - start);
-    if (firstPid.empty()) firstPid = pid;
-    CallSite s;
-    s.nr = nr;
-    s.lr = lr;
-    s.caller = caller;
-    const auto key = std::make_tuple(s.nr, s.lr, s.caller);
+    bool hasLength = false;
+    if (rest[used] == ' ') {
+      int more = 0;
+      if (std::sscanf(rest + used, " %u%n", &length, &more) != 1) continue;
+      used += more;
+      hasLength = true;
+    }
+    if (rest[used] != '\n') continue;
+    const auto key = std::make_tuple(nr, lr, depth);
     auto found = index.find(key);
     if (found == index.end()) {
+      CallSite s;
+      s.nr = nr;
+      s.lr = lr;
+      s.depth = depth;
       found = index.emplace(key, sites.size()).first;
       sites.push_back(s);
     }
-    if (pid == firstPid) ++sites[found->second].count;
-  }
-  for (CallSite& s : sites) {
-    if (s.count == 0) s.count = 1;
+    CallSite& site = sites[found->second];
+    ++site.count;
+    if (hasLength && length >= 2 && site.firstLong == 0) {
+      site.firstLong = site.count;
+    }
   }
   return sites;
 }
@@ -188,25 +327,104 @@ std::string CallName(int nr) {
   return kind ? kind->name : "call " + std::to_string(nr);
 }
 
-std::vector<int> ErrnosFor(int nr) {
+bool KnownCall(int nr) { return Kind(nr) != nullptr; }
+
+std::vector<Fault> FaultsFor(int nr, std::string* why) {
   const CallKind* kind = Kind(nr);
-  return kind ? kind->errors : std::vector<int>();
+  if (kind == nullptr) {
+    if (why != nullptr) *why = "the sweep's table does not know it";
+    return {};
+  }
+  if (why != nullptr && kind->unfailed != nullptr) *why = kind->unfailed;
+  return kind->faults;
+}
+
+Fault ErrorFault(int error) {
+  Fault f;
+  f.error = error;
+  return f;
+}
+
+bool Fault::operator==(const Fault& other) const {
+  return kind == other.kind && error == other.error;
+}
+
+std::string Fault::Option() const {
+  switch (kind) {
+    case Kind::kError:
+      return std::to_string(error);
+    case Kind::kAfter:
+      return "after" + std::to_string(error);
+    case Kind::kHalf:
+      return "half";
+    case Kind::kByte:
+      return "byte";
+  }
+  return "";
+}
+
+std::string Fault::Text() const {
+  switch (kind) {
+    case Kind::kError:
+      return ErrnoName(error);
+    case Kind::kAfter:
+      return ErrnoName(error) + " once done";
+    case Kind::kHalf:
+      return "half";
+    case Kind::kByte:
+      return "one byte";
+  }
+  return "";
 }
 
 std::string FaultRun::FaultOption() const {
-  return std::to_string(site.nr) + ":" + Hex(site.lr) + ":" + Hex(site.caller) +
-         ":" + std::to_string(occurrence) + ":" + std::to_string(error);
+  return std::to_string(site.nr) + ":" + Hex(site.lr) + ":" +
+         std::to_string(site.depth) + ":" + std::to_string(occurrence) +
+         (onwards ? "+" : "") + ":" + fault.Option();
+}
+
+bool FaultRun::Transient() const {
+  if (IsShort(fault)) return true;
+  if (onwards) return false;
+  if (fault.error == EINTR) return true;
+  const int nr = site.nr;
+  const bool retried = nr == 2 || nr == 120 || nr == 190 || nr == 3 ||
+                       nr == 4 || nr == 145 || nr == 146 || nr == 180 ||
+                       nr == 181;
+  return fault.kind == Fault::Kind::kError && fault.error == EAGAIN && retried;
 }
 
 std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites) {
   std::vector<FaultRun> runs;
-  for (int error : SweptErrnos()) {
+  for (const Fault& fault : SweptFaults()) {
     for (const CallSite& site : sites) {
-      const std::vector<int> errors = ErrnosFor(site.nr);
-      if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
+      const std::vector<Fault> faults = FaultsFor(site.nr);
+      if (std::find(faults.begin(), faults.end(), fault) == faults.end()) {
         continue;
       }
-      for (const FaultRun& run : EveryOccurrence({site}, site.nr, error)) {
+      FaultRun run;
+      run.site = site;
+      run.fault = fault;
+      if (IsShort(fault)) {
+        if (site.firstLong == 0) continue;
+        run.occurrence = site.firstLong;
+        runs.push_back(run);
+        run.onwards = true;
+        if (site.count > site.firstLong) runs.push_back(run);
+        continue;
+      }
+      std::vector<int> occurrences = {1};
+      if (site.count > 2) occurrences.push_back(2);
+      if (site.count > 1) occurrences.push_back(site.count);
+      for (int occurrence : occurrences) {
+        run.occurrence = occurrence;
+        runs.push_back(run);
+      }
+      // A loop that retries EINTR without end is right to: no run fails
+      // every EINTR from some occurrence on.
+      if (site.count > 1 && fault.error != EINTR) {
+        run.occurrence = 1;
+        run.onwards = true;
         runs.push_back(run);
       }
     }
@@ -215,7 +433,7 @@ std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites) {
 }
 
 std::vector<FaultRun> EveryOccurrence(const std::vector<CallSite>& sites,
-                                      int nr, int error) {
+                                      int nr, const Fault& fault) {
   std::vector<FaultRun> runs;
   for (const CallSite& site : sites) {
     if (site.nr != nr) continue;
@@ -223,7 +441,7 @@ std::vector<FaultRun> EveryOccurrence(const std::vector<CallSite>& sites,
       FaultRun run;
       run.site = site;
       run.occurrence = occurrence;
-      run.error = error;
+      run.fault = fault;
       runs.push_back(run);
     }
   }
@@ -235,6 +453,26 @@ std::vector<FaultRun> Sample(const std::vector<FaultRun>& runs,
   std::vector<FaultRun> sample;
   for (std::size_t i = 0; i < runs.size(); i += step) sample.push_back(runs[i]);
   return sample;
+}
+
+std::string SiteDifferences(const std::vector<CallSite>& a,
+                            const std::vector<CallSite>& b) {
+  using Key = std::tuple<int, std::uint32_t, std::uint32_t>;
+  std::map<Key, std::pair<int, int>> counts;
+  for (const CallSite& s : a) counts[Key(s.nr, s.lr, s.depth)].first = s.count;
+  for (const CallSite& s : b) {
+    counts[Key(s.nr, s.lr, s.depth)].second = s.count;
+  }
+  std::string text;
+  for (const auto& [key, count] : counts) {
+    if (count.first == count.second) continue;
+    text += "  " + CallName(std::get<0>(key)) + " at 0x" +
+            Hex(std::get<1>(key)) + ", depth " +
+            std::to_string(std::get<2>(key)) + ": " +
+            std::to_string(count.first) + " in the first trace, " +
+            std::to_string(count.second) + " in the second\n";
+  }
+  return text;
 }
 
 std::vector<Verdict> RunInChildren(std::size_t count, const ChildRun& run,
@@ -313,10 +551,13 @@ std::string SweepReport(const std::string& name,
                         const std::vector<Verdict>& verdicts) {
   struct Row {
     int sites = 0, runs = 0, injected = 0, survived = 0;
+    std::string why;
   };
   std::map<std::string, Row> rows;
   for (const CallSite& site : sites) {
-    if (!ErrnosFor(site.nr).empty()) ++rows[CallName(site.nr)].sites;
+    Row& row = rows[CallName(site.nr)];
+    ++row.sites;
+    FaultsFor(site.nr, &row.why);
   }
   int totalRuns = 0, totalInjected = 0, totalSurvived = 0;
   std::string broken;
@@ -328,31 +569,44 @@ std::string SweepReport(const std::string& name,
       ++row.injected;
       ++totalInjected;
     }
-    if (verdicts[i].failure.empty()) {
+    const bool survived = verdicts[i].injected && verdicts[i].failure.empty();
+    if (survived) {
       ++row.survived;
       ++totalSurvived;
     } else {
-      broken += "  " + CallName(runs[i].site.nr) + " -fault " + runs[i].FaultOption() +
-                " (" + std::strerror(runs[i].error) +
-                "): " + verdicts[i].failure + "\n";
+      broken += "  " + CallName(runs[i].site.nr) + " -fault " +
+                runs[i].FaultOption() + " (" + runs[i].fault.Text() + "): " +
+                (verdicts[i].injected ? verdicts[i].failure
+                                      : "never injected: the run did not "
+                                        "reach the site's call") +
+                "\n";
     }
   }
-  char line[160];
+  char line[200];
   std::string text = "fault sweep, " + name + ": " +
                      std::to_string(sites.size()) +
                      " call sites in the trace\n";
-  std::snprintf(line, sizeof line, "  %-12s %6s %6s %9s %9s\n", "call", "sites",
+  std::snprintf(line, sizeof line, "  %-16s %6s %6s %9s %9s\n", "call", "sites",
                 "runs", "injected", "survived");
   text += line;
+  std::string unfailed;
   for (const auto& [call, row] : rows) {
-    std::snprintf(line, sizeof line, "  %-12s %6d %6d %9d %9d\n", call.c_str(),
+    if (row.runs == 0 && !row.why.empty()) {
+      unfailed += "  " + call + " (" + std::to_string(row.sites) +
+                  (row.sites == 1 ? " site): " : " sites): ") + row.why + "\n";
+      continue;
+    }
+    std::snprintf(line, sizeof line, "  %-16s %6d %6d %9d %9d\n", call.c_str(),
                   row.sites, row.runs, row.injected, row.survived);
     text += line;
   }
-  std::snprintf(line, sizeof line, "  %-12s %6s %6d %9d %9d\n", "all", "",
+  std::snprintf(line, sizeof line, "  %-16s %6s %6d %9d %9d\n", "all", "",
                 totalRuns, totalInjected, totalSurvived);
   text += line;
-  if (!broken.empty()) text += "runs that broke the oracle:\n" + broken;
+  if (!unfailed.empty()) text += "never failed:\n" + unfailed;
+  if (!broken.empty()) {
+    text += "runs not injected or that broke the oracle:\n" + broken;
+  }
   return text;
 }
 

@@ -16,57 +16,94 @@ namespace vemo {
 namespace upgrader {
 namespace testing {
 
-// One site of a system call: its number and the two return addresses the
-// emulator names it by. `count` is how often the first process of the
-// trace made it there.
+// One site of a system call: its number, the return address in LR and the
+// depth of the stack below where the program started, which the emulator
+// names it by. `count` is how often the processes of the trace made it
+// there, the first and those forked from it, which the emulator counts
+// occurrences across; `firstLong` the first of those calls that asked for
+// two bytes or more, for a read or a write (0: none did, or the call has no
+// length).
 struct CallSite {
   int nr = 0;
   std::uint32_t lr = 0;
-  std::uint32_t caller = 0;
+  std::uint32_t depth = 0;
   int count = 0;
+  int firstLong = 0;
+};
+
+// How a chosen call is made to fail.
+struct Fault {
+  enum class Kind { kError, kAfter, kHalf, kByte };
+  Kind kind = Kind::kError;
+  int error = 0;  // kError and kAfter
+  bool operator==(const Fault& other) const;
+  // The emulator's text for it: "5", "after5", "half", "byte".
+  std::string Option() const;
+  // For people: "EIO", "EIO once done", "half", "one byte".
+  std::string Text() const;
 };
 
 // The sites of an emulator trace made with -fault sites, in the order they
-// first appear; a site seen only in forked children counts 1.
+// first appear.
 std::vector<CallSite> ParseSites(const std::string& trace);
 
 // The name of ARM EABI call `nr`, or "call NR" for one the sweep does not
 // know.
 std::string CallName(int nr);
 
-// The errnos a failure of call `nr` is swept with; empty for a call the
-// sweep leaves alone.
-std::vector<int> ErrnosFor(int nr);
+// Whether the sweep's table knows call `nr`: the ways it fails it, or why
+// it fails it in none.
+bool KnownCall(int nr);
+
+// The ways a failure of call `nr` is swept with; empty for a call the
+// sweep leaves alone, and then *why (if given) says why.
+std::vector<Fault> FaultsFor(int nr, std::string* why = nullptr);
 
 struct FaultRun {
   CallSite site;
   int occurrence = 1;
-  int error = 0;
+  bool onwards = false;  // that occurrence and every later one
+  Fault fault;
   // The emulator's -fault value for this run.
   std::string FaultOption() const;
+  // Whether the run's code must ride over the failure and still install:
+  // EINTR, EAGAIN on a read, write or fork, a short read or write, once
+  // (short ones at every occurrence too).
+  bool Transient() const;
 };
 
-// Every site with every errno that fits its call, at every occurrence the
-// first process reached, errno by errno (so that a sample of every n-th
-// run still has some of each).
+// For every site and every way its call fails: its first occurrence, its
+// second and its last, and (but for EINTR, which a loop rightly retries
+// for ever) every occurrence from the first on; a short read or write at
+// the first call long enough, and at every call from there on. Fault by
+// fault, so that a sample of every n-th run still has some of each.
 std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites);
 
-// Call `nr` failed with `error` at every occurrence of each of its sites
-// that the first process reached: the regression rows.
+// Call `nr` failed with `fault` at every occurrence of each of its sites,
+// one run each: the regression rows.
 std::vector<FaultRun> EveryOccurrence(const std::vector<CallSite>& sites,
-                                      int nr, int error);
+                                      int nr, const Fault& fault);
+
+// An unperformed failure with `error`.
+Fault ErrorFault(int error);
 
 // Every `step`-th run of `runs`, from the first: the fixed sample.
 std::vector<FaultRun> Sample(const std::vector<FaultRun>& runs,
                              std::size_t step);
+
+// What differs between the sites of two traces of one scenario, sites or
+// counts, one line each; empty when nothing does.
+std::string SiteDifferences(const std::vector<CallSite>& a,
+                            const std::vector<CallSite>& b);
 
 struct Verdict {
   bool injected = false;  // the trace shows the failure injected
   std::string failure;    // empty: the run kept the oracle
 };
 
-// What is wrong with a run's result; empty when nothing is.
-using Oracle = std::function<std::string(const sim::Result&)>;
+// What is wrong with a run's result under `run`; empty when nothing is.
+using Oracle =
+    std::function<std::string(const sim::Result&, const FaultRun& run)>;
 
 // One run of RunInChildren, by its index; it runs in a child process.
 using ChildRun = std::function<Verdict(std::size_t)>;
@@ -85,8 +122,9 @@ std::vector<Verdict> RunFaults(const sim::Scenario& scenario,
                                const std::vector<FaultRun>& runs,
                                const Oracle& oracle, int jobs);
 
-// The table per system call: sites, injected runs, survived; and one line
-// per run that broke the oracle. Returns the text.
+// The table per call kind of the trace: sites, runs, injected, survived;
+// the kinds never failed and why; one line per run that was not injected
+// or broke the oracle. Returns the text.
 std::string SweepReport(const std::string& name,
                         const std::vector<CallSite>& sites,
                         const std::vector<FaultRun>& runs,

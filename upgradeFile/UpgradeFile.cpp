@@ -56,13 +56,19 @@ constexpr std::uint32_t kFirstChunk = kChunkSize - layout::kDigestedPrefix % 64;
 //
 // Returns the open descriptor, or -1 with *reason set to the error to report:
 // ELOOP for a symbolic link, EPERM for a file that is refused, else the
-// error of the failed call.
+// error of the failed call. A file this call made and then could not check
+// or empty is removed again: nothing of a failed open stays behind.
 int OpenDestination(const std::string& destination,
                     const struct stat& container, int* reason) {
-  const int fd =
-      open(destination.c_str(),
-           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-           0755);
+  constexpr int kFlags =
+      O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  // O_EXCL tells a file made here from one that was there.
+  bool made = true;
+  int fd = base::Open(destination.c_str(), kFlags | O_CREAT | O_EXCL, 0755);
+  if (fd < 0 && errno == EEXIST) {
+    made = false;
+    fd = base::Open(destination.c_str(), kFlags);
+  }
   if (fd < 0) {
     *reason = errno;
     // A directory (EISDIR) or a FIFO without a reader (ENXIO) is refused for
@@ -78,6 +84,7 @@ int OpenDestination(const std::string& destination,
   struct stat st;
   if (fstat(fd, &st) != 0) {
     *reason = errno;
+    if (made) unlink(destination.c_str());
     return -1;
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1 ||
@@ -85,8 +92,13 @@ int OpenDestination(const std::string& destination,
     *reason = EPERM;
     return -1;
   }
-  if (ftruncate(fd, 0) != 0) {
+  int emptied;
+  do {
+    emptied = ftruncate(fd, 0);
+  } while (emptied != 0 && errno == EINTR);
+  if (emptied != 0) {
     *reason = errno;
+    if (made) unlink(destination.c_str());
     return -1;
   }
   return file.release();
@@ -98,7 +110,7 @@ int OpenDestination(const std::string& destination,
 // once; it means nothing for the regular file that passes. Returns the
 // descriptor with its status in *st, or -1 with *reason set.
 int OpenContainer(const std::string& path, struct stat* st, int* reason) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ScopedFd fd(base::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid() || fstat(fd.get(), st) != 0) {
     *reason = errno;
     return -1;

@@ -29,6 +29,7 @@
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
 #include "upgradeFile/SigningKeys.h"
+#include "upgrader/RunnerTexts.h"
 
 namespace vemo {
 namespace {
@@ -44,14 +45,28 @@ using upgrader::testing::kSuccessLine;
 using upgrader::testing::kWatchdogCall;
 using upgrader::testing::Verdict;
 
-// The validator names the MD5 of what it was given, so a run shows what it
-// validated.
-const char kValidator[] = "#!/bin/sh\nmd5sum \"$1\" \"$2\"\n";
+// Bytes `size` long, a line of `text` over and over: payloads of several
+// chunks, so that the copy loops fail part-way.
+std::string Lines(const std::string& text, std::size_t size) {
+  std::string bytes;
+  while (bytes.size() < size)
+    bytes += text + " " + std::to_string(bytes.size()) + "\n";
+  bytes.resize(size);
+  return bytes;
+}
 
-// The ARM EABI number of pipe2, which the sweep's own table does not fail.
+// The validator names the MD5 of what it was given, so a run shows what it
+// validated; a comment makes it several chunks long.
+const std::string kValidator = "#!/bin/sh\nmd5sum \"$1\" \"$2\"\nexit\n" +
+                               Lines("# the validator", 5 * 1024);
+
+// ARM EABI call numbers.
 constexpr int kPipe2 = 359;
-const char kKernel[] = "kernel image";
-const char kDatabase[] = "file-system database";
+constexpr int kSocket = 281;
+constexpr int kConnect = 283;
+constexpr int kSendto = 290;
+const std::string kKernel = Lines("kernel image", 6 * 1024 + 100);
+const std::string kDatabase = Lines("file-system database", 5 * 1024 + 7);
 
 using test::Md5Hex;
 
@@ -60,13 +75,20 @@ struct Expectations {
   // The new RAM disk's files of the fault-free run, which the validator
   // showed to be the payloads.
   std::vector<const sim::TreeEntry*> installed;
-  std::set<std::string> deletable;  // the cleanup's lists
+  // The cleanup's lists, stage by stage, in the order the stages run.
+  std::vector<std::vector<std::string>> stages;
+  // What the cleanup must never delete.
+  std::vector<std::string> kept;
   bool keyed = false;
 };
 
 const char* const kInstalled[] = {"/tmp/ramdisk/fs-validator",
                                   "/tmp/ramdisk/kernel_image",
                                   "/tmp/ramdisk/filesystem.db"};
+// Where the run extracts them before the new RAM disk is mounted.
+const char* const kExtracted[] = {"/tmp/fs-validator", "/tmp/kernel_image",
+                                  "/tmp/filesystem.db"};
+const char kMarker[] = "/etc/upgrade_started";
 
 bool Validated(const sim::Result& r) {
   return r.out.find(Md5Hex(kKernel) + "  /tmp/ramdisk/kernel_image\n") !=
@@ -80,39 +102,125 @@ bool SameFile(const sim::TreeEntry* a, const sim::TreeEntry* b) {
          a->size == b->size && a->hash == b->hash;
 }
 
-std::string Judge(const sim::Result& r, const Expectations& e) {
-  if (r.timedOut) return "hung until the time limit";
-  bool watchdog = false;
-  for (const std::string& call : r.watchdogCalls) {
-    watchdog = watchdog || call == kWatchdogCall;
+// Whether the trace shows a child of the run started on `command` through
+// the shell.
+bool CommandRan(const sim::Result& r, const std::string& command) {
+  return r.syscallTrace.find("{\"sh\",\"-c\",\"" + command + "\",NULL}) = 0") !=
+         std::string::npos;
+}
+
+// The paths the run deleted, in the order it deleted them: its own unlinks
+// that succeeded and the trees its "rm -rf" commands were started on.
+std::vector<std::string> DeletionOrder(const std::string& trace) {
+  std::vector<std::string> paths;
+  static const char kUnlink[] = " unlink(\"";
+  static const char kRm[] = "{\"sh\",\"-c\",\"rm -rf ";
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t unlink = trace.find(kUnlink, at);
+    const std::size_t rm = trace.find(kRm, at);
+    if (unlink == std::string::npos && rm == std::string::npos) break;
+    const bool isRm = rm < unlink;
+    const std::size_t start =
+        isRm ? rm + sizeof(kRm) - 1 : unlink + sizeof(kUnlink) - 1;
+    const std::size_t end = trace.find('"', start);
+    if (end == std::string::npos) break;
+    std::string path = trace.substr(start, end - start);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string result = trace.substr(end, 16);
+    const bool done = isRm ? result.find(",NULL}) = 0") == 1
+                           : result.rfind("\") = 0", 0) == 0;
+    if (done) paths.push_back(path);
+    at = end;
   }
-  const bool handOff = watchdog && !r.feederAlive && r.WasDeleted(kFeeder);
-  const bool killed = !r.exited && r.termSignal != 0 && !r.feederAlive;
-  if (!handOff && !killed) {
-    return std::string("no hand-off: watchdog ") +
-           (watchdog ? "ran" : "did not run") + ", feeder " +
-           (r.feederAlive ? "alive" : "dead") + ", its file " +
-           (r.WasDeleted(kFeeder) ? "deleted" : "kept") +
+  return paths;
+}
+
+std::string Judge(const sim::Result& r, const Expectations& e,
+                  const FaultRun& run) {
+  if (r.timedOut) return "hung until the time limit";
+  int watchdogRuns = 0;
+  for (const std::string& call : r.watchdogCalls) {
+    watchdogRuns += call == kWatchdogCall ? 1 : 0;
+  }
+  // The feeder's file stays when its deletion was the failed call.
+  const bool feederKept =
+      r.syscallTrace.find(std::string("unlink(\"") + kFeeder +
+                          "\") = -1 errno") != std::string::npos;
+  const bool handOff = watchdogRuns == 1 && r.watchdogCalls.size() == 1 &&
+                       !r.feederAlive && (r.WasDeleted(kFeeder) || feederKept);
+  if (!handOff) {
+    return "no hand-off: watchdog ran " + std::to_string(watchdogRuns) +
+           " times, feeder " + (r.feederAlive ? "alive" : "dead") +
+           ", its file " + (r.WasDeleted(kFeeder) ? "deleted" : "kept") +
            (r.exited ? ", exit " + std::to_string(r.exitStatus)
                      : ", signal " + std::to_string(r.termSignal));
   }
-  // Exit status 1 follows a failed validation too: the success line is
-  // the report of a completed install.
-  bool reported = false;
-  for (const sim::SyslogLine& line : r.syslog) {
-    reported = reported ||
-               std::to_string(line.priority) + " " + line.text == kSuccessLine;
+  if (!r.stillRunning.empty()) {
+    return "left " + r.stillRunning.front() + " running";
   }
-  if (reported) {
+  // An install ends with the success line, or with the validator's failure
+  // line when it did not pass.
+  bool reported = false;
+  bool completed = false;
+  for (const sim::SyslogLine& line : r.syslog) {
+    const bool success =
+        std::to_string(line.priority) + " " + line.text == kSuccessLine;
+    reported = reported || success;
+    completed = completed || success ||
+                line.text.rfind(upgrader::kValidationFailedLine, 0) == 0;
+  }
+  // A line the system log did not take is lost: the C library's syslog
+  // sends each once.
+  const bool logFailed = run.site.nr == kSocket || run.site.nr == kConnect ||
+                         run.site.nr == kSendto;
+  // The exit status follows the end: 1 after an install, 0 on every other.
+  // The runner itself becomes the watchdog command when nothing can be
+  // started: its status is then that command's.
+  const std::string pid =
+      r.syscallTrace.substr(0, r.syscallTrace.find_first_not_of("0123456789"));
+  const bool becameWatchdog =
+      !pid.empty() &&
+      r.syscallTrace.find("\n" + pid +
+                          " execve(\"/bin/sh\",{\"sh\",\"-c\",\"watchdog") !=
+          std::string::npos;
+  if (!becameWatchdog && !(logFailed && r.exited && r.exitStatus == 1) &&
+      (!r.exited || r.exitStatus != (completed ? 1 : 0))) {
+    return std::string(completed ? "an install" : "no install") + ", but " +
+           (r.exited ? "exit " + std::to_string(r.exitStatus)
+                     : "signal " + std::to_string(r.termSignal));
+  }
+  if (run.Transient() && !((reported || logFailed) && Validated(r) &&
+                           r.After(kMarker) == nullptr)) {
+    return "a failure the run retries ended it without the install";
+  }
+  // A shell command that could not run is not looked at, so an install can
+  // be reported with a file missing, never with other bytes.
+  if (completed) {
     for (std::size_t i = 0; i < 3; ++i) {
-      if (!SameFile(r.After(kInstalled[i]), e.installed[i])) {
-        return std::string("reported an install, but ") + kInstalled[i] +
+      const sim::TreeEntry* after = r.After(kInstalled[i]);
+      if (after != nullptr && !SameFile(after, e.installed[i])) {
+        return std::string("an install, but ") + kInstalled[i] +
                " is not the payload";
       }
     }
-    if (!Validated(r)) {
-      return "reported an install the validator did not pass: " + r.out;
+  } else if (!completed) {
+    for (const char* path : kExtracted) {
+      const sim::TreeEntry* after = r.After(path);
+      if (after != nullptr && !SameFile(after, r.Before(path))) {
+        return std::string("no install, but the run left ") + path;
+      }
     }
+  }
+  // The marker goes only after the validator passed the payloads, and it
+  // stays unless its removal ran.
+  const bool markerMade = CommandRan(r, std::string("touch ") + kMarker);
+  const bool markerGone = r.After(kMarker) == nullptr;
+  if (markerGone && markerMade && !((reported || logFailed) && Validated(r))) {
+    return "removed the marker without a validated install";
+  }
+  if (!markerGone && CommandRan(r, std::string("rm ") + kMarker)) {
+    return "the marker's removal ran, but it stayed";
   }
   // The validator never runs on anything but the payloads.
   const std::string prefix = "  /tmp/ramdisk/";
@@ -128,10 +236,31 @@ std::string Judge(const sim::Result& r, const Expectations& e) {
   }
   // Beside the cleanup's lists the run deletes its own: the feeder, the
   // container and what it extracted (the old RAM disk's files included).
+  std::set<std::string> deletable;
+  for (const std::vector<std::string>& stage : e.stages) {
+    deletable.insert(stage.begin(), stage.end());
+  }
   for (const std::string& path : r.deleted) {
-    if (e.deletable.count(path) == 0 && path != kFeeder &&
+    if (deletable.count(path) == 0 && path != kFeeder &&
         path.rfind("/tmp/ramdisk/", 0) != 0) {
       return "deleted " + path + ", which no list of the cleanup names";
+    }
+  }
+  for (const std::string& path : e.kept) {
+    if (r.After(path) == nullptr) return "deleted " + path + ", kept always";
+  }
+  // The stages delete in their order.
+  std::size_t stage = 0;
+  for (const std::string& path : DeletionOrder(r.syscallTrace)) {
+    for (std::size_t i = 0; i < e.stages.size(); ++i) {
+      const std::vector<std::string>& list = e.stages[i];
+      if (std::find(list.begin(), list.end(), path) == list.end()) continue;
+      if (i < stage) {
+        return "deleted " + path + " of stage " + std::to_string(i + 1) +
+               " after stage " + std::to_string(stage + 1);
+      }
+      stage = i;
+      break;
     }
   }
   if (e.keyed) {
@@ -147,51 +276,105 @@ std::string Judge(const sim::Result& r, const Expectations& e) {
 }
 
 // The sites of a trace: a site line may follow a call line of another
-// process cut short; occurrences count in the first process only, and a
-// site only children reached counts once.
+// process cut short; occurrences count across the processes, in the order
+// of the trace, and a read's first call of two bytes or more is the first a
+// short count can cut.
 TEST(FaultSweepSites, ParseSitesCountsTheFirstProcess) {
   const std::string trace =
-      "7 site 3 0x1f050 0x15400\n"
-      "7 read(3,0x1000,1024) = 128\n"
-      "7 site 2 0x1f808 0x17974\n"
+      "7 site 3 0x1f050 96 1\n"
+      "7 read(3,0x1000,1) = 1\n"
+      "7 site 2 0x1f808 64\n"
       "7 fork() = 8\n"
-      "8 site 114 0x191a8 0x0\n"
-      "7 wait4(8,0x40,0,0)8 site 3 0x1f050 0x15400\n"
-      "7 site 3 0x1f050 0x15400\n"
-      "7 site 3 0x1f050 0x99\n"
-      "7 site 5 0x163d0 0x11848\n"
-      "7 open(\"/x\",O_RDONLY) = -1 errno=2 (No such file) (injected)\n";
+      "8 site 114 0x191a8 64\n"
+      "7 wait4(8,0x40,0,0)8 site 3 0x1f050 96 1024\n"
+      "7 site 3 0x1f050 96 1024\n"
+      "7 site 3 0x1f050 128 0\n"
+      "7 site 6 0x163d0 40\n"
+      "7 close(3) = 0, then -1 errno=5 (Input/output error) (injected)\n";
   const std::vector<CallSite> sites = upgrader::testing::ParseSites(trace);
   struct Expected {
     int nr;
-    std::uint32_t lr, caller;
-    int count;
+    std::uint32_t lr, depth;
+    int count, firstLong;
   };
-  const std::vector<Expected> expected = {{3, 0x1f050, 0x15400, 2},
-                                          {2, 0x1f808, 0x17974, 1},
-                                          {114, 0x191a8, 0x0, 1},
-                                          {3, 0x1f050, 0x99, 1},
-                                          {5, 0x163d0, 0x11848, 1}};
+  const std::vector<Expected> expected = {{3, 0x1f050, 96, 3, 2},
+                                          {2, 0x1f808, 64, 1, 0},
+                                          {114, 0x191a8, 64, 1, 0},
+                                          {3, 0x1f050, 128, 1, 0},
+                                          {6, 0x163d0, 40, 1, 0}};
   ASSERT_EQ(sites.size(), expected.size());
   for (std::size_t i = 0; i < sites.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(sites[i].nr, expected[i].nr);
     EXPECT_EQ(sites[i].lr, expected[i].lr);
-    EXPECT_EQ(sites[i].caller, expected[i].caller);
+    EXPECT_EQ(sites[i].depth, expected[i].depth);
     EXPECT_EQ(sites[i].count, expected[i].count);
+    EXPECT_EQ(sites[i].firstLong, expected[i].firstLong);
   }
-  // Every fitting errno at every occurrence: read twice with EIO and
-  // EINTR, fork with EAGAIN, the wait with EINTR, ...
-  const std::vector<FaultRun> runs = upgrader::testing::PlanRuns(sites);
+}
+
+// The plan: every way a call fails, fault by fault; the first, second and
+// last occurrence and every one from the first on, but never EINTR from
+// an occurrence on; short counts only where a call is long enough.
+TEST(FaultSweepSites, PlanRunsCoversEveryOccurrenceThatMatters) {
+  CallSite read;
+  read.nr = 3;
+  read.lr = 0x1f050;
+  read.depth = 96;
+  read.count = 4;
+  read.firstLong = 2;
+  CallSite shortRead = read;
+  shortRead.depth = 128;
+  shortRead.count = 1;
+  shortRead.firstLong = 0;
+  CallSite close;
+  close.nr = 6;
+  close.lr = 0x163d0;
+  close.depth = 40;
+  close.count = 2;
+  const std::vector<FaultRun> runs =
+      upgrader::testing::PlanRuns({read, shortRead, close});
   std::vector<std::string> options;
   for (const FaultRun& run : runs) options.push_back(run.FaultOption());
-  EXPECT_EQ(options,
-            (std::vector<std::string>{
-                "3:1f050:15400:1:5", "3:1f050:15400:2:5", "3:1f050:99:1:5",
-                "3:1f050:15400:1:4", "3:1f050:15400:2:4", "114:191a8:0:1:4",
-                "3:1f050:99:1:4", "5:163d0:11848:1:13", "5:163d0:11848:1:2",
-                "5:163d0:11848:1:24", "2:1f808:17974:1:11"}));
-  EXPECT_EQ(upgrader::testing::Sample(runs, 4).size(), 3u);
+  EXPECT_EQ(
+      options,
+      (std::vector<std::string>{
+          "3:1f050:96:1:11",     "3:1f050:96:2:11",     "3:1f050:96:4:11",
+          "3:1f050:96:1+:11",    "3:1f050:128:1:11",    "3:1f050:96:1:5",
+          "3:1f050:96:2:5",      "3:1f050:96:4:5",      "3:1f050:96:1+:5",
+          "3:1f050:128:1:5",     "3:1f050:96:1:4",      "3:1f050:96:2:4",
+          "3:1f050:96:4:4",      "3:1f050:128:1:4",     "3:1f050:96:2:half",
+          "3:1f050:96:2+:half",  "3:1f050:96:2:byte",   "3:1f050:96:2+:byte",
+          "6:163d0:40:1:after5", "6:163d0:40:2:after5", "6:163d0:40:1+:after5",
+          "6:163d0:40:1:after4", "6:163d0:40:2:after4"}));
+  EXPECT_EQ(upgrader::testing::Sample(runs, 4).size(), 6u);
+  // What a run must ride over and still install.
+  std::vector<bool> transient;
+  for (const FaultRun& run : runs) transient.push_back(run.Transient());
+  EXPECT_EQ(
+      transient,
+      (std::vector<bool>{true,  true,  true,  false, true,  false, false, false,
+                         false, false, true,  true,  true,  true,  true,  true,
+                         true,  true,  false, false, false, true,  true}));
+}
+
+// Two traces of one scenario that differ: the differences are named.
+TEST(FaultSweepSites, SiteDifferencesNamesEachCount) {
+  CallSite a;
+  a.nr = 114;
+  a.lr = 0x191a8;
+  a.depth = 64;
+  a.count = 2;
+  CallSite b = a;
+  b.count = 3;
+  CallSite only = a;
+  only.depth = 72;
+  EXPECT_EQ(upgrader::testing::SiteDifferences({a}, {a}), "");
+  EXPECT_EQ(upgrader::testing::SiteDifferences({a}, {b, only}),
+            "  wait4 at 0x191a8, depth 64: 2 in the first trace, 3 in the "
+            "second\n"
+            "  wait4 at 0x191a8, depth 72: 0 in the first trace, 2 in the "
+            "second\n");
 }
 
 // The descriptors of this process that a program it starts would inherit.
@@ -286,8 +469,10 @@ class FaultSweepTest : public ::testing::Test {
                  "VEMO_UPGRADER to it");
   }
 
-  // The fault-free run under the trace, its sites, then every planned run.
-  // With `planned` given, its runs alone, all of them.
+  // The fault-free run under the trace, twice: both must give the same
+  // sites, each as often. Then every planned run, or with `planned` given,
+  // its runs alone, all of them. Every run must be injected and keep the
+  // oracle.
   void Sweep(
       const std::string& name, sim::Scenario scenario,
       Expectations expectations,
@@ -296,8 +481,10 @@ class FaultSweepTest : public ::testing::Test {
     scenario.timeLimitSeconds = 60;
     scenario.emulatorFault = "sites";
     sim::Result reference;
+    sim::Result again;
     std::string error;
     ASSERT_TRUE(sim::Run(scenario, &reference, &error)) << error;
+    ASSERT_TRUE(sim::Run(scenario, &again, &error)) << error;
     ASSERT_TRUE(reference.emulated);
     ASSERT_TRUE(reference.exited);
     ASSERT_EQ(reference.exitStatus, 1) << reference.out;
@@ -307,10 +494,19 @@ class FaultSweepTest : public ::testing::Test {
       ASSERT_NE(expectations.installed.back(), nullptr) << path;
     }
     // The after-tree entries live in `reference`, which outlives the sweep.
-    EXPECT_EQ(Judge(reference, expectations), "");
+    EXPECT_EQ(Judge(reference, expectations, FaultRun()), "");
     const std::vector<CallSite> sites =
         upgrader::testing::ParseSites(reference.syscallTrace);
     ASSERT_GT(sites.size(), 20u) << reference.syscallTrace.substr(0, 2000);
+    ASSERT_EQ(upgrader::testing::SiteDifferences(
+                  sites, upgrader::testing::ParseSites(again.syscallTrace)),
+              "")
+        << "two traces of one scenario";
+    for (const CallSite& site : sites) {
+      EXPECT_TRUE(upgrader::testing::KnownCall(site.nr))
+          << "the trace makes " << upgrader::testing::CallName(site.nr)
+          << ", which the sweep's table does not know";
+    }
     std::string how = "every run";
     const std::size_t step = planned ? 1 : upgrader::testing::SampleStep(&how);
     const std::vector<FaultRun> all =
@@ -324,20 +520,19 @@ class FaultSweepTest : public ::testing::Test {
     const std::vector<upgrader::testing::Verdict> verdicts =
         upgrader::testing::RunFaults(
             scenario, runs,
-            [&](const sim::Result& r) { return Judge(r, expectations); },
+            [&](const sim::Result& r, const FaultRun& run) {
+              return Judge(r, expectations, run);
+            },
             upgrader::testing::FaultJobs());
     const std::string report =
         upgrader::testing::SweepReport(name, sites, runs, verdicts);
     std::printf("%s", report.c_str());
-    std::size_t injected = 0, broken = 0;
+    std::size_t failed = 0;
     for (const upgrader::testing::Verdict& v : verdicts) {
-      broken += v.failure.empty() ? 0 : 1;
-      injected += v.injected ? 1 : 0;
+      failed += v.injected && v.failure.empty() ? 0 : 1;
     }
-    EXPECT_EQ(broken, 0u) << "runs that broke the oracle (listed above)";
-    // The sites come from the same program on the same device: nearly every
-    // planned failure must be reached, or the sites are not what they name.
-    EXPECT_GE(injected * 10, runs.size() * 9) << report;
+    EXPECT_EQ(failed, 0u)
+        << "runs not injected or that broke the oracle (listed above)";
   }
 };
 
@@ -347,27 +542,49 @@ std::string Container() {
   return upgrader::testing::PackContainer(kValidator, kKernel, kDatabase);
 }
 
+// The device with the container, and on each side of it in the RAM disk a
+// valid container of other payloads that another user put there: a run
+// that took one of them after a failure would install other bytes.
+sim::Scenario InstallDevice() {
+  const std::string planted = upgrader::testing::PackContainer(
+      kValidator, "planted kernel image", "planted database");
+  sim::Scenario scenario = upgrader::testing::DeviceWith(Container());
+  scenario.files.insert(scenario.files.begin(),
+                        upgrader::testing::OtherUsers(
+                            sim::File("/tmp/ramdisk/udaplanted", planted)));
+  scenario.files.push_back(upgrader::testing::OtherUsers(
+      sim::File("/tmp/ramdisk/udzplanted", planted)));
+  return scenario;
+}
+
 TEST_F(FaultSweepTest, AnInstallingRunSurvivesEveryFailedCall) {
-  Sweep("install", upgrader::testing::DeviceWith(Container()), {});
+  Sweep("install", InstallDevice(), {});
 }
 
 // Failures that once broke a run, at every occurrence of the call: a wait
 // for a child told EINTR (a look that does not block, which never waits,
-// once ended in a wait for ever), a fork told EAGAIN or ENOMEM, and a
-// pipe2 told EMFILE (the watchdog command's start, once lost to each).
+// once ended in a wait for ever) or ECHILD (the watchdog command's, once
+// left unrun); a fork told EAGAIN or ENOMEM, a pipe2 told EMFILE and a
+// child's exec told ENOMEM (the watchdog command's start, once lost to
+// each); an fstat64 or ftruncate64 of a new destination told EIO (the file
+// once stayed); an open told EINTR and a read told EAGAIN (once the end of
+// an install); memory refused to mmap2 (once an abort without a hand-off).
 TEST_F(FaultSweepTest, RegressionRows) {
   struct Row {
     int nr;
     int error;
   };
-  const std::vector<Row> rows = {
-      {114, EINTR}, {2, EAGAIN}, {2, ENOMEM}, {kPipe2, EMFILE}};
-  Sweep("regression rows", upgrader::testing::DeviceWith(Container()), {},
+  const std::vector<Row> rows = {{114, EINTR}, {114, ECHILD},    {2, EAGAIN},
+                                 {2, ENOMEM},  {kPipe2, EMFILE}, {11, ENOMEM},
+                                 {197, EIO},   {194, EIO},       {5, EINTR},
+                                 {3, EAGAIN},  {192, ENOMEM}};
+  Sweep("regression rows", InstallDevice(), {},
         [&](const std::vector<CallSite>& sites) {
           std::vector<FaultRun> runs;
           for (const Row& row : rows) {
             const std::vector<FaultRun> more =
-                upgrader::testing::EveryOccurrence(sites, row.nr, row.error);
+                upgrader::testing::EveryOccurrence(
+                    sites, row.nr, upgrader::testing::ErrorFault(row.error));
             EXPECT_FALSE(more.empty()) << upgrader::testing::CallName(row.nr);
             runs.insert(runs.end(), more.begin(), more.end());
           }
@@ -376,21 +593,23 @@ TEST_F(FaultSweepTest, RegressionRows) {
 }
 
 // A page short of room after the static files and the kernel trees: the
-// cleanup deletes in three stages. The home log, the syslog archive, the
-// running kernel's modules and the files no stage lists must survive.
+// cleanup deletes in three stages, each in its order and from its list.
 TEST_F(FaultSweepTest, ARunThatNeedsTheCleanupSurvivesEveryFailedCall) {
-  sim::Scenario scenario = upgrader::testing::DeviceWith(Container());
+  sim::Scenario scenario = InstallDevice();
   scenario.rootSize = 48 * kMiB;
   scenario.freeBytes = kRequired - 2 * kMiB - kMiB - kPage;
   const std::vector<sim::PlantedFile> files =
       upgrader::testing::CleanupDeviceFiles();
   scenario.files.insert(scenario.files.begin(), files.begin(), files.end());
   Expectations e;
-  for (const auto* stage :
-       {&upgrader::testing::kStaticDeleted, &upgrader::testing::kKernelDeleted,
-        &upgrader::testing::kLogsDeleted, &upgrader::testing::kExtraDeleted}) {
-    e.deletable.insert(stage->begin(), stage->end());
-  }
+  e.stages = {
+      upgrader::testing::kStaticDeleted, upgrader::testing::kKernelDeleted,
+      upgrader::testing::kLogsDeleted, upgrader::testing::kExtraDeleted};
+  // A deletion or a measure that failed can take the log stage on to the
+  // home log, which its list names; the running kernel's modules and what
+  // no list names stay whatever fails.
+  e.kept = {"/lib/modules/2.6.35.3-00227-geccd148/kernel/fs.ko",
+            "/usr/share/doc/README", "/var/log/messages"};
   Sweep("cleanup", scenario, e);
 }
 

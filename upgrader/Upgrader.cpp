@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/FdIo.h"
@@ -115,7 +116,7 @@ void OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
       // The lowest free descriptor, which is `fd`: those below are open.
-      open("/dev/null", O_RDWR);
+      vemo::base::Open("/dev/null", O_RDWR);
     }
   }
 }
@@ -135,7 +136,10 @@ std::string LiteralPattern(const std::string& text) {
 
 // The name the kernel knows this process by, as pkill matches it.
 std::string OwnProcessName() {
-  std::FILE* file = std::fopen("/proc/self/comm", "re");
+  std::FILE* file;
+  do {
+    file = std::fopen("/proc/self/comm", "re");
+  } while (file == nullptr && errno == EINTR);
   if (file == nullptr) return std::string();
   char name[64] = {};
   const bool read = std::fgets(name, sizeof(name), file) != nullptr;
@@ -181,7 +185,10 @@ bool RootsOwn(const std::string& path) {
 // An entry that is not root's own is skipped and logged, so a planted one
 // neither gets installed nor hides the real container behind it.
 bool LocateContainer(std::string* path) {
-  DIR* dir = opendir(kRamDisk);
+  DIR* dir;
+  do {
+    dir = opendir(kRamDisk);
+  } while (dir == nullptr && errno == EINTR);
   if (dir == nullptr) return false;
   bool found = false;
   while (dirent* entry = readdir(dir)) {
@@ -233,6 +240,39 @@ void Pause(int seconds) {
   }
 }
 
+const char kWatchdogCommand[] = "watchdog /dev/watchdog -T 5";
+
+// The watchdog argument as main got it: the hand-off without memory below
+// has no string of its own to take it from.
+const char* watchdogArgument = nullptr;
+
+// The watchdog command in place of the runner: the run ends here anyway,
+// and the command is what reboots the device. Returns only if even that
+// exec failed.
+void BecomeWatchdogCommand() {
+  vemo::upgrader::utils::ResetSignals();
+  execl("/bin/sh", "sh", "-c", kWatchdogCommand, static_cast<char*>(nullptr));
+}
+
+// The command is the one step no end of a run may lose. When not even one
+// process can be started for it (every fork refused, or the shell's exec
+// failed in the child), the runner becomes the command; its exit status is
+// then the command's. A wait that fails is made again a few times, so that
+// the runner does not end while the command has yet to run.
+void RunWatchdogCommand() {
+  const pid_t pid =
+      StartChild("/bin/sh", {"sh", "-c", kWatchdogCommand}, false);
+  if (pid < 0) {
+    BecomeWatchdogCommand();
+    return;
+  }
+  int status = 0;
+  for (int tries = 0;
+       tries < 5 && !vemo::upgrader::utils::WaitForChild(pid, &status);
+       ++tries) {
+  }
+}
+
 // The single end of every run: flush, kill and delete the feeder, and start
 // the device's watchdog command, after which the hardware watchdog reboots
 // the device. Returns `code` unchanged. Nothing interrupts it.
@@ -249,8 +289,24 @@ int SyncAndReboot(const std::string& watchdog, int code) {
     KillByExactName(watchdog.substr(kKillPatternSkip));
   }
   unlink(watchdog.c_str());
-  RunShellCommand("watchdog /dev/watchdog -T 5");
+  RunWatchdogCommand();
   return code;
+}
+
+// Memory that cannot be had (operator new has no exceptions to throw here)
+// would abort the run without a hand-off. It ends the run where it stands
+// instead, through what of the hand-off needs no memory: the feeder's group
+// killed, its file deleted, and the runner replaced by the watchdog
+// command. The kill by name needs a pkill started, so it is left out.
+void HandOffWithoutMemory() {
+  sync();
+  if (feederPid > 0) {
+    kill(-feederPid, SIGKILL);
+    kill(feederPid, SIGKILL);
+  }
+  if (watchdogArgument != nullptr) unlink(watchdogArgument);
+  BecomeWatchdogCommand();
+  _exit(0);
 }
 
 // The end of an interrupted run: as any failure, through the hand-off.
@@ -302,6 +358,7 @@ int main(int argc, char** argv) {
   }
 #endif
   OpenStandardDescriptors();
+  std::set_new_handler(HandOffWithoutMemory);
   InstallSignalHandlers();
   ClearInheritedTimersAndMask();
   openlog(LogTag(argc, argv), 0, LOG_USER);
@@ -311,6 +368,7 @@ int main(int argc, char** argv) {
            LogSafe(argc > 0 ? argv[0] : "").c_str());
     return SyncAndReboot(std::string(), 0);
   }
+  watchdogArgument = argv[1];
   const std::string watchdog = argv[1];
 
   RunCommand(std::string("touch ") + kUpgradeStartedMarker);

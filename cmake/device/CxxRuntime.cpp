@@ -6,17 +6,39 @@
 //
 // Nothing in the device code catches, so a throw already ended the program
 // in abort(); these helpers end it the same way, without the unwinder. When
-// memory runs out, operator new aborts: the runner dies by SIGABRT, its
-// feeder dies with it, and the hardware watchdog reboots the device, as
-// after any other death by a signal.
+// memory runs out, operator new calls the handler the program set with
+// std::set_new_handler (the runner's ends the run through what of the
+// hand-off needs no memory) as the standard has it, and aborts without one.
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
+namespace {
+
+std::new_handler newHandler = nullptr;
+
+}  // namespace
+
+namespace std {
+
+new_handler set_new_handler(new_handler handler) noexcept {
+  const new_handler previous = newHandler;
+  newHandler = handler;
+  return previous;
+}
+
+new_handler get_new_handler() noexcept { return newHandler; }
+
+}  // namespace std
+
 void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) std::abort();
-  return p;
+  for (;;) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) return p;
+    const std::new_handler handler = newHandler;
+    if (handler == nullptr) std::abort();
+    handler();
+  }
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {

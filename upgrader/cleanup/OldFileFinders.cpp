@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "base/FdIo.h"
 #include "base/PrintLine.h"
 #include "base/ScopedFd.h"
 #include "upgrader/utils/FileUtils.h"
@@ -134,20 +135,20 @@ int CountLogArchives() {
 }
 
 bool MatchesKernelVersion(const std::string& version, bool& matches) {
-  ScopedFd fd(open("/proc/version", O_RDONLY));
+  ScopedFd fd(base::Open("/proc/version", O_RDONLY));
   if (fd.get() < 0) {
     base::PrintLine("Unable to open /proc/version\n");
     return false;
   }
-  // One read is enough: the release sits near the start of the text, and
-  // what lies past the first 128 bytes is never searched.
+  // The release sits near the start of the text: what lies past the first
+  // 128 bytes is never searched. An interrupted or short read is read on.
   std::array<char, 128> buffer{};
-  const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-  if (n <= 0) {
+  std::size_t n = 0;
+  if (!base::ReadFully(fd.get(), buffer.data(), buffer.size(), &n) || n == 0) {
     base::PrintLine("Unsuccessful read from /proc/version\n");
     return false;
   }
-  const std::string text(buffer.data(), static_cast<std::size_t>(n));
+  const std::string text(buffer.data(), n);
   matches = text.find(version) != std::string::npos;
   return true;
 }

@@ -67,15 +67,25 @@ pid_t StartChild(const std::string& program,
   const pid_t pid = ForkRetrying();
   if (pid != 0) {
     if (started[1] >= 0) close(started[1]);
+    ssize_t told = 0;
+    char error = 0;
     if (pid > 0) {
       // Both sides set the group, so it is in place whichever runs first.
       setpgid(pid, pid);
-      char byte = 0;
-      while (started[0] >= 0 && read(started[0], &byte, 1) < 0 &&
-             errno == EINTR) {
-      }
+      do {
+        told = started[0] >= 0 ? read(started[0], &error, 1) : 0;
+      } while (told < 0 && errno == EINTR);
     }
     if (started[0] >= 0) close(started[0]);
+    // The child wrote its exec's errno: no program runs, and the child is
+    // reaped here, so the caller sees a start that failed.
+    if (told == 1) {
+      int ignored = 0;
+      while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
+      errno = error;
+      return -1;
+    }
     return pid;
   }
   if (started[0] >= 0) close(started[0]);
@@ -87,7 +97,7 @@ pid_t StartChild(const std::string& program,
   }
   ResetSignals();
   execvp(program.c_str(), args.data());
-  const char failed = 1;
+  const char failed = static_cast<char>(errno > 0 && errno < 128 ? errno : EIO);
   if (started[1] >= 0 && write(started[1], &failed, 1) < 0) {
     // Nothing more to tell: the exit status says it.
   }
@@ -102,55 +112,65 @@ void KillAndReap(pid_t pid) {
   }
 }
 
-bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
-                  int* status) {
-  if (interrupt == nullptr) {
-    while (waitpid(pid, status, 0) < 0) {
-      if (errno != EINTR) return false;
-    }
-    return true;
+bool WaitForChild(pid_t pid, int* status) {
+  while (waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) return false;
   }
-  // The interrupting signals (every terminating one the caller may catch)
-  // and SIGCHLD are blocked between the test of the flag and the wait, and
-  // unblocked only inside sigsuspend, so neither an interruption nor the
-  // child's end can slip in unseen between the two.
+  return true;
+}
+
+// SIGCHLD and the interrupting signals (every terminating one the caller
+// may catch) are blocked from before the fork to the end of the wait, and
+// taken one at a time with sigwaitinfo: the child's end cannot slip by
+// unseen, and the wait makes the same calls whether the child ends before
+// it begins or long after. An interrupting signal taken that way is raised
+// again once the child is killed, for the caller's handler to see when the
+// mask opens.
+int RunChild(const std::string& program, const std::vector<std::string>& argv,
+             const volatile std::sig_atomic_t* interrupt) {
+  int status = 0;
+  if (interrupt == nullptr) {
+    const pid_t pid = StartChild(program, argv, false);
+    return pid >= 0 && WaitForChild(pid, &status) ? status : -1;
+  }
+  // A handler of its own, so that a SIGCHLD the caller ignores (which
+  // would have the kernel reap the child unasked) is still delivered.
   struct sigaction noteChild = {};
   noteChild.sa_handler = NoteChild;
   sigemptyset(&noteChild.sa_mask);
   struct sigaction previous;
   sigaction(SIGCHLD, &noteChild, &previous);
-  sigset_t blocked = base::TerminatingSignals();
+  const sigset_t interrupting = base::TerminatingSignals();
+  sigset_t blocked = interrupting;
   sigaddset(&blocked, SIGCHLD);
   sigset_t original;
   sigprocmask(SIG_BLOCK, &blocked, &original);
+  const pid_t pid = StartChild(program, argv, false);
   bool ended = false;
-  for (;;) {
-    const pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) {
+  int taken = 0;
+  while (pid >= 0 && *interrupt == 0) {
+    const int sig = sigwaitinfo(&blocked, nullptr);
+    if (sig < 0 && errno != EINTR) break;
+    if (sig > 0 && sig != SIGCHLD && sigismember(&interrupting, sig) == 1) {
+      taken = sig;
+      break;
+    }
+    // The SIGCHLD is spent: an interrupted look is made again at once, or
+    // the next sigwaitinfo would wait for a signal already taken.
+    pid_t done;
+    do {
+      done = waitpid(pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == pid || done < 0) {
       ended = done == pid;
       break;
     }
-    if (*interrupt != 0) {
-      KillAndReap(pid);
-      break;
-    }
-    // An interrupted look is no answer: the child may have ended already,
-    // its SIGCHLD spent, and sigsuspend would then wait for ever.
-    if (done < 0) continue;
-    sigsuspend(&original);
   }
+  if (pid >= 0 && !ended) KillAndReap(pid);
+  if (taken != 0) raise(taken);
   sigprocmask(SIG_SETMASK, &original, nullptr);
   sigaction(SIGCHLD, &previous, nullptr);
-  return ended;
-}
-
-int RunChild(const std::string& program, const std::vector<std::string>& argv,
-             const volatile std::sig_atomic_t* interrupt) {
-  const pid_t pid = StartChild(program, argv, false);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (!WaitForChild(pid, interrupt, &status)) return -1;
-  return status;
+  return ended ? status : -1;
 }
 
 int RunShellCommand(const std::string& command,

@@ -22,27 +22,28 @@ void ResetSignals();
 
 // Starts `program` (looked up on PATH when it holds no slash) with `argv`.
 // With `dieWithParent` the child is killed (SIGKILL) when this process
-// dies, before or after its exec. Returns the child's pid, or -1 when no
-// child could be made. A program that cannot be executed exits 127. It
-// returns once the child has executed the program (or failed to), but at
-// once when it has no descriptors left to learn that with.
+// dies, before or after its exec. Returns the child's pid, or -1 with errno
+// set when no child could be made or the child could not execute the
+// program (that child is reaped). It returns once the child has executed
+// the program (or failed to), but at once when it has no descriptors left
+// to learn that with; a child that then cannot execute the program exits
+// 127.
 pid_t StartChild(const std::string& program,
                  const std::vector<std::string>& argv, bool dieWithParent);
 
-// Waits for the child `pid`. With `interrupt` given, the wait also ends as
-// soon as *interrupt is non-zero (a signal handler of the caller sets it):
-// the child's process group is killed and the child reaped, and the result
-// is false. Otherwise true, with the wait status in *status.
-bool WaitForChild(pid_t pid, const volatile std::sig_atomic_t* interrupt,
-                  int* status);
+// Waits for the child `pid`: true with its wait status in *status, false
+// when the wait failed.
+bool WaitForChild(pid_t pid, int* status);
 
 // Kills the child `pid` and the process group it leads (SIGKILL) and reaps
 // it.
 void KillAndReap(pid_t pid);
 
 // Starts `program` as StartChild does (not dying with this process) and
-// waits for it, ended early by `interrupt` as WaitForChild is. Returns the
-// wait status, or -1 when it could not be started or the wait was
+// waits for it. With `interrupt` given, the wait also ends as soon as
+// *interrupt is non-zero (a signal handler of the caller sets it): the
+// child's process group is killed and the child reaped. Returns the wait
+// status, or -1 when it could not be started, the wait failed or it was
 // interrupted.
 int RunChild(const std::string& program, const std::vector<std::string>& argv,
              const volatile std::sig_atomic_t* interrupt = nullptr);
