@@ -195,6 +195,8 @@ const std::vector<Fault>& SweptFaults() {
   return faults;
 }
 
+constexpr int kEveryOccurrenceUpTo = 8;
+
 bool IsShort(const Fault& fault) {
   return fault.kind == Fault::Kind::kHalf || fault.kind == Fault::Kind::kByte;
 }
@@ -410,19 +412,28 @@ std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites) {
         run.occurrence = site.firstLong;
         runs.push_back(run);
         run.onwards = true;
-        if (site.count > site.firstLong) runs.push_back(run);
+        runs.push_back(run);
         continue;
       }
-      std::vector<int> occurrences = {1};
-      if (site.count > 2) occurrences.push_back(2);
-      if (site.count > 1) occurrences.push_back(site.count);
+      // Callers of one wrapper at the same depth share a site, so a site
+      // reached a few times has each occurrence failed; a loop's first,
+      // second and last stand for the rest.
+      std::vector<int> occurrences;
+      if (site.count <= kEveryOccurrenceUpTo) {
+        for (int i = 1; i <= site.count; ++i) occurrences.push_back(i);
+      } else {
+        occurrences = {1, 2, site.count};
+      }
       for (int occurrence : occurrences) {
         run.occurrence = occurrence;
         runs.push_back(run);
       }
-      // A loop that retries EINTR without end is right to: no run fails
-      // every EINTR from some occurrence on.
-      if (site.count > 1 && fault.error != EINTR) {
+      // From the first on reaches the code behind a retry, which calls
+      // again from the same site, even at a site the fault-free run
+      // reached once. A loop that retries EINTR without end is right to,
+      // and ECHILD names a child that is gone, which no later wait for a
+      // live one reports: neither fails every call from some occurrence on.
+      if (fault.error != EINTR && fault.error != ECHILD) {
         run.occurrence = 1;
         run.onwards = true;
         runs.push_back(run);

@@ -72,11 +72,13 @@ struct FaultRun {
   bool Transient() const;
 };
 
-// For every site and every way its call fails: its first occurrence, its
-// second and its last, and (but for EINTR, which a loop rightly retries
-// for ever) every occurrence from the first on; a short read or write at
-// the first call long enough, and at every call from there on. Fault by
-// fault, so that a sample of every n-th run still has some of each.
+// For every site and every way its call fails: each occurrence of a site
+// reached up to 8 times, else its first, second and last; and (but for
+// EINTR, which a loop rightly retries for ever, and ECHILD, which no wait
+// for a live child gives again and again) every occurrence from the first
+// on. A short read or write at the first call long enough, and at
+// every call from there on. Fault by fault, so that a sample of every n-th
+// run still has some of each.
 std::vector<FaultRun> PlanRuns(const std::vector<CallSite>& sites);
 
 // Call `nr` failed with `fault` at every occurrence of each of its sites,

@@ -313,9 +313,10 @@ TEST(FaultSweepSites, ParseSitesCountsTheFirstProcess) {
   }
 }
 
-// The plan: every way a call fails, fault by fault; the first, second and
-// last occurrence and every one from the first on, but never EINTR from
-// an occurrence on; short counts only where a call is long enough.
+// The plan: every way a call fails, fault by fault; every occurrence of a
+// site reached a few times and every one from the first on (a site
+// reached once included: a retry calls from it again), but never EINTR
+// from an occurrence on; short counts only where a call is long enough.
 TEST(FaultSweepSites, PlanRunsCoversEveryOccurrenceThatMatters) {
   CallSite read;
   read.nr = 3;
@@ -339,23 +340,25 @@ TEST(FaultSweepSites, PlanRunsCoversEveryOccurrenceThatMatters) {
   EXPECT_EQ(
       options,
       (std::vector<std::string>{
-          "3:1f050:96:1:11",     "3:1f050:96:2:11",     "3:1f050:96:4:11",
-          "3:1f050:96:1+:11",    "3:1f050:128:1:11",    "3:1f050:96:1:5",
-          "3:1f050:96:2:5",      "3:1f050:96:4:5",      "3:1f050:96:1+:5",
-          "3:1f050:128:1:5",     "3:1f050:96:1:4",      "3:1f050:96:2:4",
-          "3:1f050:96:4:4",      "3:1f050:128:1:4",     "3:1f050:96:2:half",
-          "3:1f050:96:2+:half",  "3:1f050:96:2:byte",   "3:1f050:96:2+:byte",
-          "6:163d0:40:1:after5", "6:163d0:40:2:after5", "6:163d0:40:1+:after5",
-          "6:163d0:40:1:after4", "6:163d0:40:2:after4"}));
-  EXPECT_EQ(upgrader::testing::Sample(runs, 4).size(), 6u);
+          "3:1f050:96:1:11",     "3:1f050:96:2:11",      "3:1f050:96:3:11",
+          "3:1f050:96:4:11",     "3:1f050:96:1+:11",     "3:1f050:128:1:11",
+          "3:1f050:128:1+:11",   "3:1f050:96:1:5",       "3:1f050:96:2:5",
+          "3:1f050:96:3:5",      "3:1f050:96:4:5",       "3:1f050:96:1+:5",
+          "3:1f050:128:1:5",     "3:1f050:128:1+:5",     "3:1f050:96:1:4",
+          "3:1f050:96:2:4",      "3:1f050:96:3:4",       "3:1f050:96:4:4",
+          "3:1f050:128:1:4",     "3:1f050:96:2:half",    "3:1f050:96:2+:half",
+          "3:1f050:96:2:byte",   "3:1f050:96:2+:byte",   "6:163d0:40:1:after5",
+          "6:163d0:40:2:after5", "6:163d0:40:1+:after5", "6:163d0:40:1:after4",
+          "6:163d0:40:2:after4"}));
+  EXPECT_EQ(upgrader::testing::Sample(runs, 4).size(), 7u);
   // What a run must ride over and still install.
   std::vector<bool> transient;
   for (const FaultRun& run : runs) transient.push_back(run.Transient());
-  EXPECT_EQ(
-      transient,
-      (std::vector<bool>{true,  true,  true,  false, true,  false, false, false,
-                         false, false, true,  true,  true,  true,  true,  true,
-                         true,  true,  false, false, false, true,  true}));
+  EXPECT_EQ(transient, (std::vector<bool>{
+                           true,  true,  true,  true,  false, true,  false,
+                           false, false, false, false, false, false, false,
+                           true,  true,  true,  true,  true,  true,  true,
+                           true,  true,  false, false, false, true,  true}));
 }
 
 // Two traces of one scenario that differ: the differences are named.
