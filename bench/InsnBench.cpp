@@ -166,6 +166,8 @@ bool KeyedRun(long, const std::string& path) {
   }
   if (!CheckSigned(reader, &digest)) return false;
   if (!reader.ExtractedWhileParsing()) return Failed(reader.ErrorMessage());
+  std::string error;
+  if (!destinations.Files().Commit(&error)) return Failed(error);
   return true;
 }
 

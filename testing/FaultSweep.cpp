@@ -351,6 +351,12 @@ bool Fault::operator==(const Fault& other) const {
   return kind == other.kind && error == other.error;
 }
 
+Fault KillFault() {
+  Fault f;
+  f.kind = Fault::Kind::kKill;
+  return f;
+}
+
 std::string Fault::Option() const {
   switch (kind) {
     case Kind::kError:
@@ -361,6 +367,8 @@ std::string Fault::Option() const {
       return "half";
     case Kind::kByte:
       return "byte";
+    case Kind::kKill:
+      return "kill";
   }
   return "";
 }
@@ -375,6 +383,8 @@ std::string Fault::Text() const {
       return "half";
     case Kind::kByte:
       return "one byte";
+    case Kind::kKill:
+      return "SIGKILL";
   }
   return "";
 }

@@ -33,13 +33,14 @@ struct CallSite {
 
 // How a chosen call is made to fail.
 struct Fault {
-  enum class Kind { kError, kAfter, kHalf, kByte };
+  // kKill: the process killed by SIGKILL where the call would be made.
+  enum class Kind { kError, kAfter, kHalf, kByte, kKill };
   Kind kind = Kind::kError;
   int error = 0;  // kError and kAfter
   bool operator==(const Fault& other) const;
-  // The emulator's text for it: "5", "after5", "half", "byte".
+  // The emulator's text for it: "5", "after5", "half", "byte", "kill".
   std::string Option() const;
-  // For people: "EIO", "EIO once done", "half", "one byte".
+  // For people: "EIO", "EIO once done", "half", "one byte", "SIGKILL".
   std::string Text() const;
 };
 
@@ -88,6 +89,9 @@ std::vector<FaultRun> EveryOccurrence(const std::vector<CallSite>& sites,
 
 // An unperformed failure with `error`.
 Fault ErrorFault(int error);
+
+// The process killed outright in place of the call.
+Fault KillFault();
 
 // Every `step`-th run of `runs`, from the first: the fixed sample.
 std::vector<FaultRun> Sample(const std::vector<FaultRun>& runs,

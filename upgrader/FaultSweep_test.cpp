@@ -36,6 +36,7 @@ namespace {
 
 using upgrader::testing::CallSite;
 using upgrader::testing::FaultRun;
+using FaultKind = upgrader::testing::Fault::Kind;
 using upgrader::testing::kContainer;
 using upgrader::testing::kFeeder;
 using upgrader::testing::kMiB;
@@ -65,6 +66,7 @@ constexpr int kPipe2 = 359;
 constexpr int kSocket = 281;
 constexpr int kConnect = 283;
 constexpr int kSendto = 290;
+constexpr int kRename = 38;
 const std::string kKernel = Lines("kernel image", 6 * 1024 + 100);
 const std::string kDatabase = Lines("file-system database", 5 * 1024 + 7);
 
@@ -139,6 +141,30 @@ std::vector<std::string> DeletionOrder(const std::string& trace) {
 std::string Judge(const sim::Result& r, const Expectations& e,
                   const FaultRun& run) {
   if (r.timedOut) return "hung until the time limit";
+  // A kill is the one end without a hand-off: the feeder dies with the
+  // runner. A final name holds nothing but the payload, and in "/tmp" only
+  // once the trace shows the rename to it, which follows the signature
+  // check: a kill before it leaves no byte under any final name.
+  if (run.fault.kind == FaultKind::kKill) {
+    if (r.exited || r.termSignal != SIGKILL) return "not killed";
+    if (r.feederAlive) return "the feeder outlived the killed runner";
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string renamed = std::string("rename(\"") + kExtracted[i] +
+                                  ".unverified\",\"" + kExtracted[i] +
+                                  "\") = 0";
+      const sim::TreeEntry* after = r.After(kExtracted[i]);
+      if (after != nullptr &&
+          !(SameFile(after, e.installed[i]) &&
+            r.syscallTrace.find(renamed) != std::string::npos)) {
+        return std::string("a killed run left ") + kExtracted[i];
+      }
+      const sim::TreeEntry* moved = r.After(kInstalled[i]);
+      if (moved != nullptr && !SameFile(moved, e.installed[i])) {
+        return std::string("a killed run left ") + kInstalled[i];
+      }
+    }
+    return "";
+  }
   int watchdogRuns = 0;
   for (const std::string& call : r.watchdogCalls) {
     watchdogRuns += call == kWatchdogCall ? 1 : 0;
@@ -631,6 +657,37 @@ TEST_F(FaultSweepTest, AKeyedBuildsSignedRunSurvivesEveryFailedCall) {
   e.keyed = true;
   Sweep("keyed",
         upgrader::testing::DeviceWith(upgrader::testing::AsString(bytes)), e);
+}
+
+// Killed outright (SIGKILL, as the out-of-memory killer or a power cut
+// would end it) at each write and read of its one pass, the trailer's
+// read among them, and at each rename, the keyed runner leaves no
+// unverified byte under a name the device installs from: the pass writes
+// temporary names, renamed only once the signature holds.
+TEST_F(FaultSweepTest, AKeyedRunKilledAtEachStepLeavesNoUnverifiedFile) {
+  upgradeFile::SecretKey key{};
+  ASSERT_TRUE(
+      upgradeFile::ParseSecretKey(test::ReadFile(VEMO_TEST_SIGNING_KEY), &key));
+  upgradeFile::ContainerBytes bytes =
+      upgradeFile::ContainerBuilder(
+          {"inner file 0", "inner file 1", kValidator, kKernel, kDatabase})
+          .Build();
+  upgradeFile::AppendSignature(&bytes, key);
+  Expectations e;
+  e.keyed = true;
+  Sweep("keyed, killed",
+        upgrader::testing::DeviceWith(upgrader::testing::AsString(bytes)), e,
+        [](const std::vector<CallSite>& sites) {
+          std::vector<FaultRun> runs;
+          for (int nr : {4, 3, kRename}) {
+            const std::vector<FaultRun> more =
+                upgrader::testing::EveryOccurrence(
+                    sites, nr, upgrader::testing::KillFault());
+            EXPECT_FALSE(more.empty()) << upgrader::testing::CallName(nr);
+            runs.insert(runs.end(), more.begin(), more.end());
+          }
+          return runs;
+        });
 }
 
 #endif

@@ -9,13 +9,16 @@
 // untouched.
 //
 // ParseWriting is the run of a build with keys: one ParseFile that feeds
-// `sink` and writes the three on the way. It returns ParseFile's result;
-// what the parse wrote stays, named by the reader's WrittenDestinations(),
-// for the caller to remove (RemoveWritten) when it does not go on.
+// `sink` and writes the three on the way, each to its temporary name (its
+// path and ".unverified"). It returns ParseFile's result; what the parse
+// wrote stays, named by the reader's WrittenDestinations(), for the caller
+// to remove (RemoveWritten) when it does not go on, or to Commit once the
+// signature holds.
 #ifndef VEMO_UPGRADER_INSTALLFILES_H_
 #define VEMO_UPGRADER_INSTALLFILES_H_
 
 #include <cstddef>
+#include <string>
 
 #include "upgradeFile/ByteSink.h"
 #include "upgradeFile/UpgradeFile.h"
@@ -34,6 +37,18 @@ class InstallFiles {
   bool ParseWriting(upgradeFile::UpgradeFile* reader,
                     upgradeFile::ByteSink* sink) const;
   static void RemoveWritten(const upgradeFile::UpgradeFile& reader);
+
+  // The name ParseWriting writes `path` to until the signature holds.
+  static std::string TemporaryName(const char* path);
+
+  // Removes the three temporary names, whatever holds them: what a run
+  // killed before its signature check left.
+  void RemoveTemporaries() const;
+
+  // Renames the three temporaries to their paths, in order. False, with
+  // *error set, when a rename fails; the temporaries and what was renamed
+  // are then removed.
+  bool Commit(std::string* error) const;
 
  private:
   struct Destination {

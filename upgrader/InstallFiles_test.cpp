@@ -1,6 +1,7 @@
 #include "upgrader/InstallFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -42,10 +43,21 @@ struct Fixture {
     for (std::size_t i = 0; i < 3; ++i) paths[i] = path(i);
     return InstallFiles(paths[0].c_str(), paths[1].c_str(), paths[2].c_str());
   }
-  // Which of the three exist, as "yyn".
+  std::string temporary(std::size_t i) const {
+    return InstallFiles::TemporaryName(path(i).c_str());
+  }
+  // Which of the three exist, as "yyn", under their paths or their
+  // temporary names.
   std::string present() const {
     std::string seen;
     for (std::size_t i = 0; i < 3; ++i) seen += Exists(path(i)) ? 'y' : 'n';
+    return seen;
+  }
+  std::string presentTemporaries() const {
+    std::string seen;
+    for (std::size_t i = 0; i < 3; ++i) {
+      seen += Exists(temporary(i)) ? 'y' : 'n';
+    }
     return seen;
   }
 
@@ -97,12 +109,14 @@ TEST(InstallFilesTest, ExtractWritesTheThreeOrLeavesNoneOfItsOwn) {
   }
 }
 
+// The one pass of a build with keys writes only temporary names: nothing
+// lies under a final name before the caller commits.
 TEST(InstallFilesTest, ParseWritingFeedsTheSinkAndLeavesWhatItWrote) {
   const struct {
     const char* name;
     std::size_t innerFiles;
     bool extractedAll;
-    const char* present;  // after the parse
+    const char* present;  // temporaries after the parse
   } kCases[] = {
       {"whole container", 5, true, "yyy"},
       {"no inner file 4", 4, false, "yyn"},
@@ -116,13 +130,74 @@ TEST(InstallFilesTest, ParseWritingFeedsTheSinkAndLeavesWhatItWrote) {
         << reader.ErrorMessage();
     EXPECT_EQ(c.extractedAll, reader.ExtractedWhileParsing());
     EXPECT_EQ(reader.SignedSize(), sink.fed);
-    EXPECT_EQ(c.present, f.present());
+    EXPECT_EQ("nnn", f.present());
+    EXPECT_EQ(c.present, f.presentTemporaries());
     for (std::size_t i = 0; i < 3 && c.present[i] == 'y'; ++i) {
-      EXPECT_EQ(f.payloads[i + 2], ReadFile(f.path(i))) << kNames[i];
+      EXPECT_EQ(f.payloads[i + 2], ReadFile(f.temporary(i))) << kNames[i];
     }
     InstallFiles::RemoveWritten(reader);
-    EXPECT_EQ("nnn", f.present());
+    EXPECT_EQ("nnn", f.presentTemporaries());
   }
+}
+
+// A commit renames the three over whatever holds their names (a planted
+// link stays a link's worth: its target is untouched); one that cannot
+// rename leaves neither temporaries nor what it renamed before.
+TEST(InstallFilesTest, CommitRenamesTheThreeOrLeavesNone) {
+  const struct {
+    const char* name;
+    int linkAt;       // final name planted as a link first, -1 for none
+    int directoryAt;  // final name planted as a directory, -1 for none
+    bool committed;
+    const char* present;
+  } kCases[] = {
+      {"nothing planted", -1, -1, true, "yyy"},
+      {"kernel image's name is a link", 1, -1, true, "yyy"},
+      {"database's name is a directory", -1, 2, false, "nny"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(5);
+    const std::string target = f.dir.File("target");
+    test::WriteFile(target, "kept");
+    if (c.linkAt >= 0) {
+      ASSERT_EQ(0, symlink(target.c_str(), f.path(c.linkAt).c_str()));
+    }
+    if (c.directoryAt >= 0) {
+      ASSERT_EQ(0, mkdir(f.path(c.directoryAt).c_str(), 0755));
+      test::WriteFile(f.path(c.directoryAt) + "/inside", "x");
+    }
+    UpgradeFile reader(f.container());
+    CountingSink sink;
+    ASSERT_TRUE(f.files().ParseWriting(&reader, &sink));
+    std::string error;
+    EXPECT_EQ(c.committed, f.files().Commit(&error)) << error;
+    EXPECT_EQ(c.present, f.present());
+    EXPECT_EQ("nnn", f.presentTemporaries());
+    EXPECT_EQ("kept", ReadFile(target));
+    if (c.committed) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.payloads[i + 2], ReadFile(f.path(i))) << kNames[i];
+      }
+    } else {
+      EXPECT_NE(error.find("Couldn't rename " + f.temporary(2)),
+                std::string::npos)
+          << error;
+    }
+  }
+}
+
+// What a killed run left under the temporary names goes, a link without
+// its target.
+TEST(InstallFilesTest, RemoveTemporariesTakesWhatAKilledRunLeft) {
+  Fixture f(5);
+  const std::string target = f.dir.File("target");
+  test::WriteFile(target, "kept");
+  test::WriteFile(f.temporary(0), "a validator nobody verified");
+  ASSERT_EQ(0, symlink(target.c_str(), f.temporary(1).c_str()));
+  f.files().RemoveTemporaries();
+  EXPECT_EQ("nnn", f.presentTemporaries());
+  EXPECT_EQ("kept", ReadFile(target));
 }
 
 }  // namespace

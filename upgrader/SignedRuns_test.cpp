@@ -203,12 +203,12 @@ TEST_F(SignedRunsTest, ContainerChangedDuringTheRun) {
   } kCases[] = {
       {"rewritten in place during the copy",
        "#!/bin/sh\n"
-       "while [ ! -e /tmp/kernel_image ]; do :; done\n"
+       "while [ ! -e /tmp/kernel_image.unverified ]; do :; done\n"
        "cp /opt/evil /tmp/ramdisk/udfirmware\n",
        false},
       {"replaced under its name between the parse and the check",
        "#!/bin/sh\n"
-       "while [ ! -e /tmp/filesystem.db ]; do :; done\n"
+       "while [ ! -e /tmp/filesystem.db.unverified ]; do :; done\n"
        "cp /opt/evil /tmp/ramdisk/.swap\n"
        "mv /tmp/ramdisk/.swap /tmp/ramdisk/udfirmware\n",
        true},
@@ -244,6 +244,65 @@ TEST_F(SignedRunsTest, ContainerChangedDuringTheRun) {
     }
     ExpectHandOffDeleting(result);
   }
+}
+
+const char* const kFinalNames[] = {"/tmp/fs-validator", "/tmp/kernel_image",
+                                   "/tmp/filesystem.db"};
+
+// A runner killed outright (SIGKILL, as the out-of-memory killer or a
+// power cut would end it) while it writes a container another key signed:
+// the bytes go to temporary names, so whenever the kill lands no final
+// name holds any of them. A device program kills it as soon as the
+// temporary name, or the final one, of each inner file appears; the
+// payloads are large, so the kill lands while that file is written. The
+// runner is found by its command line: under an emulator its process name
+// is not its own.
+TEST_F(SignedRunsTest, ARunnerKilledWhileWritingLeavesNoFinalName) {
+  const upgradeFile::TestKeyPair other = upgradeFile::FreshKeyPair();
+  const std::string big(8 << 20, 'k');
+  ContainerBytes bytes =
+      ContainerBuilder({"inner file 0", "inner file 1",
+                        std::string(kValidator) + "#" + big, big, big})
+          .Build();
+  upgradeFile::AppendSignature(&bytes, other.secretKey);
+  for (const char* path : kFinalNames) {
+    SCOPED_TRACE(path);
+    const std::string killer = std::string("#!/bin/sh\n") + "while [ ! -e " +
+                               path + ".unverified ] && [ ! -e " + path +
+                               " ]; do :; done\n"
+                               "pkill -9 -f 'upgrader.* /opt/wdfeeder$'\n";
+    sim::Scenario scenario = DeviceWith(AsString(bytes));
+    scenario.rootSize = 96 << 20;
+    scenario.files.push_back(sim::File("/opt/killer", killer, 0755));
+    scenario.background.push_back({{"/opt/killer"}, 0});
+    sim::Result result = RunOrFail(scenario);
+    for (const char* name : kFinalNames) {
+      EXPECT_EQ(result.After(name), nullptr) << name;
+    }
+    EXPECT_EQ(result.After("/tmp/ramdisk/fs-validator"), nullptr);
+    EXPECT_FALSE(result.feederAlive);
+  }
+}
+
+// Temporaries a killed run left, one of them a link to a file of the
+// device, are removed before the next run writes; that run installs.
+TEST_F(SignedRunsTest, WhatAKilledRunLeftIsRemovedByTheNext) {
+  sim::Scenario scenario = DeviceWith(AsString(Signed(BuildKey())));
+  scenario.files.push_back(
+      sim::File("/tmp/fs-validator.unverified", "#!/bin/sh\nexit 0\n", 0755));
+  scenario.files.push_back(
+      sim::File("/tmp/kernel_image.unverified", std::string(1 << 20, 'x')));
+  scenario.files.push_back(sim::File("/etc/keep", "kept"));
+  scenario.files.push_back(
+      sim::Symlink("/tmp/filesystem.db.unverified", "/etc/keep"));
+  sim::Result result = RunOrFail(scenario);
+  EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
+  ExpectInstalled(result);
+  for (const char* name : kFinalNames) {
+    EXPECT_EQ(result.After(std::string(name) + ".unverified"), nullptr) << name;
+  }
+  ASSERT_NE(result.After("/etc/keep"), nullptr);
+  EXPECT_FALSE(result.WasChanged("/etc/keep"));
 }
 
 // Another user's copy of an older release, signed by the same key, lies

@@ -381,6 +381,12 @@ int main(int argc, char** argv) {
 
   StartFeeder(watchdog);
 
+#ifdef VEMO_TRUSTED_KEYS_BUILD
+  // What a run killed before its signature check left under the temporary
+  // names goes first: it is nobody's, and it takes room the cleanup would
+  // otherwise free from the logs.
+  kInstallFiles.RemoveTemporaries();
+#endif
   // Room on "/" for the extracted files comes before the container is
   // looked for. The plan lives until main returns, past the hand-off on every
   // later path. A free space that cannot be measured is not a reason to stop:
@@ -455,6 +461,12 @@ int main(int argc, char** argv) {
   if (Interrupted()) {
     InstallFiles::RemoveWritten(reader);
     return EndInterrupted(watchdog);
+  }
+  std::string commitError;
+  if (!kInstallFiles.Commit(&commitError)) {
+    syslog(LOG_DEBUG, "Unable to extract files: %s\n",
+           LogSafe(commitError).c_str());
+    return SyncAndReboot(watchdog, 0);
   }
 #else
   const bool parsed = reader.ParseFile();
