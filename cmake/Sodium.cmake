@@ -137,3 +137,28 @@ target_compile_definitions(vemo_sodium PRIVATE CONFIGURED=1
                            HAVE_WEAK_SYMBOLS=1 HAVE_INLINE_ASM=1)
 target_compile_definitions(vemo_sodium PUBLIC SODIUM_STATIC=1
                            SODIUM_LIBRARY_MINIMAL=1)
+
+# A twin with libsodium's strict Ed25519 checks compiled out
+# (ED25519_COMPAT), for one test alone (SignatureCompat_test): it shows
+# that the forged vectors the strict checks refuse would otherwise pass.
+# Nothing else links it.
+add_library(vemo_sodium_compat STATIC EXCLUDE_FROM_ALL
+  "${s}/crypto_sign/ed25519/ref10/open.c"
+  "${s}/crypto_sign/ed25519/ref10/sign.c"
+  "${s}/crypto_sign/ed25519/ref10/keypair.c"
+  "${s}/crypto_core/ed25519/ref10/ed25519_ref10.c"
+  "${s}/crypto_hash/sha256/cp/hash_sha256_cp.c"
+  "${s}/crypto_hash/sha512/cp/hash_sha512_cp.c"
+  "${s}/crypto_verify/sodium/verify.c"
+  "${s}/sodium/utils.c"
+)
+set_target_properties(vemo_sodium_compat PROPERTIES COMPILE_OPTIONS
+                      "-w;-fno-strict-aliasing;-fno-strict-overflow")
+target_include_directories(vemo_sodium_compat PRIVATE "${s}/include/sodium")
+target_include_directories(vemo_sodium_compat SYSTEM PUBLIC "${s}/include")
+target_compile_definitions(vemo_sodium_compat PRIVATE CONFIGURED=1
+                           NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1
+                           HAVE_WEAK_SYMBOLS=1 HAVE_INLINE_ASM=1
+                           ED25519_COMPAT=1)
+target_compile_definitions(vemo_sodium_compat PUBLIC SODIUM_STATIC=1
+                           SODIUM_LIBRARY_MINIMAL=1)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/ContainerBuilder.h"
+#include "testing/ForgedSignatures.h"
 #include "testing/KeyLineCases.h"
 #include "testing/ScratchDir.h"
 #include "testing/SignedContainer.h"
@@ -660,42 +661,32 @@ TEST(Rfc8032Test, Vectors) {
   }
 }
 
-// Signatures and keys that a strict verifier refuses, though the equation
-// may hold for them: S + L, a small-order R, a small-order A and a
-// non-canonical A (y = p).
+// Signatures and keys that a strict verifier refuses: S + L, a small-order
+// R, a small-order A, a non-canonical A (y = p), and two forgeries whose
+// equation holds, an identity A with R = B and S = 1, and an identity R
+// with S = h a. SignatureCompat_test shows, with the strict checks compiled
+// out, which of them only those checks refuse.
 TEST(Rfc8032Test, RefusedForms) {
+  const std::string& text = test::ForgedMessage();
+  const auto* message = reinterpret_cast<const unsigned char*>(text.data());
+  for (const test::ForgedSignature& forged : test::ForgedSignatures()) {
+    SCOPED_TRACE(forged.name);
+    PublicKey publicKey;
+    std::copy(forged.publicKey.begin(), forged.publicKey.end(),
+              publicKey.begin());
+    Signature signature;
+    std::copy(forged.signature.begin(), forged.signature.end(),
+              signature.begin());
+    EXPECT_FALSE(VerifyMessage(publicKey, message, text.size(), signature))
+        << "the strict check: " << forged.check;
+  }
+  // The same key and message verify with the signature made for them.
   PublicKey publicKey;
   const SecretKey secret = KeyOfSeed(
       "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
       &publicKey);
-  const unsigned char message[] = {'v', 'e', 'm', 'o'};
-  const Signature good = SignMessage(secret, message, sizeof message);
-  ASSERT_TRUE(VerifyMessage(publicKey, message, sizeof message, good));
-
-  // L, the group order, little-endian.
-  const Digest256 order = FixedFromHex<32>(
-      "edd3f55c1a631258d69cf7a2def9de14"
-      "00000000000000000000000000000010");
-  Signature plusL = good;
-  unsigned carry = 0;
-  for (std::size_t i = 0; i < 32; ++i) {
-    const unsigned sum = plusL[32 + i] + order[i] + carry;
-    plusL[32 + i] = static_cast<unsigned char>(sum);
-    carry = sum >> 8;
-  }
-  ASSERT_EQ(carry, 0u);  // S + L still fits: S < 2^253 and L < 2^253
-  Signature smallR = good;
-  // The identity point (y = 1), of order 1.
-  const PublicKey identity = FixedFromHex<32>(
-      "0100000000000000000000000000000000000000000000000000000000000000");
-  std::copy(identity.begin(), identity.end(), smallR.begin());
-  // y = p = 2^255 - 19, which no canonical encoding has.
-  const PublicKey nonCanonical = FixedFromHex<32>(
-      "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
-  EXPECT_FALSE(VerifyMessage(publicKey, message, sizeof message, plusL));
-  EXPECT_FALSE(VerifyMessage(publicKey, message, sizeof message, smallR));
-  EXPECT_FALSE(VerifyMessage(identity, message, sizeof message, good));
-  EXPECT_FALSE(VerifyMessage(nonCanonical, message, sizeof message, good));
+  EXPECT_TRUE(VerifyMessage(publicKey, message, text.size(),
+                            SignMessage(secret, message, text.size())));
 }
 
 // The committed container verifies with the committed key, product and
