@@ -106,7 +106,7 @@ foreach(vemo_entry IN LISTS vemo_sums)
             "${vemo_want} for ${vemo_sodium_debian_version}")
   endif()
 endforeach()
-add_library(vemo_sodium STATIC
+set(vemo_sodium_sources
   "${s}/crypto_sign/ed25519/ref10/open.c"
   "${s}/crypto_sign/ed25519/ref10/sign.c"
   "${s}/crypto_sign/ed25519/ref10/keypair.c"
@@ -116,49 +116,39 @@ add_library(vemo_sodium STATIC
   "${s}/crypto_verify/sodium/verify.c"
   "${s}/sodium/utils.c"
 )
-# Third-party code: compiled with its own defaults, not this project's
-# warnings-as-errors, and with the flags upstream's configure adds, which
-# its arithmetic relies on.
-set_target_properties(vemo_sodium PROPERTIES COMPILE_OPTIONS
-                      "-w;-fno-strict-aliasing;-fno-strict-overflow")
-target_include_directories(vemo_sodium PRIVATE "${s}/include/sodium")
-target_include_directories(vemo_sodium SYSTEM PUBLIC "${s}/include")
-# What configure would have found for this target: a little-endian CPU,
-# the minimal library (no deprecated or optional primitives), and weak
-# symbols and inline assembly, as GCC has on ELF. Without the last two,
-# sodium_memzero clears with a volatile byte loop, and SHA-256 clears 288
-# bytes of scratch that way after every update: 1.5 instructions per byte
-# of the device's hashing, in 1 KiB chunks. With them it is memset, kept by
-# a call to a weak function and a compiler barrier. (configure would also
-# find musl's explicit_bzero; memset keeps the device's C library calls as
-# they are.)
-target_compile_definitions(vemo_sodium PRIVATE CONFIGURED=1
-                           NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1
-                           HAVE_WEAK_SYMBOLS=1 HAVE_INLINE_ASM=1)
-target_compile_definitions(vemo_sodium PUBLIC SODIUM_STATIC=1
-                           SODIUM_LIBRARY_MINIMAL=1)
+
+# One library of those files, compiled as configure would for the device,
+# with the definitions in ARGN besides.
+function(vemo_sodium_library name)
+  add_library(${name} STATIC ${vemo_sodium_sources})
+  # Third-party code: compiled with its own defaults, not this project's
+  # warnings-as-errors, and with the flags upstream's configure adds, which
+  # its arithmetic relies on.
+  set_target_properties(${name} PROPERTIES COMPILE_OPTIONS
+                        "-w;-fno-strict-aliasing;-fno-strict-overflow")
+  target_include_directories(${name} PRIVATE "${s}/include/sodium")
+  target_include_directories(${name} SYSTEM PUBLIC "${s}/include")
+  # What configure would have found for this target: a little-endian CPU,
+  # the minimal library (no deprecated or optional primitives), and weak
+  # symbols and inline assembly, as GCC has on ELF. Without the last two,
+  # sodium_memzero clears with a volatile byte loop, and SHA-256 clears 288
+  # bytes of scratch that way after every update: 1.5 instructions per byte
+  # of the device's hashing, in 1 KiB chunks. With them it is memset, kept by
+  # a call to a weak function and a compiler barrier. (configure would also
+  # find musl's explicit_bzero; memset keeps the device's C library calls as
+  # they are.)
+  target_compile_definitions(${name} PRIVATE CONFIGURED=1
+                             NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1
+                             HAVE_WEAK_SYMBOLS=1 HAVE_INLINE_ASM=1 ${ARGN})
+  target_compile_definitions(${name} PUBLIC SODIUM_STATIC=1
+                             SODIUM_LIBRARY_MINIMAL=1)
+endfunction()
+
+vemo_sodium_library(vemo_sodium)
 
 # A twin with libsodium's strict Ed25519 checks compiled out
 # (ED25519_COMPAT), for one test alone (SignatureCompat_test): it shows
 # that the forged vectors the strict checks refuse would otherwise pass.
 # Nothing else links it.
-add_library(vemo_sodium_compat STATIC EXCLUDE_FROM_ALL
-  "${s}/crypto_sign/ed25519/ref10/open.c"
-  "${s}/crypto_sign/ed25519/ref10/sign.c"
-  "${s}/crypto_sign/ed25519/ref10/keypair.c"
-  "${s}/crypto_core/ed25519/ref10/ed25519_ref10.c"
-  "${s}/crypto_hash/sha256/cp/hash_sha256_cp.c"
-  "${s}/crypto_hash/sha512/cp/hash_sha512_cp.c"
-  "${s}/crypto_verify/sodium/verify.c"
-  "${s}/sodium/utils.c"
-)
-set_target_properties(vemo_sodium_compat PROPERTIES COMPILE_OPTIONS
-                      "-w;-fno-strict-aliasing;-fno-strict-overflow")
-target_include_directories(vemo_sodium_compat PRIVATE "${s}/include/sodium")
-target_include_directories(vemo_sodium_compat SYSTEM PUBLIC "${s}/include")
-target_compile_definitions(vemo_sodium_compat PRIVATE CONFIGURED=1
-                           NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1
-                           HAVE_WEAK_SYMBOLS=1 HAVE_INLINE_ASM=1
-                           ED25519_COMPAT=1)
-target_compile_definitions(vemo_sodium_compat PUBLIC SODIUM_STATIC=1
-                           SODIUM_LIBRARY_MINIMAL=1)
+vemo_sodium_library(vemo_sodium_compat ED25519_COMPAT=1)
+set_target_properties(vemo_sodium_compat PROPERTIES EXCLUDE_FROM_ALL TRUE)

@@ -644,19 +644,23 @@ TEST_F(FaultSweepTest, ARunThatNeedsTheCleanupSurvivesEveryFailedCall) {
 
 #else
 
-TEST_F(FaultSweepTest, AKeyedBuildsSignedRunSurvivesEveryFailedCall) {
+// A device with the container signed by the build's key.
+sim::Scenario SignedDevice() {
   upgradeFile::SecretKey key{};
-  ASSERT_TRUE(
+  EXPECT_TRUE(
       upgradeFile::ParseSecretKey(test::ReadFile(VEMO_TEST_SIGNING_KEY), &key));
   upgradeFile::ContainerBytes bytes =
       upgradeFile::ContainerBuilder(
           {"inner file 0", "inner file 1", kValidator, kKernel, kDatabase})
           .Build();
   upgradeFile::AppendSignature(&bytes, key);
+  return upgrader::testing::DeviceWith(upgrader::testing::AsString(bytes));
+}
+
+TEST_F(FaultSweepTest, AKeyedBuildsSignedRunSurvivesEveryFailedCall) {
   Expectations e;
   e.keyed = true;
-  Sweep("keyed",
-        upgrader::testing::DeviceWith(upgrader::testing::AsString(bytes)), e);
+  Sweep("keyed", SignedDevice(), e);
 }
 
 // Killed outright (SIGKILL, as the out-of-memory killer or a power cut
@@ -665,18 +669,9 @@ TEST_F(FaultSweepTest, AKeyedBuildsSignedRunSurvivesEveryFailedCall) {
 // unverified byte under a name the device installs from: the pass writes
 // temporary names, renamed only once the signature holds.
 TEST_F(FaultSweepTest, AKeyedRunKilledAtEachStepLeavesNoUnverifiedFile) {
-  upgradeFile::SecretKey key{};
-  ASSERT_TRUE(
-      upgradeFile::ParseSecretKey(test::ReadFile(VEMO_TEST_SIGNING_KEY), &key));
-  upgradeFile::ContainerBytes bytes =
-      upgradeFile::ContainerBuilder(
-          {"inner file 0", "inner file 1", kValidator, kKernel, kDatabase})
-          .Build();
-  upgradeFile::AppendSignature(&bytes, key);
   Expectations e;
   e.keyed = true;
-  Sweep("keyed, killed",
-        upgrader::testing::DeviceWith(upgrader::testing::AsString(bytes)), e,
+  Sweep("keyed, killed", SignedDevice(), e,
         [](const std::vector<CallSite>& sites) {
           std::vector<FaultRun> runs;
           for (int nr : {4, 3, kRename}) {
