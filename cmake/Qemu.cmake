@@ -74,9 +74,15 @@ function(vemo_build_qemu out)
                    "${CMAKE_COMMAND}" -E chdir "${work}/patched/build"
                    ../configure --target-list=arm-linux-user
                    --disable-system --disable-tools --disable-docs --static)
-    set(jobs "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
+    # The project's one setting for parallel work, else the CPUs this
+    # process may use (nproc counts its affinity mask).
+    set(jobs "$ENV{JOBS}")
     if(NOT jobs)
-      set(jobs 8)
+      execute_process(COMMAND nproc OUTPUT_VARIABLE jobs
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    if(NOT jobs MATCHES "^[1-9][0-9]*$")
+      set(jobs 1)
     endif()
     vemo_qemu_step("ninja qemu-arm" "${work}/ninja.log"
                    ninja -C "${work}/patched/build" -j${jobs} qemu-arm)

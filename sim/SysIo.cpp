@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -191,6 +192,29 @@ int TracerOf(int pid) {
     if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10);
   }
   return 0;
+}
+
+unsigned int UsableCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned int>(CPU_COUNT(&set));
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned int>(online) : 1;
+}
+
+// One setting for every parallel piece of work (builds, tests, the fault
+// sweep, rehearse --jobs): tools/run-all-tests and ./dev read the same.
+unsigned int ParallelJobs() {
+  const char* jobs = std::getenv("JOBS");
+  if (jobs != nullptr) {
+    char* end = nullptr;
+    const long value = std::strtol(jobs, &end, 10);
+    if (end != jobs && *end == '\0' && value > 0 && value <= 4096) {
+      return static_cast<unsigned int>(value);
+    }
+  }
+  return UsableCpus();
 }
 
 }  // namespace sim

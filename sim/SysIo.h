@@ -78,6 +78,14 @@ bool RangeMd5(const std::string& path, std::uint64_t offset, std::uint64_t size,
 // The lines of `text`, without their end-of-line characters.
 std::vector<std::string> SplitLines(const std::string& text);
 
+// The CPUs this process may run on: its affinity mask (taskset narrows
+// it), at least 1.
+unsigned int UsableCpus();
+
+// How many things at once the project's parallel work runs: $JOBS when it
+// is a positive number, else UsableCpus().
+unsigned int ParallelJobs();
+
 }  // namespace sim
 }  // namespace vemo
 

@@ -1,7 +1,6 @@
 #include "testing/FaultSweep.h"
 
 #include <errno.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "sim/Simulator.h"
+#include "sim/SysIo.h"
 
 namespace vemo {
 namespace upgrader {
@@ -258,16 +258,6 @@ bool ReadVerdictText(int fd, std::string* text) {
     text->append(buffer, got);
   } while (got == sizeof buffer);
   return true;
-}
-
-// The cores this process may run on (taskset narrows them), at least 1.
-long Cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return CPU_COUNT(&set);
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? online : 1;
 }
 
 }  // namespace
@@ -631,14 +621,10 @@ std::string SweepReport(const std::string& name,
   return text;
 }
 
-int FaultJobs() {
-  const char* jobs = std::getenv("VEMO_FAULT_JOBS");
-  if (jobs != nullptr && std::atoi(jobs) > 0) return std::atoi(jobs);
-  return static_cast<int>(Cores());
-}
+int FaultJobs() { return static_cast<int>(sim::ParallelJobs()); }
 
 std::size_t SampleStep(std::string* why) {
-  const long cores = Cores();
+  const unsigned int cores = sim::UsableCpus();
   if (std::getenv("VEMO_FAULTS_FULL") != nullptr) {
     *why = "the full sweep (VEMO_FAULTS_FULL)";
     return 1;

@@ -136,8 +136,8 @@ std::string SweepReport(const std::string& name,
                         const std::vector<FaultRun>& runs,
                         const std::vector<Verdict>& verdicts);
 
-// How many runs at once: $VEMO_FAULT_JOBS, else the cores this process
-// may run on.
+// How many runs at once: sim::ParallelJobs() ($JOBS, else the CPUs this
+// process may run on).
 int FaultJobs();
 
 // The sample step: 1 (the full sweep) with 8 or more such cores or

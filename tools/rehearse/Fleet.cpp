@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/Simulator.h"
+#include "sim/SysIo.h"
 #include "tools/ProgramDir.h"
 #include "tools/ReplaceFile.h"
 #include "tools/rehearse/FleetReport.h"
@@ -83,11 +84,6 @@ ScenarioRun TakeRun(const std::string& name, const Workers::Finished& done) {
   return run;
 }
 
-unsigned int Cores() {
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores > 0 ? static_cast<unsigned int>(cores) : 1;
-}
-
 // Rehearses `share` on at most heading.jobs workers at once, each run's
 // result in *runs. The workers, and the signals they keep blocked, are gone
 // when it returns.
@@ -146,7 +142,7 @@ int RehearseFleet(const RehearseOptions& options, std::ostream& out,
   heading.scenarios = options.scenarios;
   heading.shardIndex = options.shardIndex;
   heading.shardCount = options.shardCount;
-  heading.jobs = options.jobs != 0 ? options.jobs : Cores();
+  heading.jobs = options.jobs != 0 ? options.jobs : sim::ParallelJobs();
   heading.listed = list.size();
 
   if (!options.junit.empty() && !CanReplace(options.junit, &error)) {

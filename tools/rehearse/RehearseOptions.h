@@ -29,9 +29,9 @@ struct RehearseOptions {
   std::string watchdog;
   std::string upgrader;  // empty: the host build's
   bool json = false;
-  // Many device states: the scenario list, how many run at once (0: one
-  // per core), the JUnit report's path and the share of the list to run
-  // (shardIndex of shardCount, from 1).
+  // Many device states: the scenario list, how many run at once (0:
+  // sim::ParallelJobs()), the JUnit report's path and the share of the list to
+  // run (shardIndex of shardCount, from 1).
   std::string scenarios;
   unsigned int jobs = 0;
   std::string junit;
