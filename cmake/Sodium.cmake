@@ -84,28 +84,6 @@ endif()
 
 set(s "${vemo_sodium_dir}/src/libsodium")
 
-# Every file compiled, or included from libsodium's own tree, is the one
-# the project reviewed: its SHA-256 is on the list, checked before any is
-# compiled.
-file(STRINGS "${CMAKE_SOURCE_DIR}/cmake/sodium-sources.sha256" vemo_sums
-     REGEX "^[0-9a-f]+  ")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             "${CMAKE_SOURCE_DIR}/cmake/sodium-sources.sha256")
-foreach(vemo_entry IN LISTS vemo_sums)
-  string(REGEX MATCH "^([0-9a-f]+)  (.*)$" vemo_match "${vemo_entry}")
-  set(vemo_want "${CMAKE_MATCH_1}")
-  set(vemo_file "${s}/${CMAKE_MATCH_2}")
-  if(NOT EXISTS "${vemo_file}")
-    message(FATAL_ERROR "libsodium ${vemo_sodium_debian_version}: "
-            "${vemo_file} is missing")
-  endif()
-  file(SHA256 "${vemo_file}" vemo_got)
-  if(NOT vemo_got STREQUAL vemo_want)
-    message(FATAL_ERROR "libsodium: ${vemo_file} has SHA-256 ${vemo_got}; "
-            "the project's list (cmake/sodium-sources.sha256) has "
-            "${vemo_want} for ${vemo_sodium_debian_version}")
-  endif()
-endforeach()
 set(vemo_sodium_sources
   "${s}/crypto_sign/ed25519/ref10/open.c"
   "${s}/crypto_sign/ed25519/ref10/sign.c"
@@ -117,10 +95,60 @@ set(vemo_sodium_sources
   "${s}/sodium/utils.c"
 )
 
+# Every file the compiler reads from libsodium's own tree, headers
+# included, is the one the project reviewed: the compiler's own account of
+# what it reads (-M, with the library's flags) must name no file off the
+# list cmake/sodium-sources.sha256, and every file on the list must have
+# its SHA-256 there, at configure time and again before every build of the
+# library (target vemo_sodium_pin).
+set(vemo_sodium_flags -DCONFIGURED=1 -DNATIVE_LITTLE_ENDIAN=1 -DSODIUM_STATIC=1
+    -DHAVE_WEAK_SYMBOLS=1 -DHAVE_INLINE_ASM=1 -DSODIUM_LIBRARY_MINIMAL=1
+    "-I${s}/include/sodium" -isystem "${s}/include")
+separate_arguments(vemo_sodium_toolchain UNIX_COMMAND
+                   "${vemo_compile} ${CMAKE_C_FLAGS}")
+set(vemo_sodium_read "")
+foreach(vemo_source IN LISTS vemo_sodium_sources)
+  execute_process(COMMAND "${CMAKE_C_COMPILER}" ${vemo_sodium_toolchain}
+                          ${vemo_sodium_flags} -M "${vemo_source}"
+                  OUTPUT_VARIABLE vemo_deps RESULT_VARIABLE vemo_rc
+                  ERROR_VARIABLE vemo_why)
+  if(NOT vemo_rc EQUAL 0)
+    message(FATAL_ERROR "libsodium: the compiler could not list what "
+            "${vemo_source} reads:\n${vemo_why}")
+  endif()
+  string(REPLACE "\\\n" " " vemo_deps "${vemo_deps}")
+  separate_arguments(vemo_deps UNIX_COMMAND "${vemo_deps}")
+  foreach(vemo_dep IN LISTS vemo_deps)
+    get_filename_component(vemo_dep "${vemo_dep}" REALPATH)
+    string(FIND "${vemo_dep}" "${s}/" vemo_at)
+    if(vemo_at EQUAL 0)
+      file(RELATIVE_PATH vemo_dep "${s}" "${vemo_dep}")
+      list(APPEND vemo_sodium_read "${vemo_dep}")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES vemo_sodium_read)
+set(VEMO_SODIUM_ROOT "${s}")
+set(ROOT "${s}")
+set(PIN "${CMAKE_SOURCE_DIR}/cmake/sodium-sources.sha256")
+set(READ "${vemo_sodium_read}")
+include("${CMAKE_SOURCE_DIR}/cmake/CheckSodiumPin.cmake")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PIN}")
+string(REPLACE ";" "\n" vemo_read_lines "${vemo_sodium_read}")
+file(WRITE "${CMAKE_BINARY_DIR}/libsodium/read-by-the-compiler.txt"
+     "${vemo_read_lines}\n")
+add_custom_target(vemo_sodium_pin
+  COMMAND "${CMAKE_COMMAND}" "-DROOT=${s}" "-DPIN=${PIN}"
+          "-DREAD_FILE=${CMAKE_BINARY_DIR}/libsodium/read-by-the-compiler.txt"
+          -P "${CMAKE_SOURCE_DIR}/cmake/CheckSodiumPin.cmake"
+  COMMENT "Checking libsodium's sources against the reviewed list"
+  VERBATIM)
+
 # One library of those files, compiled as configure would for the device,
 # with the definitions in ARGN besides.
 function(vemo_sodium_library name)
   add_library(${name} STATIC ${vemo_sodium_sources})
+  add_dependencies(${name} vemo_sodium_pin)
   # Third-party code: compiled with its own defaults, not this project's
   # warnings-as-errors, and with the flags upstream's configure adds, which
   # its arithmetic relies on.
