@@ -62,15 +62,21 @@ bool ProcessAlive(int proc, pid_t pid) {
   return true;
 }
 
-// The mounts of init's mount namespace from its mountinfo: mount id, and
-// "TYPE at PATH".
+// The mounts of init's mount namespace from its mountinfo: what tells one
+// from another, and "TYPE at PATH". Not the mount id: the kernel hands a
+// freed id to the next mount, so a RAM disk unmounted and mounted again
+// can come back under its old id or not, as the timing falls. A mount is
+// told by its place, type, source and options instead; one put back
+// exactly as it was is no new mount.
 std::vector<std::pair<std::string, std::string>> Mounts(int proc) {
   std::vector<std::pair<std::string, std::string>> mounts;
   for (const std::string& line :
        SplitLines(ReadFileAt(proc, "self/mountinfo", 4u << 20))) {
     MountInfoLine mount;
     if (!ParseMountInfo(line, &mount)) continue;
-    mounts.emplace_back(mount.id, mount.fstype + " at " + mount.mountPoint);
+    mounts.emplace_back(mount.mountPoint + '\0' + mount.fstype + '\0' +
+                            mount.source + '\0' + mount.options,
+                        mount.fstype + " at " + mount.mountPoint);
   }
   return mounts;
 }
