@@ -389,10 +389,12 @@ bool FaultRun::Transient() const {
   if (IsShort(fault)) return true;
   if (onwards) return false;
   if (fault.error == EINTR) return true;
-  const int nr = site.nr;
-  const bool retried = nr == 2 || nr == 120 || nr == 190 || nr == 3 ||
-                       nr == 4 || nr == 145 || nr == 146 || nr == 180 ||
-                       nr == 181;
+  // The kinds the code tries again after EAGAIN are the reads, the writes
+  // and the forks of the table.
+  const CallKind* kind = Kind(site.nr);
+  const bool retried =
+      kind != nullptr && (kind->faults == Reads() || kind->faults == Writes() ||
+                          kind->faults == Forks());
   return fault.kind == Fault::Kind::kError && fault.error == EAGAIN && retried;
 }
 

@@ -296,14 +296,12 @@ int SyncAndReboot(const std::string& watchdog, int code) {
 // Memory that cannot be had (operator new has no exceptions to throw here)
 // would abort the run without a hand-off. It ends the run where it stands
 // instead, through what of the hand-off needs no memory: the feeder's group
-// killed, its file deleted, and the runner replaced by the watchdog
-// command. The kill by name needs a pkill started, so it is left out.
+// killed and reaped (KillAndReap allocates nothing), its file deleted, and
+// the runner replaced by the watchdog command. The kill by name needs a
+// pkill started, so it is left out.
 void HandOffWithoutMemory() {
   sync();
-  if (feederPid > 0) {
-    kill(-feederPid, SIGKILL);
-    kill(feederPid, SIGKILL);
-  }
+  if (feederPid > 0) KillAndReap(feederPid);
   if (watchdogArgument != nullptr) unlink(watchdogArgument);
   BecomeWatchdogCommand();
   _exit(0);

@@ -81,8 +81,7 @@ pid_t StartChild(const std::string& program,
     // reaped here, so the caller sees a start that failed.
     if (told == 1) {
       int ignored = 0;
-      while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-      }
+      WaitForChild(pid, &ignored);
       errno = error;
       return -1;
     }
@@ -108,8 +107,7 @@ void KillAndReap(pid_t pid) {
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
   int ignored = 0;
-  while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-  }
+  WaitForChild(pid, &ignored);
 }
 
 bool WaitForChild(pid_t pid, int* status) {
