@@ -36,9 +36,13 @@ if(VEMO_HOST_TOOLS)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/upgrade-tool/schemas)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/schemas/validate
           DESTINATION ${CMAKE_INSTALL_DATADIR}/upgrade-tool/schemas)
-  if(NOT VEMO_QEMU AND EXISTS "${VEMO_QEMU_PROGRAM}")
+  if(TARGET vemo_qemu)
     install(PROGRAMS "${VEMO_QEMU_PROGRAM}" DESTINATION ${VEMO_LIBEXEC_SUBDIR}
             RENAME qemu-arm)
+    # Absent for Debian's qemu-arm-static, the stand-in without the
+    # personality, which the simulator then treats as such.
+    install(FILES "${VEMO_QEMU_PROGRAM}.build" OPTIONAL
+            DESTINATION ${VEMO_LIBEXEC_SUBDIR} RENAME qemu-arm.build)
   endif()
 elseif(CMAKE_CROSSCOMPILING)
   install(PROGRAMS $<TARGET_FILE:upgrader>

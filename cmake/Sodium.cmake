@@ -4,8 +4,8 @@
 # source files that verification needs from Debian's source package, built
 # against the device's own C library headers: Debian's prebuilt libsodium.a
 # is built against glibc, whose structures differ from musl's. The source is
-# fetched and unpacked once per build directory (apt-get source, with
-# Debian's patches applied by dpkg-source -x). Only these files are compiled,
+# unpacked once per build directory and Debian revision, with Debian's
+# patches applied by dpkg-source -x (cmake/DebianSource.cmake). Only these files are compiled,
 # so nothing of libsodium's random-bytes code or its run-time CPU dispatch
 # is there to link: sodium_init() is never called, and the references that
 # remain to randombytes_buf and sodium_misuse sit in functions the program
@@ -15,9 +15,13 @@ if(TARGET vemo_sodium)
 endif()
 
 # The one libsodium the project is built and tested with: Debian's source
-# of this version on the device, the same upstream version on the host.
-set(vemo_sodium_debian_version "1.0.18-1+deb12u1")
+# of this upstream version on the device, in whatever Debian revision the
+# machine has (cmake/DebianSource.cmake), and the same upstream version on
+# the host.
 set(vemo_sodium_upstream_version "1.0.18")
+# SHA-256 of libsodium_1.0.18.orig.tar.gz.
+set(vemo_sodium_orig_sha256
+    "d59323c6b712a1519a5daf710b68f5e7fde57040845ffec53850911f10a5d4f4")
 
 if(NOT CMAKE_CROSSCOMPILING)
   find_path(VEMO_SODIUM_INCLUDE sodium.h REQUIRED)
@@ -36,51 +40,47 @@ if(NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
 
-set(VEMO_SODIUM_SOURCE "" CACHE PATH
-    "Unpacked libsodium source for the device build; empty to fetch Debian's")
-set(vemo_sodium_dir "${VEMO_SODIUM_SOURCE}")
-if(NOT vemo_sodium_dir)
-  set(vemo_fetch "${CMAKE_BINARY_DIR}/libsodium")
-  set(vemo_sodium_dir "${vemo_fetch}/src")
-  if(NOT EXISTS "${vemo_sodium_dir}/src/libsodium")
-    file(REMOVE_RECURSE "${vemo_fetch}")
-    file(MAKE_DIRECTORY "${vemo_fetch}")
-    message(STATUS "Fetching Debian's libsodium source "
-            "${vemo_sodium_debian_version} into ${vemo_fetch}")
-    execute_process(COMMAND apt-get source --download-only
-                            "libsodium=${vemo_sodium_debian_version}"
-                    WORKING_DIRECTORY "${vemo_fetch}"
-                    RESULT_VARIABLE vemo_rc OUTPUT_QUIET)
-    file(GLOB vemo_dsc "${vemo_fetch}/libsodium_*.dsc")
-    if(NOT vemo_rc EQUAL 0 OR NOT vemo_dsc)
-      message(FATAL_ERROR "apt-get source libsodium="
-              "${vemo_sodium_debian_version} failed: the device build with "
-              "keys needs Debian's source lists (./dev enables them) or "
-              "-DVEMO_SODIUM_SOURCE=DIR")
-    endif()
-    execute_process(COMMAND dpkg-source -x ${vemo_dsc} "${vemo_sodium_dir}"
-                    WORKING_DIRECTORY "${vemo_fetch}"
-                    RESULT_VARIABLE vemo_rc OUTPUT_QUIET)
-    if(NOT vemo_rc EQUAL 0)
-      message(FATAL_ERROR "dpkg-source -x ${vemo_dsc} failed")
-    endif()
-  endif()
-endif()
+set(VEMO_SODIUM_LOCK "" CACHE FILEPATH
+    "For a reproducible release: SHA-256 list every libsodium file the \
+compiler reads must match, or the build stops; empty to warn against the \
+project's own list")
 
-# A tree fetched here, reused or not, is the pinned version.
-if(NOT VEMO_SODIUM_SOURCE)
-  file(GLOB vemo_dsc "${vemo_fetch}/libsodium_*.dsc")
-  set(vemo_found_version "none")
-  if(vemo_dsc)
-    file(STRINGS "${vemo_dsc}" vemo_line REGEX "^Version: ")
-    string(REGEX REPLACE "^Version: " "" vemo_found_version "${vemo_line}")
-  endif()
-  if(NOT vemo_found_version STREQUAL vemo_sodium_debian_version)
-    message(FATAL_ERROR "The libsodium source in ${vemo_fetch} is version "
-            "${vemo_found_version}; the project compiles "
-            "${vemo_sodium_debian_version} (remove the directory to fetch it)")
-  endif()
+include("${CMAKE_SOURCE_DIR}/cmake/DebianSource.cmake")
+set(vemo_fetch "${CMAKE_BINARY_DIR}/libsodium")
+# Unpacked once per build directory and revision: a new revision on the
+# machine's lists is taken at the next configure.
+vemo_debian_candidates(libsodium "${vemo_sodium_upstream_version}"
+                       vemo_versions)
+set(vemo_sodium_version "")
+if(vemo_versions)
+  list(GET vemo_versions 0 vemo_sodium_version)
 endif()
+set(vemo_unpacked "")
+if(EXISTS "${vemo_fetch}/version")
+  file(STRINGS "${vemo_fetch}/version" vemo_unpacked LIMIT_COUNT 1)
+endif()
+if(NOT vemo_versions OR NOT vemo_unpacked STREQUAL vemo_sodium_version OR
+   NOT EXISTS "${vemo_fetch}/src/src/libsodium")
+  file(REMOVE "${vemo_fetch}/version")
+  set(vemo_sodium_dir "")
+  foreach(vemo_sodium_version IN LISTS vemo_versions)
+    vemo_debian_source(libsodium "${vemo_sodium_version}"
+                       "${vemo_sodium_orig_sha256}" "${vemo_fetch}"
+                       vemo_sodium_dir)
+    if(vemo_sodium_dir)
+      break()
+    endif()
+  endforeach()
+  if(NOT vemo_sodium_dir)
+    message(FATAL_ERROR "No Debian source of libsodium "
+            "${vemo_sodium_upstream_version} can be had for the device build "
+            "with keys: the machine's source lists serve none (./dev enables "
+            "Debian's) and ${VEMO_SOURCE_CACHE}/libsodium holds none")
+  endif()
+  file(WRITE "${vemo_fetch}/version" "${vemo_sodium_version}\n")
+endif()
+set(vemo_sodium_dir "${vemo_fetch}/src")
+message(STATUS "libsodium: Debian's ${vemo_sodium_version}")
 
 set(s "${vemo_sodium_dir}/src/libsodium")
 
@@ -100,7 +100,10 @@ set(vemo_sodium_sources
 # what it reads (-M, with the library's flags) must name no file off the
 # list cmake/sodium-sources.sha256, and every file on the list must have
 # its SHA-256 there, at configure time and again before every build of the
-# library (target vemo_sodium_pin).
+# library (target vemo_sodium_pin). Another Debian revision may well change
+# one (a security fix): that is a warning naming the revision and the
+# files, so that the build is reviewed; with -DVEMO_SODIUM_LOCK=FILE, a
+# release's own list, a difference stops the build.
 set(vemo_sodium_flags -DCONFIGURED=1 -DNATIVE_LITTLE_ENDIAN=1 -DSODIUM_STATIC=1
     -DHAVE_WEAK_SYMBOLS=1 -DHAVE_INLINE_ASM=1 -DSODIUM_LIBRARY_MINIMAL=1
     "-I${s}/include/sodium" -isystem "${s}/include")
@@ -131,14 +134,20 @@ list(REMOVE_DUPLICATES vemo_sodium_read)
 set(VEMO_SODIUM_ROOT "${s}")
 set(ROOT "${s}")
 set(PIN "${CMAKE_SOURCE_DIR}/cmake/sodium-sources.sha256")
+set(LOCK "${VEMO_SODIUM_LOCK}")
+set(REVISION "${vemo_sodium_version}")
 set(READ "${vemo_sodium_read}")
 include("${CMAKE_SOURCE_DIR}/cmake/CheckSodiumPin.cmake")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PIN}")
+if(LOCK)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${LOCK}")
+endif()
 string(REPLACE ";" "\n" vemo_read_lines "${vemo_sodium_read}")
 file(WRITE "${CMAKE_BINARY_DIR}/libsodium/read-by-the-compiler.txt"
      "${vemo_read_lines}\n")
 add_custom_target(vemo_sodium_pin
-  COMMAND "${CMAKE_COMMAND}" "-DROOT=${s}" "-DPIN=${PIN}"
+  COMMAND "${CMAKE_COMMAND}" "-DROOT=${s}" "-DPIN=${PIN}" "-DLOCK=${LOCK}"
+          "-DREVISION=${vemo_sodium_version}"
           "-DREAD_FILE=${CMAKE_BINARY_DIR}/libsodium/read-by-the-compiler.txt"
           -P "${CMAKE_SOURCE_DIR}/cmake/CheckSodiumPin.cmake"
   COMMENT "Checking libsodium's sources against the reviewed list"

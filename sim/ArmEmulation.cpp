@@ -101,15 +101,25 @@ bool HostRegistersArm() {
 
 }  // namespace
 
+namespace {
+
+void TakeEmulator(const std::string& path, ArmEmulator* emulator) {
+  emulator->path = path;
+  const std::vector<std::string> lines =
+      SplitLines(ReadFile(path + ".build", 4096));
+  emulator->build = lines.empty() ? "" : lines.front();
+  emulator->personality = !emulator->build.empty();
+}
+
+}  // namespace
+
 void FindArmEmulator(const std::string& programDir, ArmEmulator* emulator) {
   // An installed tree carries the project's emulator beside its programs.
   const std::string beside = programDir + "/qemu-arm";
   if (!programDir.empty() && access(beside.c_str(), X_OK) == 0) {
-    emulator->path = beside;
-    emulator->personality = true;
+    TakeEmulator(beside, emulator);
   } else if (access(VEMO_SIM_EMULATOR, X_OK) == 0) {
-    emulator->path = VEMO_SIM_EMULATOR;
-    emulator->personality = true;
+    TakeEmulator(VEMO_SIM_EMULATOR, emulator);
   } else if (access(kDebianEmulator, X_OK) == 0) {
     emulator->path = kDebianEmulator;
     emulator->personality = false;

@@ -16,6 +16,9 @@ struct ArmEmulator {
   // The project's own build, which knows the 2.6.35 personality; Debian's
   // qemu-arm-static, the fallback, does not.
   bool personality = false;
+  // What the project's build was made from ("Debian's qemu 1:7.2+dfsg-7+…",
+  // the first line of the file path + ".build"); empty for any other.
+  std::string build;
 };
 
 // How the device's exec of an ARM program reaches the emulator.
@@ -26,7 +29,9 @@ enum class ArmPrograms {
 };
 
 // The project's emulator when it is there (programDir's qemu-arm, else the
-// build's), else Debian's qemu-arm-static. Leaves *emulator untouched (path
+// build's), else Debian's qemu-arm-static. A qemu-arm without its ".build"
+// file beside it is a copy of Debian's (the build's stand-in when no source
+// could be had): it has no personality. Leaves *emulator untouched (path
 // empty) when none is.
 void FindArmEmulator(const std::string& programDir, ArmEmulator* emulator);
 

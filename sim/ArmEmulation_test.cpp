@@ -13,6 +13,7 @@
 #include "testing/ScratchDir.h"
 #include "testing/Shell.h"
 #include "testing/SimTesting.h"
+#include "testing/TestFiles.h"
 
 namespace vemo {
 namespace sim {
@@ -54,6 +55,16 @@ std::string Expected(bool personality) {
   return text;
 }
 
+// The build's emulator is its own; without a qemu source, the build makes
+// it a copy of Debian's, which has no personality and no ".build" file.
+#define VEMO_REQUIRE_OWN_EMULATOR()                                         \
+  VEMO_REQUIRE(access(VEMO_QEMU_PROGRAM, X_OK) == 0 &&                      \
+                   access(VEMO_QEMU_PROGRAM ".build", R_OK) == 0,           \
+               std::string("the build's emulator ") + VEMO_QEMU_PROGRAM +   \
+                   " is not its own build with the 2.6.35 personality "     \
+                   "(no Debian source of qemu could be had: see the build " \
+                   "log)")
+
 class ArmEmulationTest : public ::testing::Test {
  protected:
   test::ShellResult Probe(const std::string& emulatorRun,
@@ -66,9 +77,7 @@ class ArmEmulationTest : public ::testing::Test {
 };
 
 TEST_F(ArmEmulationTest, PersonalityAnswersAs2635AndDebiansQemuAsTheHost) {
-  VEMO_REQUIRE(
-      access(VEMO_QEMU_PROGRAM, X_OK) == 0,
-      std::string("no emulator with the personality at ") + VEMO_QEMU_PROGRAM);
+  VEMO_REQUIRE_OWN_EMULATOR();
   VEMO_REQUIRE(access(kDebianEmulator, X_OK) == 0,
                std::string("no ") + kDebianEmulator +
                    " (Debian package qemu-user-static)");
@@ -96,9 +105,7 @@ TEST_F(ArmEmulationTest, PersonalityAnswersAs2635AndDebiansQemuAsTheHost) {
 // shell says 127; under the personality the emulator ends so, where
 // Debian's ends with 255.
 TEST_F(ArmEmulationTest, MissingInterpreterEndsAsTheShellWouldSay) {
-  VEMO_REQUIRE(
-      access(VEMO_QEMU_PROGRAM, X_OK) == 0,
-      std::string("no emulator with the personality at ") + VEMO_QEMU_PROGRAM);
+  VEMO_REQUIRE_OWN_EMULATOR();
   const std::string ours = VEMO_QEMU_PROGRAM;
   struct Case {
     std::string run;
@@ -117,9 +124,7 @@ TEST_F(ArmEmulationTest, MissingInterpreterEndsAsTheShellWouldSay) {
 }
 
 TEST_F(ArmEmulationTest, OnlyTheKnownOldReleaseIsTaken) {
-  VEMO_REQUIRE(
-      access(VEMO_QEMU_PROGRAM, X_OK) == 0,
-      std::string("no emulator with the personality at ") + VEMO_QEMU_PROGRAM);
+  VEMO_REQUIRE_OWN_EMULATOR();
   const test::ShellResult result =
       Probe(std::string(VEMO_QEMU_PROGRAM) + " -old-kernel 2.6.36",
             "old-kernel-probe");
@@ -130,8 +135,8 @@ TEST_F(ArmEmulationTest, OnlyTheKnownOldReleaseIsTaken) {
 }
 
 TEST(ArmEmulatorEnvironmentTest, PersonalityFor26ReleasesOfItsOwnEmulator) {
-  const ArmEmulator ours{"/x/qemu-arm", true};
-  const ArmEmulator debian{kDebianEmulator, false};
+  const ArmEmulator ours{"/x/qemu-arm", true, "Debian's qemu"};
+  const ArmEmulator debian{kDebianEmulator, false, ""};
   EXPECT_THAT(ArmEmulatorEnvironment(ours, "2.6.35.3-vemo"),
               ElementsAre("QEMU_CPU=arm926", "QEMU_UNAME=2.6.35.3-vemo",
                           "QEMU_OLD_KERNEL=2.6.35"));
@@ -148,6 +153,38 @@ TEST(ArmEmulatorEnvironmentTest, PersonalityFor26ReleasesOfItsOwnEmulator) {
   EXPECT_TRUE(UsesOldKernel(ours, "2.6.35.3-vemo"));
   EXPECT_FALSE(UsesOldKernel(ours, "3.10.0"));
   EXPECT_FALSE(UsesOldKernel(debian, "2.6.35.3"));
+}
+
+// An emulator beside the programs has the personality only with the
+// ".build" file the project's build writes; the stand-in the build copies
+// from Debian's has none.
+TEST(FindArmEmulatorTest, PersonalityOnlyWithItsBuildFile) {
+  struct Case {
+    const char* what;
+    const char* buildFile;  // nullptr: none
+    bool personality;
+    const char* build;
+  };
+  const Case cases[] = {
+      {"own build", "Debian's qemu 1:7.2+dfsg-7+deb12u19\n", true,
+       "Debian's qemu 1:7.2+dfsg-7+deb12u19"},
+      {"Debian's copy", nullptr, false, ""},
+      {"empty file", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchDir dir;
+    ASSERT_EQ(test::Shell("cp /bin/true " + dir.Path() + "/qemu-arm").status,
+              0);
+    if (c.buildFile != nullptr) {
+      test::WriteFile(dir.Path() + "/qemu-arm.build", c.buildFile);
+    }
+    ArmEmulator found;
+    FindArmEmulator(dir.Path(), &found);
+    EXPECT_EQ(found.path, dir.Path() + "/qemu-arm");
+    EXPECT_EQ(found.personality, c.personality);
+    EXPECT_EQ(found.build, c.build);
+  }
 }
 
 TEST(BinfmtEntryTest, OnlyAnEnabledArmEntryThatOpenedItsEmulatorCounts) {

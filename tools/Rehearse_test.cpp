@@ -429,6 +429,11 @@ TEST_F(ArmValidatorTest, StaticValidatorChecksItsTwoArguments) {
                       ", run under qemu-arm as an ARMv5TE CPU on "
                       "kernel 2.6.35.3-00227-geccd148 with the "
                       "2.6.35 personality ("));
+  // And which Debian revision the emulator was built from.
+  const std::string build = Program("qemu-arm.build");
+  EXPECT_THAT(out_, HasSubstr("/qemu-arm, " +
+                              build.substr(0, build.find('\n')) + ")\n"));
+  EXPECT_THAT(build, HasSubstr("Debian's qemu 1:7.2+dfsg-"));
 }
 
 // A planted ARM program, started by a validator that is a script, runs
