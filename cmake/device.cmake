@@ -11,15 +11,17 @@
 # cmake/device/ holds the small compatibility layer that needs and the check
 # that keeps its calls into the C library to a reviewed list.
 #
-# A vendor SDK whose compiler targets musl (or another static-capable C
-# library) of its own is used instead with
+# A vendor SDK whose compiler targets musl of its own is used instead with
 #
-#   cmake --preset device \
-#     -DVEMO_CROSS_PREFIX=/opt/vendor-sdk/bin/arm-vendor-linux-musleabi- \
-#     -DVEMO_SYSROOT=/opt/vendor-sdk/sysroot
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/device.cmake \
+#     -DCMAKE_C_COMPILER=/opt/sdk/bin/arm-vendor-linux-musleabi-gcc \
+#     -DCMAKE_CXX_COMPILER=/opt/sdk/bin/arm-vendor-linux-musleabi-g++
 #
-# and then links statically against the SDK's own libraries, without the
-# compatibility layer.
+# (or -DVEMO_CROSS_PREFIX=/opt/sdk/bin/arm-vendor-linux-musleabi-, and
+# -DVEMO_SYSROOT=DIR for a sysroot apart from the compiler's), and then links
+# statically against the SDK's own libraries, without the compatibility
+# layer. Compilers for anything but soft-float 32-bit ARM EABI Linux are
+# refused with the reason.
 #
 # Programs run on the build machine through qemu user mode as an ARMv5TE CPU
 # (arm926) that reports the device's kernel release: by default the
@@ -44,9 +46,52 @@ set(VEMO_EMULATOR_RELEASE "2.6.35.3" CACHE STRING
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEMO_CROSS_PREFIX VEMO_SYSROOT
      VEMO_EMULATOR VEMO_EMULATOR_CPU VEMO_EMULATOR_RELEASE)
 
-set(CMAKE_C_COMPILER "${VEMO_CROSS_PREFIX}gcc")
-set(CMAKE_CXX_COMPILER "${VEMO_CROSS_PREFIX}g++")
-set(CMAKE_STRIP "${VEMO_CROSS_PREFIX}strip" CACHE FILEPATH "Cross strip")
+# A user's own compilers (-DCMAKE_C_COMPILER and -DCMAKE_CXX_COMPILER, as a
+# build system gives its SDK's) are used when they make what the device
+# runs, and refused with the reason otherwise; never replaced. They are
+# asked what they target: a soft-float 32-bit ARM Linux compiler either
+# for musl (an SDK's own C library, used as the SDK's sysroot has it) or
+# for glibc (built against Debian's musl for armel, as the default is).
+if(NOT CMAKE_C_COMPILER AND NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_C_COMPILER "${VEMO_CROSS_PREFIX}gcc")
+  set(CMAKE_CXX_COMPILER "${VEMO_CROSS_PREFIX}g++")
+endif()
+if(NOT CMAKE_C_COMPILER OR NOT CMAKE_CXX_COMPILER)
+  message(FATAL_ERROR "The device build takes a C and a C++ compiler of "
+          "one toolchain: give both CMAKE_C_COMPILER and "
+          "CMAKE_CXX_COMPILER, or neither for ${VEMO_CROSS_PREFIX}gcc and "
+          "${VEMO_CROSS_PREFIX}g++")
+endif()
+set(vemo_targets "")
+foreach(vemo_compiler "${CMAKE_C_COMPILER}" "${CMAKE_CXX_COMPILER}")
+  execute_process(COMMAND "${vemo_compiler}" -dumpmachine
+                  OUTPUT_VARIABLE vemo_target RESULT_VARIABLE vemo_rc
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT vemo_rc EQUAL 0)
+    message(FATAL_ERROR "The device build cannot run the compiler "
+            "${vemo_compiler} (${vemo_compiler} -dumpmachine failed)")
+  endif()
+  if(NOT vemo_target MATCHES "^arm[^-]*(-[^-]+)*-linux-(gnu|musl)eabi$")
+    message(FATAL_ERROR "The device build refuses the compiler "
+            "${vemo_compiler}: it targets ${vemo_target}, and the device "
+            "runs soft-float 32-bit ARM EABI Linux programs; give an SDK's "
+            "arm-…-linux-musleabi (or -gnueabi) compilers, not hard-float "
+            "(…eabihf) or another machine's")
+  endif()
+  list(APPEND vemo_targets "${vemo_target}")
+endforeach()
+list(REMOVE_DUPLICATES vemo_targets)
+list(LENGTH vemo_targets vemo_count)
+if(NOT vemo_count EQUAL 1)
+  message(FATAL_ERROR "The device build refuses CMAKE_C_COMPILER "
+          "${CMAKE_C_COMPILER} with CMAKE_CXX_COMPILER "
+          "${CMAKE_CXX_COMPILER}: they target ${vemo_targets}, not one "
+          "toolchain")
+endif()
+set(VEMO_COMPILER_TARGET "${vemo_targets}")
+# Its strip, beside it.
+string(REGEX REPLACE "(gcc|cc)$" "strip" vemo_strip "${CMAKE_C_COMPILER}")
+set(CMAKE_STRIP "${vemo_strip}" CACHE FILEPATH "Cross strip")
 # What the emulator is told, whichever it is: the CPU and the release
 # (CMakeLists.txt puts the project's own emulator in front of it later).
 set(VEMO_EMULATOR_ARGS -cpu "${VEMO_EMULATOR_CPU}" -r "${VEMO_EMULATOR_RELEASE}")
@@ -58,8 +103,20 @@ set(vemo_target_flags "-march=armv5te -marm -mfloat-abi=soft")
 # Unused functions and data are dropped from the program.
 set(vemo_size_flags "-ffunction-sections -fdata-sections")
 
-if(VEMO_SYSROOT)
-  set(CMAKE_SYSROOT "${VEMO_SYSROOT}")
+# An SDK's own C library: given as a sysroot, or the musl a compiler that
+# targets it brings.
+if(VEMO_SYSROOT OR VEMO_COMPILER_TARGET MATCHES "-musleabi$")
+  if(VEMO_SYSROOT)
+    set(CMAKE_SYSROOT "${VEMO_SYSROOT}")
+  else()
+    execute_process(COMMAND "${CMAKE_C_COMPILER}" -print-sysroot
+                    OUTPUT_VARIABLE VEMO_SYSROOT OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(NOT CMAKE_IN_TRY_COMPILE AND NOT vemo_device_build_said)
+    message(STATUS "Device build: ${CMAKE_C_COMPILER} and its own C "
+            "library, linked statically")
+    set(vemo_device_build_said TRUE)
+  endif()
   set(vemo_compile "${vemo_target_flags} ${vemo_size_flags}")
   set(vemo_link_head "-static -Wl,--gc-sections")
   set(vemo_link_tail_c "")
@@ -114,17 +171,12 @@ else()
   set(vemo_link_tail_cxx "${vemo_libstdcxx} ${vemo_link_tail_c}")
   set(VEMO_LIBC_COMPAT ON)
   set(CMAKE_FIND_ROOT_PATH "${VEMO_MUSL_LIB}")
-endif()
-
-# A build directory configured before this setup moved into the rules
-# below still holds it in its cached flags, where it would now come twice;
-# such an entry goes back to its default.
-foreach(vemo_var C_FLAGS CXX_FLAGS EXE_LINKER_FLAGS C_STANDARD_LIBRARIES
-        CXX_STANDARD_LIBRARIES)
-  if("$CACHE{CMAKE_${vemo_var}}" MATCHES "-nostdinc|-nostdlib|crtn\\.o")
-    unset(CMAKE_${vemo_var} CACHE)
+  if(NOT CMAKE_IN_TRY_COMPILE AND NOT vemo_device_build_said)
+    message(STATUS "Device build: ${CMAKE_C_COMPILER} with Debian's musl "
+            "for armel and the compatibility layer (cmake/device/)")
+    set(vemo_device_build_said TRUE)
   endif()
-endforeach()
+endif()
 
 # What every compile and link of the device build needs is part of the
 # rules themselves, not of CMAKE_<LANG>_FLAGS or CMAKE_EXE_LINKER_FLAGS, so
