@@ -2,7 +2,7 @@
 // reproduces byte for byte. Its key is the one of RFC 8032's first test
 // vector, published there: never a release key. The container has one
 // inner file, "hello\n", and is signed for product "example-board",
-// security version 3 (the worked example of the README).
+// security version 3 (the worked example of doc/container-format.md).
 #ifndef VEMO_TESTING_TRAILERVECTOR_H_
 #define VEMO_TESTING_TRAILERVECTOR_H_
 
