@@ -414,39 +414,6 @@ TEST_F(SignatureTest, DigestCoversTheParsedBytesOnly) {
   EXPECT_EQ(digest.Finish(), expected);
 }
 
-// A payload changed between the parse and its extraction: refused when the
-// extraction verifies, copied as before when it does not.
-TEST_F(SignatureTest, ExtractionNoticesAChangedPayload) {
-  for (const bool verify : {true, false}) {
-    SCOPED_TRACE(verify ? "verifying" : "not verifying");
-    std::string error;
-    ASSERT_TRUE(WriteBytes(path, signed_, &error)) << error;
-    UpgradeFile reader(path);
-    reader.SetVerifyExtraction(verify);
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(reader.ParseFile());
-    EXPECT_TRUE(reader.ExtractFile(1, scratch.File("before")));
-    {
-      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      const char x = 'X';
-      EXPECT_EQ(pwrite(fd, &x, 1,
-                       static_cast<off_t>(reader.Record(2).payloadOffset + 3)),
-                1);
-      close(fd);
-    }
-    const bool extracted = reader.ExtractFile(2, scratch.File("after"));
-    const bool untouched = reader.ExtractFile(1, scratch.File("other"));
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(extracted, !verify);
-    EXPECT_TRUE(untouched);
-    if (verify) {
-      EXPECT_EQ(reader.ErrorMessage(),
-                "Inner file 2 changed since it was verified");
-    }
-  }
-}
-
 // The same table runs through the build's parser in the KeyLines test of
 // cmake/TrustedKeys.cmake.
 TEST(SigningKeysTest, PublicKeyFiles) {

@@ -362,27 +362,12 @@ bool UpgradeFile::ExtractFile(unsigned int index,
     errorMessage = SysError("Couldn't open upgrade file " + path, reason);
     return false;
   }
-  // With verification, the digest starts over the header as it is now:
-  // a header changed since the parse changes the digest as well.
-  const off_t start = static_cast<off_t>(record.payloadOffset) -
-                      (verifyExtraction ? kHeaderSize : 0);
-  if (lseek(container.get(), start, SEEK_SET) < 0) {
+  if (lseek(container.get(), static_cast<off_t>(record.payloadOffset),
+            SEEK_SET) < 0) {
     errorMessage = SysError("Unable to find internal file in " + path, errno);
     return false;
   }
-  // MD5 reads the buffer a word at a time when it is word-aligned.
-  alignas(4) unsigned char buffer[kChunkSize];
-  Md5State state;
-  md5_init(&state);
-  if (verifyExtraction) {
-    std::size_t got = 0;
-    if (!ReadFully(container.get(), buffer, kHeaderSize, &got) ||
-        got < kHeaderSize) {
-      errorMessage = "Error reading internal file to extract";
-      return false;
-    }
-    md5_append(&state, buffer, static_cast<int>(layout::kDigestedPrefix));
-  }
+  unsigned char buffer[kChunkSize];
   ScopedFd out(OpenDestination(destination, containerStatus, &reason));
   if (!out.valid()) {
     errorMessage =
@@ -394,6 +379,8 @@ bool UpgradeFile::ExtractFile(unsigned int index,
 
   std::uint32_t remaining = record.size;
   Progress("Bytes to extract %u\n", remaining);
+  // The parse's chunks, though no digest is made here: the reads of an
+  // extraction stay the ones the device has always made.
   std::uint32_t chunk = kFirstChunk;
   while (remaining > 0) {
     const std::uint32_t want = std::min(remaining, chunk);
@@ -408,18 +395,8 @@ bool UpgradeFile::ExtractFile(unsigned int index,
       errorMessage = "Error reading internal file to extract";
       return false;
     }
-    if (verifyExtraction) md5_append(&state, buffer, static_cast<int>(got));
     remaining -= want;
     chunk = kChunkSize;
-  }
-  if (verifyExtraction) {
-    unsigned char digest[layout::kDigestSize];
-    md5_finish(&state, digest);
-    if (std::memcmp(digest, record.digest, sizeof digest) != 0) {
-      errorMessage = "Inner file " + std::to_string(index) +
-                     " changed since it was verified";
-      return false;
-    }
   }
   return true;
 }

@@ -12,18 +12,15 @@
 // ExtractFile copies one recorded payload into a file of its own and returns
 // true when every byte was written. It refuses, without touching it, a
 // destination that is a symbolic link, not a regular file, owned by another
-// user, hard-linked elsewhere or the container itself. It changes neither Valid() nor the records.
-// After a failure DestinationWritten() says whether the destination had
-// been opened and emptied before it (false when it was refused or never
-// reached); after a success it is true.
+// user, hard-linked elsewhere or the container itself. It changes neither
+// Valid() nor the records. After a failure DestinationWritten() says whether
+// the destination had been opened and emptied before it (false when it was
+// refused or never reached); after a success it is true.
 //
 // With a byte sink set, ParseFile also feeds it every byte it reads, from
 // byte 0 up to the end of the last inner file (SignedSize() after a success),
 // and then, on success, the up to 128 bytes that follow, from the same
-// descriptor. With SetVerifyExtraction(true), ExtractFile also
-// recomputes the inner file's MD5 (its header read again, then the payload
-// while copying) and fails when it differs from the digest verified by the
-// parse: the file changed in between.
+// descriptor.
 //
 // Progress lines go to standard output, as the device prints them, unless
 // SetProgressSink chooses another sink.
@@ -91,7 +88,6 @@ class UpgradeFile {
 
   // sink must outlive the parses it is set for; nullptr for none.
   void SetByteSink(ByteSink* sink) { byteSink = sink; }
-  void SetVerifyExtraction(bool verify) { verifyExtraction = verify; }
   // Where the progress lines of later parses and extractions go.
   void SetProgressSink(ProgressSink sink) { progress = sink; }
   // observer must outlive the parses it is set for; nullptr for none.
@@ -137,7 +133,6 @@ class UpgradeFile {
   ParseObserver* observer = nullptr;
   ProgressSink progress = ProgressToStandardOutput;
   bool destinationWritten = false;
-  bool verifyExtraction = false;
   std::uint32_t signedSize = 0;
   std::vector<Extraction> extractions;
   std::vector<std::string> written;

@@ -240,42 +240,13 @@ TEST_F(UpgradeFileTest, ManyInnerFilesAcrossRecordBlocks) {
   EXPECT_EQ(reader.ErrorMessage(), "Invalid offset");
 }
 
-// With verification, a change to an inner file's header or payload after
-// the parse fails its extraction; without, the bytes are copied as they are.
-// DestinationWritten tells a failure after the destination was emptied from
-// one before.
-TEST_F(UpgradeFileTest, VerifiedExtractionAndWhatItWrote) {
-  struct Case {
-    const char* what;
-    std::size_t offset;  // into inner file 1, from its header
-  };
-  const std::size_t kHeader = layout::kHeaderSize;
-  const Case cases[] = {{"a carried header field", 5},
-                        {"a payload byte", kHeader + 2}};
-  for (const Case& c : cases) {
-    for (const bool verify : {true, false}) {
-      SCOPED_TRACE(std::string(c.what) + (verify ? ", verifying" : ""));
-      const ContainerBuilder builder(kPayloads);
-      const std::string path = Write("changing", builder.Build());
-      UpgradeFile reader(path);
-      reader.SetVerifyExtraction(verify);
-      ASSERT_TRUE(Parse(&reader, ""));
-      EXPECT_TRUE(Extract(&reader, 0, Path("zero")));
-      EXPECT_TRUE(reader.DestinationWritten());
-      ContainerBytes bytes = builder.Build();
-      FlipByte(&bytes, builder.InnerHeaderOffset(1) + c.offset);
-      Write("changing", bytes);
-      EXPECT_EQ(Extract(&reader, 1, Path("one")), !verify);
-      EXPECT_TRUE(reader.DestinationWritten());
-      if (verify) {
-        EXPECT_EQ(reader.ErrorMessage(),
-                  "Inner file 1 changed since it was verified");
-      }
-      EXPECT_TRUE(Extract(&reader, 0, Path("zero")));
-    }
-  }
+// DestinationWritten tells a success, or a failure after the destination was
+// emptied, from a failure before it was reached.
+TEST_F(UpgradeFileTest, WhatAnExtractionWrote) {
   UpgradeFile reader;
   WriteThree(&reader);
+  EXPECT_TRUE(Extract(&reader, 0, Path("zero")));
+  EXPECT_TRUE(reader.DestinationWritten());
   EXPECT_FALSE(Extract(&reader, 3, Path("never")));
   EXPECT_FALSE(reader.DestinationWritten());
   ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
@@ -363,8 +334,8 @@ TEST_F(UpgradeFileTest, ProgressLinesAsPrinted) {
 }
 
 // Payload sizes around the chunk ends (the first chunk is 976 bytes, the
-// later ones 1024) parse, extract byte for byte with the extraction's own
-// digest, and fail with the payload one byte short.
+// later ones 1024) parse, extract byte for byte, and fail with the payload one
+// byte short.
 TEST_F(UpgradeFileTest, PayloadsAroundTheChunkSize) {
   for (std::size_t size :
        {1u, 975u, 976u, 977u, 1023u, 1024u, 1025u, 2000u, 2001u, 2049u}) {
@@ -375,7 +346,6 @@ TEST_F(UpgradeFileTest, PayloadsAroundTheChunkSize) {
     }
     ContainerBytes bytes = ContainerBuilder({payload, "tail"}).Build();
     UpgradeFile reader;
-    reader.SetVerifyExtraction(true);
     ASSERT_TRUE(Parse(&reader, Write("chunk", bytes))) << reader.ErrorMessage();
     std::string printed;
     EXPECT_TRUE(Extract(&reader, 0, Path("out"), &printed));
