@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
@@ -10,6 +14,7 @@
 #include "base/ScopedFd.h"
 #include "base/SysError.h"
 #include "tools/RegularFile.h"
+#include "tools/ToolText.h"
 
 namespace vemo {
 namespace tools {
@@ -53,6 +58,222 @@ bool ReadText(const std::string& path, std::string* text, std::string* error) {
   }
 }
 
+// The parser's input, counting the bytes it has taken. The parser reports
+// no position to a handler, only to its error; the count gives one for
+// every key and value.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, std::size_t* taken)
+      : at_(at), taken_(taken) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    ++*taken_;
+    return *this;
+  }
+  bool operator==(const CountingIterator& other) const {
+    return at_ == other.at_;
+  }
+  bool operator!=(const CountingIterator& other) const {
+    return at_ != other.at_;
+  }
+
+ private:
+  const char* at_;
+  std::size_t* taken_;
+};
+
+// Builds the document as nlohmann's own parser would, but refuses a key
+// that its object already has (the library keeps the last one without a
+// word) and notes where each member's key and each array item begins, by
+// JSON pointer.
+//
+// When an event arrives, the parser has taken the bytes up to the end of
+// its token, or one byte further after a number, and that byte is a
+// separator or blank. So a token begins at the first byte after the
+// previous event's count that is neither blank, ',' nor ':'.
+class DocumentBuilder {
+ public:
+  using Pointer = Json::json_pointer;
+
+  DocumentBuilder(const std::string& text, const std::size_t* taken, Json* root,
+                  std::map<std::string, std::size_t>* at)
+      : text_(text), taken_(taken), root_(root), at_(at) {}
+
+  // Where the parse stopped and why, when sax_parse returned false.
+  std::size_t errorOffset = 0;
+  std::string errorText;
+
+  bool null() { return Value(Json()); }
+  bool boolean(bool value) { return Value(value); }
+  bool number_integer(Json::number_integer_t value) { return Value(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Value(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) {
+    return Value(value);
+  }
+  bool string(Json::string_t& value) { return Value(value); }
+  bool binary(Json::binary_t& value) { return Value(value); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(Json::string_t& name) {
+    const std::size_t start = TokenStart();
+    Json& object = *open_.back().value;
+    if (object.contains(name)) {
+      errorOffset = start;
+      errorText = "duplicate key \"" + name + "\"";
+      return false;
+    }
+    key_ = name;
+    (*at_)[(open_.back().pointer / name).to_string()] = start;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const Json::exception& error) {
+    // The count includes the byte that did not fit, or the end.
+    errorOffset = position > 0 ? position - 1 : 0;
+    // The library's text, without its own "[json.exception...] parse
+    // error at line L, column C: " opening.
+    errorText = error.what();
+    const std::string::size_type colon = errorText.find(": ");
+    if (colon != std::string::npos) errorText.erase(0, colon + 2);
+    return false;
+  }
+
+ private:
+  struct Container {
+    Json* value;
+    Pointer pointer;
+  };
+
+  std::size_t TokenStart() {
+    std::size_t i = std::min(last_, text_.size());
+    while (i < text_.size() && std::strchr(" \t\r\n,:", text_[i]) != nullptr) {
+      ++i;
+    }
+    last_ = *taken_;
+    return i;
+  }
+
+  // Places `value` in the open array or object, or as the root; its
+  // place in *slot and *pointer.
+  void Place(Json value, Json** slot, Pointer* pointer) {
+    const std::size_t start = TokenStart();
+    if (open_.empty()) {
+      *root_ = std::move(value);
+      *slot = root_;
+      *pointer = Pointer();
+      (*at_)[""] = start;
+      return;
+    }
+    Json& parent = *open_.back().value;
+    if (parent.is_object()) {
+      *slot = &parent[key_];
+      **slot = std::move(value);
+      *pointer = open_.back().pointer / key_;
+      return;
+    }
+    *pointer = open_.back().pointer / parent.size();
+    parent.push_back(std::move(value));
+    *slot = &parent.back();
+    (*at_)[pointer->to_string()] = start;
+  }
+
+  bool Value(Json value) {
+    Json* slot = nullptr;
+    Pointer pointer;
+    Place(std::move(value), &slot, &pointer);
+    return true;
+  }
+
+  // An open array or object stays where it is placed while it is open:
+  // nothing is added to its parent until it closes.
+  bool Open(Json value) {
+    Json* slot = nullptr;
+    Pointer pointer;
+    Place(std::move(value), &slot, &pointer);
+    open_.push_back({slot, std::move(pointer)});
+    return true;
+  }
+
+  bool Close() {
+    TokenStart();
+    open_.pop_back();
+    return true;
+  }
+
+  const std::string& text_;
+  const std::size_t* const taken_;
+  Json* const root_;
+  std::map<std::string, std::size_t>* const at_;
+  std::vector<Container> open_;
+  std::string key_;
+  std::size_t last_ = 0;
+};
+
+// The list's text, parsed, and where its parts are.
+class ListText {
+ public:
+  explicit ListText(const std::string& path) : path_(path) {}
+
+  bool Parse(std::string* error) {
+    if (!ReadText(path_, &text_, error)) return false;
+    std::size_t taken = 0;
+    DocumentBuilder builder(text_, &taken, &root_, &at_);
+    if (!Json::sax_parse(CountingIterator(text_.data(), &taken),
+                         CountingIterator(text_.data() + text_.size(), &taken),
+                         &builder)) {
+      *error = Where(builder.errorOffset) + builder.errorText;
+      return false;
+    }
+    return true;
+  }
+
+  const Json& root() const { return root_; }
+
+  // "PATH:LINE:COLUMN: " of the key of the member, or the array item, at
+  // `pointer`; of the text's start when it is not known.
+  std::string At(const Json::json_pointer& pointer) const {
+    const auto found = at_.find(pointer.to_string());
+    return Where(found != at_.end() ? found->second : 0);
+  }
+
+ private:
+  // Columns count characters, as an editor shows them; a byte that is not
+  // UTF-8 counts as one.
+  std::string Where(std::size_t offset) const {
+    offset = std::min(offset, text_.size());
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < offset;) {
+      if (text_[i] == '\n') {
+        ++line;
+        column = 1;
+        ++i;
+        continue;
+      }
+      ++column;
+      i += std::max<std::size_t>(Utf8Length(text_, i), 1);
+    }
+    return path_ + ":" + std::to_string(line) + ":" + std::to_string(column) +
+           ": ";
+  }
+
+  const std::string path_;
+  std::string text_;
+  Json root_;
+  std::map<std::string, std::size_t> at_;
+};
+
 // Names appear in the summary table and the JUnit report.
 bool PlainName(const std::string& name) {
   if (name.empty()) return false;
@@ -62,27 +283,31 @@ bool PlainName(const std::string& name) {
   return true;
 }
 
-bool ReadScenario(const Json& item, std::size_t index,
+bool ReadScenario(const ListText& list, std::size_t index,
                   const std::string& folder, const RehearseOptions& defaults,
                   FleetScenario* scenario, std::string* error) {
+  const Json::json_pointer here = Json::json_pointer("/scenarios") / index;
+  const Json& item = list.root()[here];
   const std::string where = "scenario " + std::to_string(index + 1);
   if (!item.is_object()) {
-    *error = where + " is not an object";
+    *error = list.At(here) + where + " is not an object";
     return false;
   }
   const auto name = item.find("name");
   if (name == item.end() || !name->is_string() ||
       !PlainName(name->get<std::string>())) {
-    *error = where + " needs a \"name\": a text without control characters";
+    *error = list.At(name == item.end() ? here : here / "name") + where +
+             " needs a \"name\": a text without control characters";
     return false;
   }
   scenario->name = name->get<std::string>();
   scenario->options = defaults;
   const std::string named = where + " (\"" + scenario->name + "\")";
   for (auto member = item.begin(); member != item.end(); ++member) {
+    const std::string at = list.At(here / member.key());
     if (member.key() == "name" || member.key() == "description") {
       if (!member->is_string()) {
-        *error = named + ": \"" + member.key() + "\" must be a text";
+        *error = at + named + ": \"" + member.key() + "\" must be a text";
         return false;
       }
       continue;
@@ -92,7 +317,7 @@ bool ReadScenario(const Json& item, std::size_t index,
       if (member.key() == k.json) key = &k;
     }
     if (key == nullptr) {
-      *error = named + ": unknown key \"" + member.key() + "\"";
+      *error = at + named + ": unknown key \"" + member.key() + "\"";
       return false;
     }
     std::string value;
@@ -101,7 +326,7 @@ bool ReadScenario(const Json& item, std::size_t index,
     } else if (member->is_string()) {
       value = member->get<std::string>();
     } else {
-      *error = named + ": \"" + member.key() + "\" must be " +
+      *error = at + named + ": \"" + member.key() + "\" must be " +
                (key->size ? "a number of bytes or a size text" : "a text");
       return false;
     }
@@ -110,7 +335,7 @@ bool ReadScenario(const Json& item, std::size_t index,
     }
     std::string why;
     if (!ApplyDeviceOption(key->option, value, &scenario->options, &why)) {
-      *error = named + ": \"" + member.key() + "\": " + why;
+      *error = at + named + ": \"" + member.key() + "\": " + why;
       return false;
     }
   }
@@ -122,23 +347,21 @@ bool ReadScenario(const Json& item, std::size_t index,
 bool LoadScenarioList(const std::string& path, const RehearseOptions& defaults,
                       std::vector<FleetScenario>* scenarios,
                       std::string* error) {
-  std::string text;
-  if (!ReadText(path, &text, error)) return false;
-  const Json list = Json::parse(text, nullptr, false);
-  if (list.is_discarded()) {
-    *error = path + " is not JSON";
-    return false;
-  }
+  ListText text(path);
+  if (!text.Parse(error)) return false;
+  const Json& list = text.root();
   const auto items = list.is_object() ? list.find("scenarios") : list.end();
   if (items == list.end() || !items->is_array() || items->empty()) {
-    *error = path +
-             " must be an object whose \"scenarios\" is a list of at least "
-             "one scenario";
+    *error = text.At(items == list.end() ? Json::json_pointer()
+                                         : Json::json_pointer("/scenarios")) +
+             "the list must be an object whose \"scenarios\" is a list of at "
+             "least one scenario";
     return false;
   }
   for (auto member = list.begin(); member != list.end(); ++member) {
     if (member.key() != "scenarios" && member.key() != "description") {
-      *error = path + ": unknown key \"" + member.key() + "\"";
+      *error = text.At(Json::json_pointer() / member.key()) + "unknown key \"" +
+               member.key() + "\"";
       return false;
     }
   }
@@ -149,11 +372,12 @@ bool LoadScenarioList(const std::string& path, const RehearseOptions& defaults,
   std::set<std::string> names;
   for (std::size_t i = 0; i < items->size(); ++i) {
     FleetScenario scenario;
-    if (!ReadScenario((*items)[i], i, folder, defaults, &scenario, error)) {
+    if (!ReadScenario(text, i, folder, defaults, &scenario, error)) {
       return false;
     }
     if (!names.insert(scenario.name).second) {
-      *error = "scenario " + std::to_string(i + 1) + ": the name \"" +
+      *error = text.At(Json::json_pointer("/scenarios") / i / "name") +
+               "scenario " + std::to_string(i + 1) + ": the name \"" +
                scenario.name + "\" is taken by an earlier scenario";
       return false;
     }

@@ -20,8 +20,10 @@ struct FleetScenario {
 
 // Reads the list at `path`, in its order. Each scenario starts from
 // `defaults` (the command line's options); relative "plant" and "upgrader"
-// paths are taken from the list's folder. False with *error naming the
-// scenario and key at fault; *scenarios is then untouched.
+// paths are taken from the list's folder. A key given twice in one object,
+// at any depth, is refused. False with *error, which opens with
+// "PATH:LINE:COLUMN: " of the byte, key or item at fault (the column counts
+// characters) and names the scenario and key; *scenarios is then untouched.
 bool LoadScenarioList(const std::string& path, const RehearseOptions& defaults,
                       std::vector<FleetScenario>* scenarios,
                       std::string* error);

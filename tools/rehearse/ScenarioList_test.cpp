@@ -17,6 +17,7 @@ namespace {
 
 using test::ScratchDir;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class ScenarioListTest : public ::testing::Test {
  protected:
@@ -70,38 +71,66 @@ TEST_F(ScenarioListTest, EveryKeySetsItsOptionOverTheDefaults) {
   EXPECT_EQ(kept.upgrader, scratch_.Path() + "/bin/up");
 }
 
+// Every refusal names the line and column of the key, item or byte at
+// fault, the column in characters.
 TEST_F(ScenarioListTest, RefusesAnUnusableListSayingWhere) {
   struct Case {
     const char* json;
+    const char* where;  // "LINE:COLUMN"
     const char* error;
   } const cases[] = {
-      {"{\"scenarios\": [", "is not JSON"},
-      {"[{\"name\": \"a\"}]", "\"scenarios\" is a list of at least one"},
-      {"{\"scenarios\": []}", "at least one scenario"},
-      {"{\"scenarios\": [{\"name\": \"a\"}], \"jobs\": 2}",
+      {"{\"scenarios\": [", "1:16", "unexpected end of input"},
+      {"{\n  \"scenarios\": [\n    {\"name\": \"a\",}\n  ]\n}", "3:18",
+       "unexpected '}'; expected string literal"},
+      {"{\"scenarios\": [{\"name\": \"a\"}]} x", "1:32",
+       "expected end of input"},
+      {"[{\"name\": \"a\"}]", "1:1", "\"scenarios\" is a list of at least one"},
+      {"{\"scenarios\": []}", "1:2", "at least one scenario"},
+      {"{\"scenarios\": [{\"name\": \"a\"}], \"jobs\": 2}", "1:32",
        "unknown key \"jobs\""},
-      {"{\"scenarios\": [7]}", "scenario 1 is not an object"},
-      {"{\"scenarios\": [{\"free\": 4096}]}", "scenario 1 needs a \"name\""},
-      {"{\"scenarios\": [{\"name\": \"\"}]}", "scenario 1 needs a \"name\""},
-      {"{\"scenarios\": [{\"name\": \"a\\u0007\"}]}", "needs a \"name\""},
-      {"{\"scenarios\": [{\"name\": \"a\"}, {\"name\": \"a\"}]}",
+      {"{\"scenarios\": [7]}", "1:16", "scenario 1 is not an object"},
+      {"{\"scenarios\": [{\"free\": 4096}]}", "1:16",
+       "scenario 1 needs a \"name\""},
+      {"{\"scenarios\": [{\"name\": \"\"}]}", "1:17",
+       "scenario 1 needs a \"name\""},
+      {"{\"scenarios\": [{\"name\": \"a\\u0007\"}]}", "1:17",
+       "needs a \"name\""},
+      {"{\"scenarios\": [{\"name\": \"a\"}, {\"name\": \"a\"}]}", "1:32",
        "scenario 2: the name \"a\" is taken"},
-      {"{\"scenarios\": [{\"name\": \"a\", \"fre\": 1}]}",
+      {"{\"scenarios\": [{\"name\": \"a\", \"fre\": 1}]}", "1:30",
        "scenario 1 (\"a\"): unknown key \"fre\""},
-      {"{\"scenarios\": [{\"name\": \"a\", \"free\": \"lots\"}]}",
+      // After a number the parser has read one byte further.
+      {"{\"scenarios\": [{\"name\": \"a\", \"free\": 1,\"fre\": 2}]}", "1:40",
+       "unknown key \"fre\""},
+      {"{\"scenarios\": [{\"name\": \"caf\xC3\xA9\", \"fre\": 1}]}", "1:33",
+       "unknown key \"fre\""},
+      {"{\"scenarios\": [{\"name\": \"a\", \"free\": \"lots\"}]}", "1:30",
        "\"free\": bad size 'lots'"},
-      {"{\"scenarios\": [{\"name\": \"a\", \"free\": -1}]}",
+      {"{\"scenarios\": [{\"name\": \"a\", \"free\": -1}]}", "1:30",
        "\"free\" must be a number of bytes or a size text"},
-      {"{\"scenarios\": [{\"name\": \"a\", \"rootSize\": 4096}]}",
+      {"{\"scenarios\": [{\"name\": \"a\", \"rootSize\": 4096}]}", "1:30",
        "--root-size must be at least 1M"},
-      {"{\"scenarios\": [{\"name\": \"a\", \"kernel\": 2}]}",
+      {"{\"scenarios\": [{\"name\": \"a\", \"kernel\": 2}]}", "1:30",
        "\"kernel\" must be a text"},
       {"{\"scenarios\": [{\"name\": \"a\", \"containerName\": \"x/y\"}]}",
-       "--name must be a plain file name"},
+       "1:30", "--name must be a plain file name"},
+      // A key given twice, at every depth: the library would keep the last.
+      {"{\"scenarios\": [{\"name\": \"a\"}],\n \"scenarios\": [{\"name\": "
+       "\"b\"}]}",
+       "2:2", "duplicate key \"scenarios\""},
+      {"{\"scenarios\": [\n  {\"name\": \"a\"},\n  {\"name\": \"b\", \"free\": "
+       "\"1M\",\n   \"free\": \"2M\"}]}",
+       "4:4", "duplicate key \"free\""},
+      {"{\"scenarios\": [{\"name\": \"a\",\n  \"plant\": {\"x\": {\"k\": 1,\n"
+       "                  \"k\": 2}}}]}",
+       "3:19", "duplicate key \"k\""},
+      {"{\"scenarios\": [{\"name\": \"a\", \"name\": \"b\"}]}", "1:30",
+       "duplicate key \"name\""},
   };
   for (const Case& c : cases) {
     scenarios_ = {FleetScenario{}};
     EXPECT_FALSE(Load(c.json)) << c.json;
+    EXPECT_THAT(error_, StartsWith(path_ + ":" + c.where + ": ")) << c.json;
     EXPECT_THAT(error_, HasSubstr(c.error)) << c.json;
     EXPECT_EQ(scenarios_.size(), 1u) << "left untouched: " << c.json;
   }
