@@ -160,6 +160,7 @@ bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 void UpgradeFile::Reset() {
   written.clear();
   extractionFailed = false;
+  extractedAll = false;
   information = UpgradeFileInformation();
   recordBlocks.clear();
   recordCount = 0;
@@ -320,6 +321,7 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
       }
       signedSize = static_cast<std::uint32_t>(total);
       valid = true;
+      NoteMissingExtractions();
       return true;
     }
   }
@@ -337,14 +339,18 @@ const std::string* UpgradeFile::DestinationOf(std::uint64_t index) const {
   return nullptr;
 }
 
-bool UpgradeFile::ExtractedWhileParsing() {
+// An inner file asked for that the container lacks is a failure the parse
+// itself found: it is told where the parse ends, as ExtractFile tells it of
+// an index beyond the records, and the query only reports it.
+void UpgradeFile::NoteMissingExtractions() {
+  extractedAll = true;
   for (const Extraction& extraction : extractions) {
     if (extraction.index >= recordCount) {
+      extractedAll = false;
       errorMessage = "Invalid offset";
-      return false;
+      return;
     }
   }
-  return valid;
 }
 
 bool UpgradeFile::ExtractFile(unsigned int index,

@@ -76,9 +76,10 @@ class UpgradeFile {
   // "Bytes to read N". A failure to open or write it fails the parse, and
   // ExtractionFailed() tells so.
   void ExtractWhileParsing(unsigned int index, const std::string& destination);
-  // After a successful parse: true when every inner file asked for was
-  // there, and so written whole; false with "Invalid offset" otherwise.
-  bool ExtractedWhileParsing();
+  // Whether the last parse succeeded and every inner file asked for was
+  // there, and so written whole. A successful parse that lacked one leaves
+  // "Invalid offset" in ErrorMessage().
+  bool ExtractedWhileParsing() const { return extractedAll; }
   bool ExtractionFailed() const { return extractionFailed; }
   // The destinations the last parse opened (and so emptied or created),
   // complete or not, for the caller to remove when it does not go on.
@@ -124,6 +125,7 @@ class UpgradeFile {
   void Progress(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool ParseOpen(int fd, const struct stat& st);
   const std::string* DestinationOf(std::uint64_t index) const;
+  void NoteMissingExtractions();
 
   std::string path;
   UpgradeFileInformation information;
@@ -137,6 +139,7 @@ class UpgradeFile {
   std::vector<Extraction> extractions;
   std::vector<std::string> written;
   bool extractionFailed = false;
+  bool extractedAll = false;
   bool valid = false;
   std::string errorMessage;
 };

@@ -760,12 +760,13 @@ TEST_F(UpgradeFileTest, ExtractWhileParsingWritesWhatItReads) {
       reader.WrittenDestinations(),
       (std::vector<std::string>{Path("one"), Path("two"), Path("three")}));
 
-  // An inner file the container does not have is not extracted.
+  // An inner file the container does not have is not extracted, and the
+  // parse says so before anyone asks.
   UpgradeFile beyond;
   beyond.ExtractWhileParsing(4, Path("four"));
   ASSERT_TRUE(Parse(&beyond, path));
-  EXPECT_FALSE(beyond.ExtractedWhileParsing());
   EXPECT_EQ(beyond.ErrorMessage(), "Invalid offset");
+  EXPECT_FALSE(beyond.ExtractedWhileParsing());
   EXPECT_TRUE(beyond.WrittenDestinations().empty());
   EXPECT_FALSE(Exists(Path("four")));
 }
@@ -779,8 +780,11 @@ TEST_F(UpgradeFileTest, ExtractWhileParsingFailures) {
   damaged.ExtractWhileParsing(1, Path("one"));
   damaged.ExtractWhileParsing(2, Path("two"));
   EXPECT_FALSE(Parse(&damaged, Write("damaged", bytes)));
-  EXPECT_EQ(damaged.ErrorMessage(), "Header MD5 check failed");
   EXPECT_FALSE(damaged.ExtractionFailed());
+  // Asking changes nothing: inner file 2 was never recorded, and the parse's
+  // own reason stands.
+  EXPECT_FALSE(damaged.ExtractedWhileParsing());
+  EXPECT_EQ(damaged.ErrorMessage(), "Header MD5 check failed");
   EXPECT_EQ(damaged.WrittenDestinations(),
             (std::vector<std::string>{Path("one"), Path("two")}));
 
