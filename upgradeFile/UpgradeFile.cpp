@@ -203,11 +203,32 @@ bool UpgradeFile::ParseDescriptor(int fd) {
 }
 
 bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
-  int reason = 0;
   // One buffer serves for headers and payload chunks alike, so memory use
   // does not grow with the container. MD5 reads it a word at a time when
   // it is word-aligned.
   alignas(4) unsigned char buffer[kChunkSize];
+  if (!ReadContainerHeader(fd, buffer)) return false;
+
+  // Sizes and payload offsets are 32-bit. The running total and the end
+  // test are kept wider, so that sizes adding up past the last 32-bit offset
+  // fail the parse instead of wrapping around onto the end test, where a
+  // wrong total could pass for the right one.
+  std::uint64_t total = kHeaderSize;
+  for (std::uint64_t count = 0;;) {
+    // The destination of an inner file extracted on the way stays open
+    // past the end test, so the last one closes after the trailer's read.
+    ScopedFd out;
+    if (!ParseInnerFile(fd, st, count, buffer, &out, &total)) return false;
+    ++count;
+    // Holds exactly when the payloads read so far add up to the header's
+    // total; bytes after that inner file are never read.
+    if (total == kHeaderSize * (count + 1) + information.FileSize()) {
+      return EndParse(fd, buffer, total);
+    }
+  }
+}
+
+bool UpgradeFile::ReadContainerHeader(int fd, unsigned char* buffer) {
   std::size_t got = 0;
   if (!ReadFully(fd, buffer, kHeaderSize, &got) || got < kHeaderSize) {
     errorMessage = "Unable to read header bytes";
@@ -220,111 +241,127 @@ bool UpgradeFile::ParseOpen(int fd, const struct stat& st) {
   }
   if (observer != nullptr) observer->HeaderVerified(information);
   Progress("Upgrade file size%u\n", information.FileSize());
+  return true;
+}
 
-  // Sizes and payload offsets are 32-bit. The running total and the end
-  // test are kept wider, so that sizes adding up past the last 32-bit offset
-  // fail the parse instead of wrapping around onto the end test, where a
-  // wrong total could pass for the right one.
-  constexpr std::uint64_t kLastOffset = 0xFFFFFFFFu;
-  std::uint64_t total = kHeaderSize;
-  std::uint64_t count = 0;
-  for (;;) {
-    const std::uint64_t position = total;
-    InnerFileInformation inner;
-    Md5State state;
-    md5_init(&state);
+bool UpgradeFile::ParseInnerFile(int fd, const struct stat& container,
+                                 std::uint64_t index, unsigned char* buffer,
+                                 ScopedFd* out, std::uint64_t* total) {
+  const std::uint64_t position = *total;
+  InnerFileInformation inner;
+  Md5State state;
+  md5_init(&state);
+  if (!ReadInnerHeader(fd, buffer, &inner, &state, total)) return false;
 
-    const bool read_ok = ReadFully(fd, buffer, kHeaderSize, &got);
-    total += got;
-    Progress("Read %zu bytes: Total %llu\n", got,
-             static_cast<unsigned long long>(total));
-    if (!read_ok || got < kHeaderSize) {
-      errorMessage = "Unable to read inner file header";
+  // An inner file to extract while parsing goes to its destination as it
+  // is read: the bytes written are the bytes digested.
+  const std::string* destination = DestinationOf(index);
+  if (destination != nullptr) {
+    int reason = 0;
+    out->reset(OpenDestination(*destination, container, &reason));
+    if (!out->valid()) {
+      errorMessage =
+          SysError("Couldn't open extraction file " + *destination, reason);
+      extractionFailed = true;
       return false;
     }
-    if (byteSink != nullptr) byteSink->Feed(buffer, kHeaderSize);
-    md5_append(&state, buffer, static_cast<int>(layout::kDigestedPrefix));
-    if (!inner.ParseHeader(buffer, kHeaderSize)) {
-      errorMessage = "Unable to parse inner header";
-      return false;
-    }
-    if (position + kHeaderSize + inner.FileSize() > kLastOffset) {
-      errorMessage = "Unable to read inner file header";
-      return false;
-    }
-    Progress("Bytes to read %u\n", inner.FileSize());
-
-    // An inner file to extract while parsing goes to its destination as it
-    // is read: the bytes written are the bytes digested.
-    ScopedFd out;
-    const std::string* destination = DestinationOf(count);
-    if (destination != nullptr) {
-      out.reset(OpenDestination(*destination, st, &reason));
-      if (!out.valid()) {
-        errorMessage =
-            SysError("Couldn't open extraction file " + *destination, reason);
-        extractionFailed = true;
-        return false;
-      }
-      written.push_back(*destination);
-      Progress("Bytes to extract %u\n", inner.FileSize());
-    }
-
-    std::uint32_t chunk = kFirstChunk;
-    for (std::uint32_t remaining = inner.FileSize(); remaining > 0;) {
-      const std::uint32_t want = std::min(remaining, chunk);
-      if (!ReadFully(fd, buffer, want, &got) || got < want) {
-        errorMessage = "Unable to read bytes";
-        return false;
-      }
-      if (byteSink != nullptr) byteSink->Feed(buffer, want);
-      md5_append(&state, buffer, static_cast<int>(want));
-      if (out.valid() && !WriteAll(out.get(), buffer, want)) {
-        errorMessage =
-            SysError("Couldn't write extraction file " + *destination, errno);
-        extractionFailed = true;
-        return false;
-      }
-      remaining -= want;
-      total += want;
-      chunk = kChunkSize;
-    }
-    unsigned char digest[layout::kDigestSize];
-    md5_finish(&state, digest);
-    if (!inner.ValidateMD5Hash(digest, layout::kDigestSize)) {
-      errorMessage = "Header MD5 check failed";
-      return false;
-    }
-
-    InnerFileRecord record;
-    record.payloadOffset = static_cast<std::uint32_t>(position + kHeaderSize);
-    record.size = inner.FileSize();
-    std::memcpy(record.digest, inner.contentDigest.data(),
-                sizeof record.digest);
-    AddRecord(record);
-    if (observer != nullptr) {
-      observer->InnerFileVerified(static_cast<std::uint32_t>(count),
-                                  record.payloadOffset, inner);
-    }
-    ++count;
-    // Holds exactly when the payloads read so far add up to the header's
-    // total; bytes after that inner file are never read.
-    if (total == kHeaderSize * (count + 1) + information.FileSize()) {
-      // What follows is read from this same descriptor, so that the
-      // trailer checked belongs to the bytes just digested.
-      if (byteSink != nullptr) {
-        if (!ReadFully(fd, buffer, layout::kTrailerSize, &got)) {
-          errorMessage = "Unable to read bytes";
-          return false;
-        }
-        byteSink->FeedFollowing(buffer, got);
-      }
-      signedSize = static_cast<std::uint32_t>(total);
-      valid = true;
-      NoteMissingExtractions();
-      return true;
-    }
+    written.push_back(*destination);
+    Progress("Bytes to extract %u\n", inner.FileSize());
   }
+
+  if (!ReadPayload(fd, buffer, inner.FileSize(), &state, out->get(),
+                   destination, total)) {
+    return false;
+  }
+  unsigned char digest[layout::kDigestSize];
+  md5_finish(&state, digest);
+  if (!inner.ValidateMD5Hash(digest, layout::kDigestSize)) {
+    errorMessage = "Header MD5 check failed";
+    return false;
+  }
+
+  InnerFileRecord record;
+  record.payloadOffset = static_cast<std::uint32_t>(position + kHeaderSize);
+  record.size = inner.FileSize();
+  std::memcpy(record.digest, inner.contentDigest.data(), sizeof record.digest);
+  AddRecord(record);
+  if (observer != nullptr) {
+    observer->InnerFileVerified(static_cast<std::uint32_t>(index),
+                                record.payloadOffset, inner);
+  }
+  return true;
+}
+
+bool UpgradeFile::ReadInnerHeader(int fd, unsigned char* buffer,
+                                  InnerFileInformation* inner, Md5State* state,
+                                  std::uint64_t* total) {
+  constexpr std::uint64_t kLastOffset = 0xFFFFFFFFu;
+  const std::uint64_t position = *total;
+  std::size_t got = 0;
+  const bool read_ok = ReadFully(fd, buffer, kHeaderSize, &got);
+  *total += got;
+  Progress("Read %zu bytes: Total %llu\n", got,
+           static_cast<unsigned long long>(*total));
+  if (!read_ok || got < kHeaderSize) {
+    errorMessage = "Unable to read inner file header";
+    return false;
+  }
+  if (byteSink != nullptr) byteSink->Feed(buffer, kHeaderSize);
+  md5_append(state, buffer, static_cast<int>(layout::kDigestedPrefix));
+  if (!inner->ParseHeader(buffer, kHeaderSize)) {
+    errorMessage = "Unable to parse inner header";
+    return false;
+  }
+  if (position + kHeaderSize + inner->FileSize() > kLastOffset) {
+    errorMessage = "Unable to read inner file header";
+    return false;
+  }
+  Progress("Bytes to read %u\n", inner->FileSize());
+  return true;
+}
+
+bool UpgradeFile::ReadPayload(int fd, unsigned char* buffer, std::uint32_t size,
+                              Md5State* state, int out,
+                              const std::string* destination,
+                              std::uint64_t* total) {
+  std::uint32_t chunk = kFirstChunk;
+  for (std::uint32_t remaining = size; remaining > 0;) {
+    const std::uint32_t want = std::min(remaining, chunk);
+    std::size_t got = 0;
+    if (!ReadFully(fd, buffer, want, &got) || got < want) {
+      errorMessage = "Unable to read bytes";
+      return false;
+    }
+    if (byteSink != nullptr) byteSink->Feed(buffer, want);
+    md5_append(state, buffer, static_cast<int>(want));
+    if (out >= 0 && !WriteAll(out, buffer, want)) {
+      errorMessage =
+          SysError("Couldn't write extraction file " + *destination, errno);
+      extractionFailed = true;
+      return false;
+    }
+    remaining -= want;
+    *total += want;
+    chunk = kChunkSize;
+  }
+  return true;
+}
+
+// What follows is read from this same descriptor, so that the trailer
+// checked belongs to the bytes just digested.
+bool UpgradeFile::EndParse(int fd, unsigned char* buffer, std::uint64_t total) {
+  if (byteSink != nullptr) {
+    std::size_t got = 0;
+    if (!ReadFully(fd, buffer, layout::kTrailerSize, &got)) {
+      errorMessage = "Unable to read bytes";
+      return false;
+    }
+    byteSink->FeedFollowing(buffer, got);
+  }
+  signedSize = static_cast<std::uint32_t>(total);
+  valid = true;
+  NoteMissingExtractions();
+  return true;
 }
 
 void UpgradeFile::ExtractWhileParsing(unsigned int index,

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ScopedFd.h"
 #include "upgradeFile/ByteSink.h"
 #include "upgradeFile/InnerFileRecord.h"
 #include "upgradeFile/ParseObserver.h"
@@ -50,6 +51,9 @@
 
 namespace vemo {
 namespace upgradeFile {
+
+class InnerFileInformation;
+struct Md5State;
 
 class UpgradeFile {
  public:
@@ -123,7 +127,21 @@ class UpgradeFile {
 
   void Reset();
   void Progress(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The steps of a parse, in their order; each fails with errorMessage set.
+  // `buffer` holds layout::kChunkSize bytes; *total counts the bytes read.
   bool ParseOpen(int fd, const struct stat& st);
+  bool ReadContainerHeader(int fd, unsigned char* buffer);
+  bool ParseInnerFile(int fd, const struct stat& container, std::uint64_t index,
+                      unsigned char* buffer, base::ScopedFd* out,
+                      std::uint64_t* total);
+  bool ReadInnerHeader(int fd, unsigned char* buffer,
+                       InnerFileInformation* inner, Md5State* state,
+                       std::uint64_t* total);
+  // Writes to `out` (-1 for none), named `destination` in its errors.
+  bool ReadPayload(int fd, unsigned char* buffer, std::uint32_t size,
+                   Md5State* state, int out, const std::string* destination,
+                   std::uint64_t* total);
+  bool EndParse(int fd, unsigned char* buffer, std::uint64_t total);
   const std::string* DestinationOf(std::uint64_t index) const;
   void NoteMissingExtractions();
 
