@@ -61,7 +61,7 @@ bool Finish(CleanupBase& plan, const char* line, bool& done) {
   return true;
 }
 
-void ClearStaticFiles(Interrupt interrupt) {
+void ClearStaticFiles(CleanupBase&, Interrupt interrupt) {
   Run(interrupt, "rm -rf /usr/share/gtk-doc");
   // Leftovers of an earlier, interrupted upgrade; "/tmp/kernel_image" is
   // left for the run itself to overwrite.
@@ -85,7 +85,7 @@ constexpr KernelRow kKernels[] = {
     {"2.6.35.3-00227-geccd148", "rm -rf /lib/modules/2.6.35.3-00227-geccd148/"},
 };
 
-void ClearKernelModules(Interrupt interrupt) {
+void ClearKernelModules(CleanupBase&, Interrupt interrupt) {
   for (const KernelRow& row : kKernels) {
     bool matches = false;
     // Only a successful lookup that saw no match removes a tree: when the
@@ -144,7 +144,7 @@ void ClearOldLogs(CleanupBase& plan, Interrupt interrupt) {
   }
 }
 
-void ClearExtraFiles(Interrupt interrupt) {
+void ClearExtraFiles(CleanupBase&, Interrupt interrupt) {
   Run(interrupt, "rm -rf /usr/share/snmp");
   Run(interrupt, "rm -rf /usr/share/glib-2.0");
   Remove(interrupt, "/usr/sbin/bgpd");
@@ -164,6 +164,25 @@ void ClearExtraFiles(Interrupt interrupt) {
   }
 }
 
+// The stages in the order they run, what is least missed first. Only the
+// log stage measures as it goes; the plan measures after each.
+struct Stage {
+  const char* announcement;  // printed before the stage
+  void (*clear)(CleanupBase& plan, Interrupt interrupt);
+  const char* enough;  // printed when the stage made enough room
+};
+
+constexpr Stage kStages[] = {
+    {"Clearing unused static files", ClearStaticFiles,
+     "Enough space created after clearing static files"},
+    {"Clearing unused kernel modules", ClearKernelModules,
+     "Enough space created after clearing kernel modules"},
+    {"Clearing logs files", ClearOldLogs,
+     "Enough space created after clearing old logs"},
+    {"Clearing extra files", ClearExtraFiles,
+     "Enough space created after clearing extra files"},
+};
+
 }  // namespace
 
 CleanupQ7XXX::CleanupQ7XXX(unsigned int required,
@@ -179,37 +198,14 @@ bool CleanupQ7XXX::PerformCleanup(bool& done) {
     return Finish(*this, "Enough space existed without needing to clear files",
                   done);
   }
-
+  // Each stage ends with a look at the interruption, so only the first
+  // needs one before it.
   if (Interrupted()) return true;
-  Say("Clearing unused static files");
-  ClearStaticFiles(interrupt);
-  if (Interrupted()) return true;
-  if (MeasuredEnough(*this)) {
-    return Finish(*this, "Enough space created after clearing static files",
-                  done);
-  }
-
-  Say("Clearing unused kernel modules");
-  ClearKernelModules(interrupt);
-  if (Interrupted()) return true;
-  if (MeasuredEnough(*this)) {
-    return Finish(*this, "Enough space created after clearing kernel modules",
-                  done);
-  }
-
-  Say("Clearing logs files");
-  ClearOldLogs(*this, interrupt);
-  if (Interrupted()) return true;
-  if (MeasuredEnough(*this)) {
-    return Finish(*this, "Enough space created after clearing old logs", done);
-  }
-
-  Say("Clearing extra files");
-  ClearExtraFiles(interrupt);
-  if (Interrupted()) return true;
-  if (MeasuredEnough(*this)) {
-    return Finish(*this, "Enough space created after clearing extra files",
-                  done);
+  for (const Stage& stage : kStages) {
+    Say(stage.announcement);
+    stage.clear(*this, interrupt);
+    if (Interrupted()) return true;
+    if (MeasuredEnough(*this)) return Finish(*this, stage.enough, done);
   }
   // Not enough after every stage: `done` stays as the caller set it.
   return true;
