@@ -524,9 +524,11 @@ TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
        "option '--free' is given twice"},
       {{"x", "--scenarios", unknownKey, "--shard", "0/3", "--json"},
        "--shard wants K/N with 1 <= K <= N, not '0/3'"},
-      {{"x", "--scenarios", notJson, "--json"}, notJson + " is not JSON"},
+      {{"x", "--scenarios", notJson, "--json"},
+       notJson + ":1:16: syntax error while parsing value - unexpected end "
+                 "of input; expected '[', '{', or a literal"},
       {{"x", "--scenarios", unknownKey, "--json"},
-       unknownKey + ": unknown key \"jobs\""},
+       unknownKey + ":1:32: unknown key \"jobs\""},
       {{"x", "--scenarios", fifo, "--json"}, fifo + " is not a regular file"},
       {{"x", "--scenarios", missing, "--json"},
        "Couldn't open " + missing + ": error: No such file or directory"},

@@ -68,6 +68,10 @@ ScenarioRun TakeRun(const std::string& name, const Workers::Finished& done) {
                           timedOut->get<bool>();
   run.freeBefore = NumberAt<std::uint64_t>(report, "rootFreeBefore");
   run.freeAfter = NumberAt<std::uint64_t>(report, "rootFreeAfter");
+  const auto upgrader = report.find("upgrader");
+  if (upgrader != report.end() && upgrader->is_object()) {
+    run.upgraderMd5 = TextAt(*upgrader, "md5");
+  }
   if (run.toolExit == kCannotRehearse) {
     run.reason = TextAt(report, "error");
   } else if (run.toolExit != kRehearseCompleted) {
@@ -124,12 +128,41 @@ bool RunShare(const std::vector<const FleetScenario*>& share,
 
 int RehearseFleet(const RehearseOptions& options, std::ostream& out,
                   std::ostream& err) {
-  // What stops the whole list is said as a single rehearsal says it.
-  std::ostream* const json = options.json ? &out : nullptr;
-  std::vector<FleetScenario> list;
+  FleetHeading heading;
+  heading.container = options.container;
+  heading.scenarios = options.scenarios;
+  heading.shardIndex = options.shardIndex;
+  heading.shardCount = options.shardCount;
+  heading.jobs = options.jobs != 0 ? options.jobs : sim::ParallelJobs();
   std::string error;
+  // A place the report cannot go is refused before anything else, and is
+  // then left as it is.
+  if (!options.junit.empty() && !CanReplace(options.junit, &error)) {
+    return CannotRehearse(error, options.json ? &out : nullptr, err);
+  }
+  // What stops the whole list is said as a single rehearsal says it, and,
+  // with --junit, replaces the old report: a CI workspace would otherwise
+  // publish the last run's verdicts as this one's.
+  const auto stop = [&](std::string why) {
+    if (!options.junit.empty()) {
+      RemoveTemporaryFileOnSignals();
+      std::string junitError;
+      if (!WriteJunitError(options.junit, heading, why, &junitError)) {
+        why += "; the JUnit report: " + junitError;
+      }
+    }
+    return CannotRehearse(why, options.json ? &out : nullptr, err);
+  };
+  // The report's property; a container that cannot be read is each
+  // scenario's error, said by its rehearsal.
+  if (!options.junit.empty()) {
+    std::string ignored;
+    sim::RangeMd5(options.container, 0, sim::kToTheEnd, nullptr,
+                  &heading.containerMd5, &ignored);
+  }
+  std::vector<FleetScenario> list;
   if (!LoadScenarioList(options.scenarios, options, &list, &error)) {
-    return CannotRehearse(error, json, err);
+    return stop(error);
   }
   std::vector<const FleetScenario*> share;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -137,31 +170,21 @@ int RehearseFleet(const RehearseOptions& options, std::ostream& out,
       share.push_back(&list[i]);
     }
   }
-  FleetHeading heading;
-  heading.container = options.container;
-  heading.scenarios = options.scenarios;
-  heading.shardIndex = options.shardIndex;
-  heading.shardCount = options.shardCount;
-  heading.jobs = options.jobs != 0 ? options.jobs : sim::ParallelJobs();
   heading.listed = list.size();
-
-  if (!options.junit.empty() && !CanReplace(options.junit, &error)) {
-    return CannotRehearse(error, json, err);
-  }
   // Worked out here once, so that no worker probes again.
   if (!share.empty() && !sim::SimulatorAvailable(&error, ToolProgramDir())) {
-    return CannotRehearse(error, json, err);
+    return stop(error);
   }
   std::vector<ScenarioRun> runs;
   if (!RunShare(share, heading, &runs, &error)) {
-    return CannotRehearse(error, json, err);
+    return stop(error);
   }
   // Written once the workers are gone: an interruption now ends the tool
   // at once, leaving the old report as it was.
   RemoveTemporaryFileOnSignals();
   if (!options.junit.empty() &&
       !WriteJunit(options.junit, heading, runs, &error)) {
-    return CannotRehearse(error, json, err);
+    return CannotRehearse(error, options.json ? &out : nullptr, err);
   }
   if (options.json) {
     PrintFleetJson(heading, runs, out);

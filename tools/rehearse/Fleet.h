@@ -7,7 +7,9 @@
 // Exit status: 0 when every scenario of the share passed; 2 when the list
 // is unusable, the JUnit report cannot be written or a scenario could not
 // be rehearsed; else 1. What stops the whole list is said on standard
-// error and, with --json, as the object of a rehearsal that could not run.
+// error and, with --json, as the object of a rehearsal that could not run;
+// with --junit it replaces the old report as its one error, unless the
+// report's place is what stopped it.
 #ifndef VEMO_TOOLS_REHEARSE_FLEET_H_
 #define VEMO_TOOLS_REHEARSE_FLEET_H_
 

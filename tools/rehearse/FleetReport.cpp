@@ -1,8 +1,11 @@
 #include "tools/rehearse/FleetReport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "base/FdIo.h"
@@ -243,22 +246,47 @@ bool WriteJunit(const std::string& path, const FleetHeading& heading,
   std::chrono::milliseconds total{0};
   for (const ScenarioRun& run : runs) total += run.elapsed;
   const std::string suite = XmlText("rehearse " + heading.container);
+  // CI tells test cases apart by classname and name: the container's file
+  // name keeps apart the cases of two containers on one list, where its
+  // path would differ between two checkouts of the same build.
+  const std::string::size_type slash = heading.container.rfind('/');
+  const std::string classname =
+      XmlText(slash == std::string::npos ? heading.container
+                                         : heading.container.substr(slash + 1));
   const std::string numbers = " tests=\"" + std::to_string(runs.size()) +
                               "\" failures=\"" + std::to_string(counts.failed) +
                               "\" errors=\"" + std::to_string(counts.errors) +
                               "\" time=\"" + Seconds(total) + "\"";
+  const auto property = [](const char* name, const std::string& value) {
+    return std::string("        <property name=\"") + name + "\" value=\"" +
+           XmlText(value) + "\"/>\n";
+  };
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites name=\"" + suite + "\"" + numbers + ">\n";
   xml += "  <testsuite name=\"" + suite + "\"" + numbers + " skipped=\"0\">\n";
   for (const ScenarioRun& run : runs) {
-    xml += "    <testcase classname=\"rehearse\" name=\"" + XmlText(run.name) +
-           "\" time=\"" + Seconds(run.elapsed) + "\">\n";
+    xml += "    <testcase classname=\"" + classname + "\" name=\"" +
+           XmlText(run.name) + "\" time=\"" + Seconds(run.elapsed) + "\">\n";
+    xml += "      <properties>\n" + property("toolVersion", kToolVersion) +
+           property("toolCommit", kToolCommit) +
+           property("containerMd5", heading.containerMd5) +
+           property("upgraderMd5", run.upgraderMd5) +
+           property("shard", std::to_string(heading.shardIndex) + "/" +
+                                 std::to_string(heading.shardCount)) +
+           "      </properties>\n";
+    // A CI page shows the body of a failure where it shows the failure, and
+    // the output only on request: the reason and the whole report go there.
+    const auto bad = [&](const char* tag, const char* type) {
+      std::string body = run.reason;
+      if (!run.report.empty()) body += "\n\n" + run.report;
+      xml += std::string("      <") + tag + " type=\"" + type +
+             "\" message=\"" + XmlText(run.reason) + "\">" + XmlText(body) +
+             "</" + tag + ">\n";
+    };
     if (run.toolExit == kRehearseNotCompleted) {
-      xml += "      <failure type=\"not completed\" message=\"" +
-             XmlText(run.reason) + "\"/>\n";
+      bad("failure", "not completed");
     } else if (run.toolExit != kRehearseCompleted) {
-      xml += "      <error type=\"cannot rehearse\" message=\"" +
-             XmlText(run.reason) + "\"/>\n";
+      bad("error", "cannot rehearse");
     }
     xml += "      <system-out>" + XmlText(run.report) + "</system-out>\n";
     if (!run.err.empty()) {
@@ -267,14 +295,35 @@ bool WriteJunit(const std::string& path, const FleetHeading& heading,
     xml += "    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";
-  return ReplaceFile(
-      path, 0644, nullptr,
-      [&xml](int fd, const std::string& label, std::string* why) {
-        if (base::WriteAll(fd, xml)) return true;
-        *why = base::SysError("Couldn't write " + label);
-        return false;
-      },
-      error);
+  if (ReplaceFile(
+          path, 0644, nullptr,
+          [&xml](int fd, const std::string& label, std::string* why) {
+            if (base::WriteAll(fd, xml)) return true;
+            *why = base::SysError("Couldn't write " + label);
+            return false;
+          },
+          error)) {
+    return true;
+  }
+  // An old report must not stay to be published again as this run's. What
+  // ReplaceFile would not replace (a FIFO, a directory) is no report, and
+  // is left alone.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 &&
+      (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+      unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *error += "; " + base::SysError("remove " + path);
+  }
+  return false;
+}
+
+bool WriteJunitError(const std::string& path, const FleetHeading& heading,
+                     const std::string& why, std::string* error) {
+  ScenarioRun list;
+  list.name = heading.scenarios;
+  list.toolExit = kCannotRehearse;
+  list.reason = why;
+  return WriteJunit(path, heading, {list}, error);
 }
 
 }  // namespace tools

@@ -29,6 +29,7 @@ struct ScenarioRun {
   std::string reportJson;  // the scenario's rehearse JSON object
   std::string report;      // the scenario's report for a person
   std::string err;         // what it printed on standard error
+  std::string upgraderMd5;  // of the upgrader that ran; empty when unknown
 };
 
 // "pass", "fail" (the upgrade did not complete) or "error" (it could not
@@ -46,6 +47,7 @@ struct FleetHeading {
   unsigned int shardCount = 1;
   unsigned int jobs = 1;
   std::size_t listed = 0;  // scenarios in the whole list
+  std::string containerMd5;  // empty when unknown
 };
 
 void PrintFleetTable(const FleetHeading& heading,
@@ -54,10 +56,24 @@ void PrintFleetTable(const FleetHeading& heading,
 void PrintFleetJson(const FleetHeading& heading,
                     const std::vector<ScenarioRun>& runs, std::ostream& out);
 
-// Writes the JUnit XML report to `path`. False with *error; a partly
-// written file may then be left.
+// Writes the JUnit XML report to `path`, whole or not at all (ReplaceFile).
+// A test case is named by the container's file name (its classname) and
+// the scenario's name, so that the reports of two containers rehearsed on
+// one list can be merged; it carries the properties toolVersion,
+// toolCommit, containerMd5, upgraderMd5 and shard ("K/N"), and, when it
+// did not pass, a failure or error whose message is the reason and whose
+// body is the reason and the report. False with *error, after removing the
+// old report (a file or a link; anything else is left alone), which would
+// otherwise pass for this run's.
 bool WriteJunit(const std::string& path, const FleetHeading& heading,
                 const std::vector<ScenarioRun>& runs, std::string* error);
+
+// The JUnit report of a fleet that stopped before any scenario could be
+// judged (an unusable list, no simulator): one error, `why`, as the test
+// case of the list itself, so that CI shows it rather than an old report.
+// False with *error as WriteJunit.
+bool WriteJunitError(const std::string& path, const FleetHeading& heading,
+                     const std::string& why, std::string* error);
 
 // `bytes` as XML character data or attribute text: markup characters as
 // entities; bytes that XML 1.0 cannot carry (control characters other than

@@ -21,6 +21,8 @@
 #include "testing/Shell.h"
 #include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
+#include "tools/ToolVersion.h"
+#include "tools/rehearse/FleetReport.h"
 
 namespace vemo {
 namespace tools {
@@ -35,6 +37,44 @@ using ::testing::HasSubstr;
 const char kPassingValidator[] =
     "#!/bin/sh\n"
     "[ -s \"$1\" ] && [ -s \"$2\" ] || exit 3\n";
+
+// The JUnit file at `path`: its counts ("TESTS FAILURES ERRORS"), then each
+// test case as CLASSNAME|NAME|VERDICT|PROPERTIES|BODY, VERDICT being ok,
+// failure or error, PROPERTIES each NAME=VALUE, and BODY "message+report"
+// when the failure's body is its message, a blank line and the case's
+// output, "message" when it is the message alone.
+std::string JunitCases(const std::string& path) {
+  const test::ShellResult cases = test::Shell(
+      "python3 -c '" + std::string(R"(import sys, xml.etree.ElementTree as t
+suite = t.parse(sys.argv[1]).getroot().find("testsuite")
+print(suite.get("tests"), suite.get("failures"), suite.get("errors"))
+for c in suite.findall("testcase"):
+  bad = c.find("failure") if c.find("failure") is not None else c.find("error")
+  props = " ".join(p.get("name") + "=" + p.get("value")
+                   for p in c.find("properties"))
+  out = c.find("system-out").text or ""
+  if bad is None: body = "-"
+  elif out and bad.text == bad.get("message") + "\n\n" + out:
+    body = "message+report"
+  elif bad.text == bad.get("message"): body = "message"
+  else: body = repr(bad.text)
+  verdict = bad.tag if bad is not None else "ok"
+  print(c.get("classname"), c.get("name"), verdict, props, body, sep="|")
+)") + "' '" +
+      path + "'");
+  EXPECT_EQ(cases.status, 0) << cases.out;
+  return cases.out;
+}
+
+// The properties a case of `container` carries, as JunitCases prints them.
+std::string Properties(const std::string& container,
+                       const std::string& upgraderMd5,
+                       const std::string& shard = "1/1") {
+  const std::string md5 = test::Shell("md5sum '" + container + "'").out;
+  return std::string("toolVersion=") + kToolVersion +
+         " toolCommit=" + kToolCommit + " containerMd5=" + md5.substr(0, 32) +
+         " upgraderMd5=" + upgraderMd5 + " shard=" + shard;
+}
 
 class FleetTest : public RehearseFixture {
  protected:
@@ -137,33 +177,74 @@ TEST_F(FleetTest, VerdictsInParallelEqualThoseOfEachScenarioAlone) {
                         "begins with \"ud\" and will not find it"));
   EXPECT_THAT(runs[3]["report"]["deleted"], Contains("/var/log/messages.1.gz"));
 
-  // One test case per scenario, the reason as the message, the report as
-  // its output.
-  const test::ShellResult cases = test::Shell(
-      "python3 -c 'import sys, xml.etree.ElementTree as t\n"
-      "suite = t.parse(sys.argv[1]).getroot().find(\"testsuite\")\n"
-      "print(suite.get(\"tests\"), suite.get(\"failures\"), "
-      "suite.get(\"errors\"))\n"
-      "for c in suite.findall(\"testcase\"):\n"
-      "  bad = c.find(\"failure\") if c.find(\"failure\") is not None "
-      "else c.find(\"error\")\n"
-      "  print(c.get(\"name\"), bad.tag if bad is not None else \"ok\", "
-      "\"Upg: V\" in c.find(\"system-out\").text if "
-      "c.find(\"system-out\").text else False, sep=\"|\")' " +
-      junit);
-  ASSERT_EQ(cases.status, 0) << cases.out;
-  EXPECT_EQ(cases.out,
-            "6 2 1\n"
-            "fresh|ok|True\n"
-            "no room|failure|True\n"
-            "renamed|failure|True\n"
-            "archives|ok|True\n"
-            "2.6.32|ok|True\n"
-            "no plant|error|False\n");
+  // One test case per scenario, named by the container's file name, the
+  // reason as the message, the reason and the report as the body.
+  const std::string upgrader =
+      runs[0]["report"]["upgrader"]["md5"].get<std::string>();
+  EXPECT_EQ(upgrader.size(), 32u);
+  const std::string ran = Properties(container, upgrader);
+  const struct {
+    const char* name;
+    const char* verdict;
+    std::string properties;
+    const char* body;
+  } junitCases[] = {
+      {"fresh", "ok", ran, "-"},
+      {"no room", "failure", ran, "message+report"},
+      {"renamed", "failure", ran, "message+report"},
+      {"archives", "ok", ran, "-"},
+      {"2.6.32", "ok", ran, "-"},
+      {"no plant", "error", Properties(container, ""), "message"},
+  };
+  std::string expected = "6 2 1\n";
+  for (const auto& c : junitCases) {
+    expected += std::string("ud-1.0.bin|") + c.name + "|" + c.verdict + "|" +
+                c.properties + "|" + c.body + "\n";
+  }
+  EXPECT_EQ(JunitCases(junit), expected);
   EXPECT_THAT(test::ReadFile(junit),
               HasSubstr("<failure type=\"not completed\" message=\"the "
                         "upgrade did not complete: Unable to sufficiently "
-                        "cleanup the OS\"/>"));
+                        "cleanup the OS\">the upgrade did not complete: "
+                        "Unable to sufficiently cleanup the OS\n\n"));
+}
+
+// The issue CI meets: one list, two containers, two reports merged. Each
+// case is told apart by its container, and says which container ran.
+TEST_F(FleetTest, TwoContainersOnOneListGiveCasesOfTheirOwn) {
+  const std::string good = WriteContainer("ud-1.0.bin", kPassingValidator);
+  const std::string bad = WriteContainer("ud-2.0.bin", "#!/bin/sh\nexit 3\n");
+  test::WriteFile(dir_ + "/fleet.json",
+                  R"({"scenarios": [{"name": "a"}, {"name": "b"}]})");
+  struct Case {
+    std::string container;
+    int exit;
+    const char* verdict;
+    const char* body;
+  } const cases[] = {
+      {good, 0, "ok", "-"},
+      {bad, 1, "failure", "message+report"},
+  };
+  std::string merged;
+  std::string expected;
+  for (const Case& c : cases) {
+    const std::string junit = c.container + ".xml";
+    EXPECT_EQ(Rehearse({c.container, "--scenarios", dir_ + "/fleet.json",
+                        "--json", "--junit", junit}),
+              c.exit)
+        << err_;
+    const Json fleet = Object();
+    const std::string name = c.container.substr(dir_.size() + 1);
+    const std::string upgrader =
+        fleet["scenarios"][0]["report"]["upgrader"]["md5"].get<std::string>();
+    const std::string tail = std::string("|") + c.verdict + "|" +
+                             Properties(c.container, upgrader) + "|" + c.body +
+                             "\n";
+    expected += "2 " + std::to_string(c.exit * 2) + " 0\n" + name + "|a" +
+                tail + name + "|b" + tail;
+    merged += JunitCases(junit);
+  }
+  EXPECT_EQ(merged, expected);
 }
 
 TEST_F(FleetTest, ShardsShareTheListWithoutOverlapAndTheTableShowsEachRow) {
@@ -235,6 +316,42 @@ TEST_F(FleetTest, JunitReplacesALinkAndRefusesAFifo) {
             2);
   EXPECT_THAT(err_, HasSubstr(fifo + ": it is not a regular file"));
   EXPECT_EQ(out_, "");
+}
+
+// A list that cannot be used leaves no old report to be published as this
+// run's: its one error replaces it. No device runs, so no simulator is
+// needed.
+class FleetListTest : public RehearseFixture {};
+
+TEST_F(FleetListTest, UnusableListReplacesTheOldJunitReport) {
+  const std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
+  const std::string list = dir_ + "/fleet.json";
+  struct Case {
+    const char* json;  // nullptr: no list at all
+    std::string error;
+  } const cases[] = {
+      {"{\"scenarios\": [\n  {\"name\": \"a\"},\n  {\"name\": \"b\", \"free\": "
+       "\"1M\",\n   \"free\": \"2M\"}]}",
+       list + ":4:4: duplicate key \"free\""},
+      {"{\n  \"scenarios\": [\n    {\"name\": \"a\",}\n  ]\n}",
+       list + ":3:18: syntax error"},
+      {nullptr, "open " + list},
+  };
+  const std::string junit = dir_ + "/junit.xml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    unlink(list.c_str());
+    if (c.json != nullptr) test::WriteFile(list, c.json);
+    test::WriteFile(junit,
+                    "<testsuites><testsuite tests=\"1\"><testcase "
+                    "classname=\"ud-1.0.bin\" name=\"a\"/></testsuite>"
+                    "</testsuites>\n");
+    EXPECT_EQ(Rehearse({container, "--scenarios", list, "--junit", junit}), 2);
+    EXPECT_THAT(err_, HasSubstr(c.error));
+    EXPECT_EQ(JunitCases(junit), "1 0 1\nud-1.0.bin|" + list + "|error|" +
+                                     Properties(container, "") + "|message\n");
+    EXPECT_THAT(test::ReadFile(junit), HasSubstr(XmlText(c.error)));
+  }
 }
 
 // Every process the command started is gone once it ended, reparented

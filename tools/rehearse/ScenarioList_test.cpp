@@ -8,6 +8,7 @@
 
 #include "testing/ScratchDir.h"
 #include "testing/TestFiles.h"
+#include "tools/ToolVersion.h"
 #include "tools/rehearse/FleetReport.h"
 #include "tools/rehearse/RehearseOptions.h"
 
@@ -195,6 +196,64 @@ TEST(XmlTextTest, KeepsUtf8AndEscapesWhatXmlCannotCarry) {
       {"\x7F", "\x7F"},
   };
   for (const Case& c : cases) EXPECT_EQ(XmlText(c.bytes), c.xml) << c.xml;
+}
+
+// The cases of one list rehearsed with two containers must not share ids,
+// and each says what ran and, when it did not pass, why in its body.
+TEST(WriteJunitTest, CasesNameTheContainerAndCarryWhatRan) {
+  ScratchDir scratch;
+  FleetHeading heading;
+  heading.container = "candidate/ud-2.0.bin";
+  heading.scenarios = "fleet.json";
+  heading.shardIndex = 2;
+  heading.shardCount = 3;
+  heading.containerMd5 = "c0ffee";
+  std::vector<ScenarioRun> runs(3);
+  runs[0].name = "fresh";
+  runs[0].toolExit = 0;
+  runs[0].upgraderMd5 = "abc123";
+  runs[0].report = "all well\n";
+  runs[1].name = "no <room>";
+  runs[1].toolExit = 1;
+  runs[1].upgraderMd5 = "abc123";
+  runs[1].reason = "the upgrade did not complete: a & b";
+  runs[1].report = "Upg: \"x\" < y\n";
+  runs[2].name = "no plant";
+  runs[2].reason = "no such folder";
+  const std::string path = scratch.File("junit.xml");
+  std::string error;
+  ASSERT_TRUE(WriteJunit(path, heading, runs, &error)) << error;
+  const std::string xml = test::ReadFile(path);
+  const std::string properties =
+      std::string("      <properties>\n") +
+      "        <property name=\"toolVersion\" value=\"" + kToolVersion +
+      "\"/>\n        <property name=\"toolCommit\" value=\"" + kToolCommit +
+      "\"/>\n"
+      "        <property name=\"containerMd5\" value=\"c0ffee\"/>\n"
+      "        <property name=\"upgraderMd5\" value=\"";
+  const std::string shard =
+      "\"/>\n        <property name=\"shard\" value=\"2/3\"/>\n"
+      "      </properties>\n";
+  const std::string expected[] = {
+      "    <testcase classname=\"ud-2.0.bin\" name=\"fresh\" time=\"0.00\">\n" +
+          properties + "abc123" + shard +
+          "      <system-out>all well\n</system-out>\n    </testcase>\n",
+      "    <testcase classname=\"ud-2.0.bin\" name=\"no &lt;room&gt;\" "
+      "time=\"0.00\">\n" +
+          properties + "abc123" + shard +
+          "      <failure type=\"not completed\" message=\"the upgrade did "
+          "not complete: a &amp; b\">the upgrade did not complete: a &amp; "
+          "b\n\nUpg: &quot;x&quot; &lt; y\n</failure>\n",
+      // Not rehearsed: no upgrader ran, no report to add.
+      "    <testcase classname=\"ud-2.0.bin\" name=\"no plant\" "
+      "time=\"0.00\">\n" +
+          properties + shard +
+          "      <error type=\"cannot rehearse\" message=\"no such folder\">"
+          "no such folder</error>\n",
+  };
+  for (const std::string& item : expected) {
+    EXPECT_THAT(xml, HasSubstr(item));
+  }
 }
 
 TEST(FleetExitTest, PassesOnlyWhenEveryScenarioPassed) {
