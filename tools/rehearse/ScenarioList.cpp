@@ -89,6 +89,30 @@ class CountingIterator {
   std::size_t* taken_;
 };
 
+// "LINE:COLUMN" of the byte at `offset` of `text` (its end at most).
+// Columns count characters, as an editor shows them; a byte that is not
+// UTF-8 counts as one.
+std::string LineColumn(const std::string& text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset;) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+      ++i;
+      continue;
+    }
+    ++column;
+    i += std::max<std::size_t>(Utf8Length(text, i), 1);
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
+// A list is four levels deep; a deeper one is a mistake, and would cost
+// memory in the square of its depth for the places noted.
+constexpr std::size_t kMaxDepth = 16;
+
 // Builds the document as nlohmann's own parser would, but refuses a key
 // that its object already has (the library keeps the last one without a
 // word) and notes where each member's key and each array item begins, by
@@ -127,13 +151,15 @@ class DocumentBuilder {
   bool key(Json::string_t& name) {
     const std::size_t start = TokenStart();
     Json& object = *open_.back().value;
+    const std::string pointer = (open_.back().pointer / name).to_string();
     if (object.contains(name)) {
       errorOffset = start;
-      errorText = "duplicate key \"" + name + "\"";
+      errorText = "duplicate key \"" + name + "\", given first at " +
+                  LineColumn(text_, (*at_)[pointer]);
       return false;
     }
     key_ = name;
-    (*at_)[(open_.back().pointer / name).to_string()] = start;
+    (*at_)[pointer] = start;
     return true;
   }
 
@@ -198,6 +224,11 @@ class DocumentBuilder {
   // An open array or object stays where it is placed while it is open:
   // nothing is added to its parent until it closes.
   bool Open(Json value) {
+    if (open_.size() == kMaxDepth) {
+      errorOffset = TokenStart();
+      errorText = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
     Json* slot = nullptr;
     Pointer pointer;
     Place(std::move(value), &slot, &pointer);
@@ -248,24 +279,8 @@ class ListText {
   }
 
  private:
-  // Columns count characters, as an editor shows them; a byte that is not
-  // UTF-8 counts as one.
   std::string Where(std::size_t offset) const {
-    offset = std::min(offset, text_.size());
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < offset;) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-        ++i;
-        continue;
-      }
-      ++column;
-      i += std::max<std::size_t>(Utf8Length(text_, i), 1);
-    }
-    return path_ + ":" + std::to_string(line) + ":" + std::to_string(column) +
-           ": ";
+    return path_ + ":" + LineColumn(text_, offset) + ": ";
   }
 
   const std::string path_;

@@ -121,14 +121,20 @@ TEST_F(ScenarioListTest, RefusesAnUnusableListSayingWhere) {
        "2:2", "duplicate key \"scenarios\""},
       {"{\"scenarios\": [\n  {\"name\": \"a\"},\n  {\"name\": \"b\", \"free\": "
        "\"1M\",\n   \"free\": \"2M\"}]}",
-       "4:4", "duplicate key \"free\""},
+       "4:4", "duplicate key \"free\", given first at 3:17"},
       {"{\"scenarios\": [{\"name\": \"a\",\n  \"plant\": {\"x\": {\"k\": 1,\n"
        "                  \"k\": 2}}}]}",
        "3:19", "duplicate key \"k\""},
       {"{\"scenarios\": [{\"name\": \"a\", \"name\": \"b\"}]}", "1:30",
        "duplicate key \"name\""},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Nesting far deeper than a list needs is refused where it goes too deep.
+  const std::string deep =
+      "{\"scenarios\": [{\"name\": \"a\", \"plant\": " + std::string(40, '[') +
+      std::string(40, ']') + "}]}";
+  all.push_back({deep.c_str(), "1:52", "nested deeper than 16 levels"});
+  for (const Case& c : all) {
     scenarios_ = {FleetScenario{}};
     EXPECT_FALSE(Load(c.json)) << c.json;
     EXPECT_THAT(error_, StartsWith(path_ + ":" + c.where + ": ")) << c.json;
