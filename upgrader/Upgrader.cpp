@@ -60,6 +60,8 @@ const char kContainerPrefix[] = "ud";
 const char kValidatorPath[] = "/tmp/fs-validator";
 const char kKernelImagePath[] = "/tmp/kernel_image";
 const char kDatabasePath[] = "/tmp/filesystem.db";
+// Mounts the new RAM disk, with the RAM disk's path after it.
+const char kRamDiskMount[] = "mount -t tmpfs -o size=45M,mode=0755 ";
 
 // Length of the watchdog argument's directory part that the kill pattern
 // drops: the device starts the feeder from a five-character directory such
@@ -331,177 +333,207 @@ const char* LogTag(int argc, char** argv) {
   return logTag;
 }
 
-#ifndef VEMO_DEVICE_BUILD
+#ifdef VEMO_DEVICE_BUILD
+// The device is a device build's only home.
+bool RefusedOnHost() { return false; }
+#else
 // A host build exists to be run by the device simulator. Run by hand on a
 // workstation as root it would remount, delete and kill there for real, so
 // before anything else it looks for the mark the simulator puts in the
-// environment of the device's programs.
-bool OnSimulatedDevice() {
+// environment of the device's programs, and says alone why it stops.
+bool RefusedOnHost() {
   const char* entry = vemo::upgrader::kSimulatedDeviceEntry;
   const char* equals = std::strchr(entry, '=');
   const std::string name(entry, equals);
   const char* value = std::getenv(name.c_str());
-  return value != nullptr && std::strcmp(value, equals + 1) == 0;
+  if (value != nullptr && std::strcmp(value, equals + 1) == 0) return false;
+  const char* refusal = vemo::upgrader::kHostBuildRefusal;
+  vemo::base::WriteAll(2, refusal, std::strlen(refusal));
+  return true;
 }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifndef VEMO_DEVICE_BUILD
-  if (!OnSimulatedDevice()) {
-    const char* refusal = vemo::upgrader::kHostBuildRefusal;
-    vemo::base::WriteAll(2, refusal, std::strlen(refusal));
-    return 2;
-  }
-#endif
+// Before anything can go wrong: the standard descriptors, the end for want
+// of memory, the signals and the log, then the start line.
+void StartUp(int argc, char** argv) {
   OpenStandardDescriptors();
   std::set_new_handler(HandOffWithoutMemory);
   InstallSignalHandlers();
   ClearInheritedTimersAndMask();
   openlog(LogTag(argc, argv), 0, LOG_USER);
   syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
-  if (argc <= 1) {
-    syslog(LOG_ERR, "%s: No watchdog provided\n",
-           LogSafe(argc > 0 ? argv[0] : "").c_str());
-    return SyncAndReboot(std::string(), 0);
-  }
-  watchdogArgument = argv[1];
-  const std::string watchdog = argv[1];
+}
 
+// How a step left the run: going on, or ended by a failure it has logged,
+// or by an interruption.
+enum class Outcome { kGoOn, kFailed, kInterrupted };
+
+// The end of a run that a step stopped.
+int EndEarly(const std::string& watchdog, Outcome outcome) {
+  if (outcome == Outcome::kInterrupted) return EndInterrupted(watchdog);
+  return SyncAndReboot(watchdog, 0);
+}
+
+Outcome GoOnUnlessInterrupted() {
+  return Interrupted() ? Outcome::kInterrupted : Outcome::kGoOn;
+}
+
+// The device is told it is upgrading: the markers first, then, after a
+// second and a flush, the service manager.
+Outcome MarkUpgrading() {
   RunCommand(std::string("touch ") + kUpgradeStartedMarker);
   RunCommand(std::string("touch ") + kWaitMarker);
-  if (Interrupted()) return EndInterrupted(watchdog);
+  if (Interrupted()) return Outcome::kInterrupted;
   Pause(1);
   sync();
   RunCommand("pkill -SIGINT service-manager");
-  if (Interrupted()) return EndInterrupted(watchdog);
+  return GoOnUnlessInterrupted();
+}
 
-  StartFeeder(watchdog);
-
-#ifdef VEMO_TRUSTED_KEYS_BUILD
-  // What a run killed before its signature check left under the temporary
-  // names goes first: it is nobody's, and it takes room the cleanup would
-  // otherwise free from the logs.
-  kInstallFiles.RemoveTemporaries();
-#endif
-  // Room on "/" for the extracted files comes before the container is
-  // looked for. The plan lives until main returns, past the hand-off on every
-  // later path. A free space that cannot be measured is not a reason to stop:
-  // the run goes on without a cleanup.
-  vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace,
-                                                &interruptSignal);
+// Room on "/" for the extracted files comes before the container is looked
+// for. A free space that cannot be measured is not a reason to stop: the run
+// goes on without a cleanup. When the cleanup cannot make room, the
+// container stays as it is; what the cleanup deleted stays deleted.
+Outcome MakeRoom(vemo::upgrader::cleanup::CleanupQ7XXX* cleanup) {
   bool need = false;
-  if (cleanup.RequireCleanup(need) && need) {
+  if (cleanup->RequireCleanup(need) && need) {
     syslog(LOG_DEBUG, "Running cleanup to allow for upgrade\n");
     bool done = false;
-    if (!cleanup.PerformCleanup(done) || !done) {
-      if (Interrupted()) return EndInterrupted(watchdog);
-      // The container stays as it is; what the cleanup deleted stays deleted.
+    if (!cleanup->PerformCleanup(done) || !done) {
+      if (Interrupted()) return Outcome::kInterrupted;
       syslog(LOG_ERR, "Unable to sufficiently cleanup the OS\n");
-      return SyncAndReboot(watchdog, 0);
+      return Outcome::kFailed;
     }
   }
-  if (Interrupted()) return EndInterrupted(watchdog);
+  return GoOnUnlessInterrupted();
+}
 
-  std::string containerPath;
-  if (!LocateContainer(&containerPath)) {
-    syslog(LOG_ERR, "Unable to locate upgrade file\n");
-    return SyncAndReboot(watchdog, 0);
-  }
-
-  vemo::upgradeFile::UpgradeFile reader(containerPath);
-  // The device's progress lines, on standard output as every release has
-  // printed them.
-  reader.SetProgressSink(vemo::upgradeFile::ProgressToStandardOutput);
 #ifdef VEMO_TRUSTED_KEYS_BUILD
-  // A build with keys installs only what a trusted key signed, and reads
-  // the container once, through one descriptor: the three files are
-  // written while the same bytes feed MD5 and the digest of the signed
-  // bytes, and the trailer follows from the same descriptor. No byte is
-  // read twice, so a container changed during the run cannot be installed,
-  // whatever MD5 allows. Until the signature holds, what was written is
-  // removed on every failure.
+// What the run of a build with keys goes by until the three files are
+// committed. The run keeps it until it returns, past the hand-off.
+struct Extraction {
   vemo::upgradeFile::ContainerDigest signedDigest;
-  const bool parsed = kInstallFiles.ParseWriting(&reader, &signedDigest);
-  if (Interrupted()) {
-    InstallFiles::RemoveWritten(reader);
-    return EndInterrupted(watchdog);
-  }
+  vemo::upgradeFile::SignatureCheck signature{vemo::upgrader::kTrustedKeys,
+                                              vemo::upgrader::kTrustedKeyCount};
+  std::string commitError;
+};
+
+// What a run killed before its signature check left under the temporary
+// names goes first: it is nobody's, and it takes room the cleanup would
+// otherwise free from the logs.
+void RemoveLeftovers() { kInstallFiles.RemoveTemporaries(); }
+
+Outcome RemoveWrittenAnd(const vemo::upgradeFile::UpgradeFile& reader,
+                         Outcome outcome) {
+  InstallFiles::RemoveWritten(reader);
+  return outcome;
+}
+
+// A build with keys installs only what a trusted key signed, and reads the
+// container once, through one descriptor: the three files are written while
+// the same bytes feed MD5 and the digest of the signed bytes, and the
+// trailer follows from the same descriptor. No byte is read twice, so a
+// container changed during the run cannot be installed, whatever MD5
+// allows. Until the signature holds, what was written is removed on every
+// failure.
+Outcome ExtractFiles(vemo::upgradeFile::UpgradeFile* reader,
+                     Extraction* extraction) {
+  const bool parsed =
+      kInstallFiles.ParseWriting(reader, &extraction->signedDigest);
+  if (Interrupted()) return RemoveWrittenAnd(*reader, Outcome::kInterrupted);
   if (!parsed) {
-    InstallFiles::RemoveWritten(reader);
-    if (reader.ExtractionFailed()) {
+    InstallFiles::RemoveWritten(*reader);
+    if (reader->ExtractionFailed()) {
       syslog(LOG_DEBUG, "Unable to extract files: %s\n",
-             LogSafe(reader.ErrorMessage()).c_str());
+             LogSafe(reader->ErrorMessage()).c_str());
     } else {
       syslog(LOG_ERR, "Unable to parse file: %s\n",
-             LogSafe(reader.ErrorMessage()).c_str());
+             LogSafe(reader->ErrorMessage()).c_str());
     }
-    return SyncAndReboot(watchdog, 0);
+    return Outcome::kFailed;
   }
-  vemo::upgradeFile::SignatureCheck signature(vemo::upgrader::kTrustedKeys,
-                                              vemo::upgrader::kTrustedKeyCount);
+  vemo::upgradeFile::SignatureCheck& signature = extraction->signature;
   signature.RequireProduct(vemo::upgrader::kTrustedProduct);
   signature.RequireSecurityVersion(vemo::upgrader::kMinSecurityVersion);
-  if (!signature.Check(signedDigest.Following(), signedDigest.FollowingSize(),
-                       reader.SignedSize(), signedDigest.Finish())) {
-    InstallFiles::RemoveWritten(reader);
+  vemo::upgradeFile::ContainerDigest& digest = extraction->signedDigest;
+  if (!signature.Check(digest.Following(), digest.FollowingSize(),
+                       reader->SignedSize(), digest.Finish())) {
+    InstallFiles::RemoveWritten(*reader);
     syslog(LOG_ERR, "Unable to verify signature: %s\n",
            LogSafe(signature.Reason()).c_str());
-    return SyncAndReboot(watchdog, 0);
+    return Outcome::kFailed;
   }
-  if (!reader.ExtractedWhileParsing()) {
-    InstallFiles::RemoveWritten(reader);
+  if (!reader->ExtractedWhileParsing()) {
+    InstallFiles::RemoveWritten(*reader);
     syslog(LOG_DEBUG, "Unable to extract files: %s\n",
-           LogSafe(reader.ErrorMessage()).c_str());
-    return SyncAndReboot(watchdog, 0);
+           LogSafe(reader->ErrorMessage()).c_str());
+    return Outcome::kFailed;
   }
-  if (Interrupted()) {
-    InstallFiles::RemoveWritten(reader);
-    return EndInterrupted(watchdog);
-  }
-  std::string commitError;
-  if (!kInstallFiles.Commit(&commitError)) {
+  if (Interrupted()) return RemoveWrittenAnd(*reader, Outcome::kInterrupted);
+  if (!kInstallFiles.Commit(&extraction->commitError)) {
     syslog(LOG_DEBUG, "Unable to extract files: %s\n",
-           LogSafe(commitError).c_str());
-    return SyncAndReboot(watchdog, 0);
+           LogSafe(extraction->commitError).c_str());
+    return Outcome::kFailed;
   }
+  return Outcome::kGoOn;
+}
 #else
-  const bool parsed = reader.ParseFile();
-  if (Interrupted()) return EndInterrupted(watchdog);
+// A build without keys keeps nothing beside the reader.
+struct Extraction {};
+
+void RemoveLeftovers() {}
+
+// The parse verifies the whole container; the three files are then copied
+// out of it.
+Outcome ExtractFiles(vemo::upgradeFile::UpgradeFile* reader, Extraction*) {
+  const bool parsed = reader->ParseFile();
+  if (Interrupted()) return Outcome::kInterrupted;
   if (!parsed) {
     syslog(LOG_ERR, "Unable to parse file: %s\n",
-           LogSafe(reader.ErrorMessage()).c_str());
-    return SyncAndReboot(watchdog, 0);
+           LogSafe(reader->ErrorMessage()).c_str());
+    return Outcome::kFailed;
   }
-  const bool extracted = kInstallFiles.Extract(&reader);
-  if (Interrupted()) return EndInterrupted(watchdog);
+  const bool extracted = kInstallFiles.Extract(reader);
+  if (Interrupted()) return Outcome::kInterrupted;
   if (!extracted) {
     syslog(LOG_DEBUG, "Unable to extract files: %s\n",
-           LogSafe(reader.ErrorMessage()).c_str());
-    return SyncAndReboot(watchdog, 0);
+           LogSafe(reader->ErrorMessage()).c_str());
+    return Outcome::kFailed;
   }
+  return Outcome::kGoOn;
+}
 #endif
 
+// Where `path`, one of the three files, lies once moved into the RAM disk.
+std::string InRamDisk(const char* path) {
+  return std::string(kRamDisk) + (std::strrchr(path, '/') + 1);
+}
+
+// The container goes, and the three files move into a fresh RAM disk. It
+// is root's alone from the moment it is mounted: with the default mode
+// 1777, anyone could put a directory named like one of the three files
+// there before they are moved in, and have the validator moved into it and
+// replaced.
+Outcome MoveIntoRamDisk(const std::string& containerPath) {
   unlink(containerPath.c_str());
   sync();
-  // The new RAM disk is root's alone from the moment it is mounted: with
-  // the default mode 1777, anyone could put a directory named like one of
-  // the three files there before they are moved in, and have the validator
-  // moved into it and replaced.
-  for (const char* command :
-       {"umount /tmp/ramdisk/",
-        "mount -t tmpfs -o size=45M,mode=0755 /tmp/ramdisk/",
-        "mv /tmp/fs-validator /tmp/ramdisk/fs-validator",
-        "mv /tmp/kernel_image /tmp/ramdisk/kernel_image",
-        "mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db"}) {
-    RunCommand(command);
-    if (Interrupted()) return EndInterrupted(watchdog);
+  RunCommand(std::string("umount ") + kRamDisk);
+  if (Interrupted()) return Outcome::kInterrupted;
+  RunCommand(std::string(kRamDiskMount) + kRamDisk);
+  if (Interrupted()) return Outcome::kInterrupted;
+  for (const char* path : {kValidatorPath, kKernelImagePath, kDatabasePath}) {
+    RunCommand(std::string("mv ") + path + " " + InRamDisk(path));
+    if (Interrupted()) return Outcome::kInterrupted;
   }
   sync();
-  const int validatorStatus = RunCommand(
-      "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image "
-      "/tmp/ramdisk/filesystem.db");
+  return Outcome::kGoOn;
+}
+
+// The validator decides; either way the run has installed, and ends so.
+int Validate(const std::string& watchdog) {
+  const int validatorStatus =
+      RunCommand(InRamDisk(kValidatorPath) + " " + InRamDisk(kKernelImagePath) +
+                 " " + InRamDisk(kDatabasePath));
   if (validatorStatus == 0) {
     // The validator passed: what is installed stands, and a signal from
     // here on no longer changes how the run ends.
@@ -515,4 +547,47 @@ int main(int argc, char** argv) {
   syslog(LOG_ERR, "%s%d\n", kValidationFailedLine,
          ValidatorCode(validatorStatus));
   return SyncAndReboot(watchdog, 1);
+}
+
+}  // namespace
+
+// The steps of the run in their order. What a step made (the cleanup plan,
+// the reader, the extraction) lives here until main returns, past the
+// hand-off on every path.
+int main(int argc, char** argv) {
+  if (RefusedOnHost()) return 2;
+  StartUp(argc, argv);
+  if (argc <= 1) {
+    syslog(LOG_ERR, "%s: No watchdog provided\n",
+           LogSafe(argc > 0 ? argv[0] : "").c_str());
+    return SyncAndReboot(std::string(), 0);
+  }
+  watchdogArgument = argv[1];
+  const std::string watchdog = argv[1];
+
+  Outcome outcome = MarkUpgrading();
+  if (outcome != Outcome::kGoOn) return EndEarly(watchdog, outcome);
+  StartFeeder(watchdog);
+  RemoveLeftovers();
+  vemo::upgrader::cleanup::CleanupQ7XXX cleanup(kRequiredFreeSpace,
+                                                &interruptSignal);
+  outcome = MakeRoom(&cleanup);
+  if (outcome != Outcome::kGoOn) return EndEarly(watchdog, outcome);
+
+  std::string containerPath;
+  if (!LocateContainer(&containerPath)) {
+    syslog(LOG_ERR, "Unable to locate upgrade file\n");
+    return SyncAndReboot(watchdog, 0);
+  }
+
+  vemo::upgradeFile::UpgradeFile reader(containerPath);
+  // The device's progress lines, on standard output as every release has
+  // printed them.
+  reader.SetProgressSink(vemo::upgradeFile::ProgressToStandardOutput);
+  Extraction extraction;
+  outcome = ExtractFiles(&reader, &extraction);
+  if (outcome != Outcome::kGoOn) return EndEarly(watchdog, outcome);
+  outcome = MoveIntoRamDisk(containerPath);
+  if (outcome != Outcome::kGoOn) return EndEarly(watchdog, outcome);
+  return Validate(watchdog);
 }
