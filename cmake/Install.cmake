@@ -15,20 +15,43 @@ if(VEMO_HOST_TOOLS)
   install(TARGETS sim-watchdog sim-service-manager sim-feeder upgrader
           RUNTIME DESTINATION ${VEMO_LIBEXEC_SUBDIR})
   find_program(VEMO_SCDOC scdoc REQUIRED)
+  # upgrade-tool(1)'s COMMANDS and OPTIONS and the bash completion are
+  # printed by the built tool from its table of commands, so that neither
+  # can name a command or an option the tool does not have.
+  set(vemo_man_sections ${CMAKE_BINARY_DIR}/man/upgrade-tool.sections.scd)
+  set(vemo_tool_page ${CMAKE_BINARY_DIR}/man/upgrade-tool.1.scd)
+  add_custom_command(OUTPUT ${vemo_tool_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND $<TARGET_FILE:upgrade-tool> --describe man > ${vemo_man_sections}
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${PROJECT_SOURCE_DIR}/doc/upgrade-tool.1.scd
+            -DSECTIONS=${vemo_man_sections} -DOUTPUT=${vemo_tool_page}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+    DEPENDS upgrade-tool ${PROJECT_SOURCE_DIR}/doc/upgrade-tool.1.scd
+            ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+    COMMENT "Writing the commands and options of upgrade-tool(1)")
+  set(vemo_completion ${CMAKE_BINARY_DIR}/upgrade-tool.bash-completion)
+  add_custom_command(OUTPUT ${vemo_completion}
+    COMMAND $<TARGET_FILE:upgrade-tool> --describe completion > ${vemo_completion}
+    DEPENDS upgrade-tool
+    COMMENT "Writing the bash completion of upgrade-tool")
   set(vemo_man_pages)
   foreach(page upgrade-tool.1 upgrader.8)
     set(out ${CMAKE_BINARY_DIR}/man/${page})
+    set(source ${PROJECT_SOURCE_DIR}/doc/${page}.scd)
+    if(page STREQUAL "upgrade-tool.1")
+      set(source ${vemo_tool_page})
+    endif()
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${VEMO_SCDOC} < ${PROJECT_SOURCE_DIR}/doc/${page}.scd > ${out}
-      DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}.scd
+      COMMAND ${VEMO_SCDOC} < ${source} > ${out}
+      DEPENDS ${source}
       COMMENT "Building the man page ${page}")
     string(REGEX REPLACE ".*\\." "" section ${page})
     install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
     list(APPEND vemo_man_pages ${out})
   endforeach()
-  add_custom_target(man-pages ALL DEPENDS ${vemo_man_pages})
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/upgrade-tool.bash-completion
+  add_custom_target(man-pages ALL DEPENDS ${vemo_man_pages} ${vemo_completion})
+  install(FILES ${vemo_completion}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME upgrade-tool)
   file(GLOB vemo_schemas ${PROJECT_SOURCE_DIR}/schemas/*.schema.json)

@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <sstream>
+
 namespace vemo {
 namespace tools {
 
@@ -12,6 +14,9 @@ namespace {
 constexpr int kFirstCode = 256;
 constexpr int kHelpCode = 'h';
 constexpr int kVersionCode = 'V';
+
+constexpr std::size_t kHelpColumn = 22;
+constexpr std::size_t kHelpWidth = 78;
 
 // The option as written, without a value joined by "=".
 std::string OptionText(const char* arg) {
@@ -32,7 +37,6 @@ std::string OptionText(const char* arg) {
 // and opterr = 0 leaves the messages to the caller.
 CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
                                    const std::vector<CommandOption>& options,
-                                   const OptionHandler& onOption,
                                    const OperandHandler& onOperand,
                                    std::string* error) {
   std::vector<std::string> copies(args);
@@ -44,13 +48,13 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
   std::string shortOptions = "-:h";
   std::vector<option> longOptions;
   for (std::size_t i = 0; i < options.size(); ++i) {
-    const int argument =
-        options[i].takesValue ? required_argument : no_argument;
-    longOptions.push_back(
-        {options[i].name, argument, nullptr, kFirstCode + static_cast<int>(i)});
+    const bool takesValue = options[i].argument != nullptr;
+    longOptions.push_back({options[i].name,
+                           takesValue ? required_argument : no_argument,
+                           nullptr, kFirstCode + static_cast<int>(i)});
     if (options[i].shortName != 0) {
       shortOptions += options[i].shortName;
-      if (options[i].takesValue) shortOptions += ':';
+      if (takesValue) shortOptions += ':';
     }
   }
   longOptions.push_back({"help", no_argument, nullptr, kHelpCode});
@@ -96,13 +100,13 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
         for (index = 0; options[index].shortName != code; ++index) {
         }
       }
-      if (seen[index] && !options[index].repeatable) {
-        *error = "option '--" + std::string(options[index].name) +
-                 "' is given twice";
+      const CommandOption& found = options[index];
+      if (seen[index] && !found.repeatable) {
+        *error = "option '--" + std::string(found.name) + "' is given twice";
         return CommandLineResult::kRefused;
       }
       seen[index] = true;
-      handled = onOption(index, value, error);
+      handled = found.action(value, error);
     }
     if (!handled) return CommandLineResult::kRefused;
   }
@@ -111,6 +115,86 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
     if (!onOperand(argv[i], error)) return CommandLineResult::kRefused;
   }
   return CommandLineResult::kParsed;
+}
+
+OptionAction SetFlag(bool* flag) {
+  return [flag](const std::string&, std::string*) {
+    *flag = true;
+    return true;
+  };
+}
+
+OptionAction SetText(std::string* text) {
+  return [text](const std::string& value, std::string*) {
+    *text = value;
+    return true;
+  };
+}
+
+OptionAction AddText(std::vector<std::string>* texts) {
+  return [texts](const std::string& value, std::string*) {
+    texts->push_back(value);
+    return true;
+  };
+}
+
+std::vector<CommandOption> Described(std::vector<CommandOption> options) {
+  for (CommandOption& option : options) option.action = nullptr;
+  return options;
+}
+
+// Options are listed as "  -x, --name ARG" with the help from column 22,
+// on the next line when the name is longer, wrapped before column 79.
+std::string HelpText(const CommandSpec& command) {
+  std::string text = std::string("Usage: upgrade-tool ") + command.name + " ";
+  for (const char* c = command.usage; *c != 0; ++c) {
+    text += *c;
+    if (*c == '\n') text += "           ";  // under the command's name
+  }
+  text += "\n\n";
+  text += command.about;
+  std::vector<CommandOption> options = command.options();
+  options.push_back({"help", 'h', nullptr, "show this help", nullptr});
+  options.push_back({"version", 0, nullptr,
+                     "show the version and the commit built from", nullptr});
+  for (const CommandOption& option : options) {
+    if (option.heading != nullptr) {
+      text += "\n" + std::string(option.heading) + ":\n";
+    } else if (&option == &options.front()) {
+      text += "\n";
+    }
+    std::string line = "  ";
+    if (option.shortName != 0) {
+      line += std::string("-") + option.shortName + ", ";
+    }
+    line += std::string("--") + option.name;
+    if (option.argument != nullptr) line += std::string(" ") + option.argument;
+    line += line.size() < kHelpColumn
+                ? std::string(kHelpColumn - line.size(), ' ')
+                : "\n" + std::string(kHelpColumn, ' ');
+    std::istringstream words(option.help);
+    std::string word;
+    std::size_t column = kHelpColumn;
+    bool first = true;
+    while (words >> word) {
+      if (!first && column + 1 + word.size() > kHelpWidth) {
+        line += "\n" + std::string(kHelpColumn, ' ');
+        column = kHelpColumn;
+      } else if (!first) {
+        line += ' ';
+        ++column;
+      }
+      line += word;
+      column += word.size();
+      first = false;
+    }
+    text += line + "\n";
+  }
+  if (*command.notes != 0) {
+    text += "\n";
+    text += command.notes;
+  }
+  return text;
 }
 
 bool AsksForJson(const std::vector<std::string>& args) {

@@ -9,10 +9,10 @@
 #include <iostream>
 #include <string>
 
+#include "tools/CommandDocs.h"
 #include "tools/ToolVersion.h"
 #include "tools/commands/CommandSupport.h"
 #include "tools/commands/Commands.h"
-#include "tools/rehearse/Rehearse.h"
 
 namespace vemo {
 namespace tools {
@@ -20,24 +20,25 @@ namespace {
 
 bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 
-// The commands. A new one is one more row: its main gets argv from the
-// command's name on (argv[0] is the command) and returns the exit status; the
-// program's help lists the rows.
-struct Command {
-  const char* name;
-  const char* summary;
-  int (*main)(int argc, char** argv);
-};
-
-const Command kCommands[] = {
-    {"pack", "write a container from files", PackMain},
-    {"inspect", "verify a container and show its headers", InspectMain},
-    {"keygen", "make a signing key pair", KeygenMain},
-    {"sign", "sign a container in place", SignMain},
-    {"trusted-keys", "list the keys a built upgrader trusts", TrustedKeysMain},
-    {"extract", "verify a container and copy one inner file out", ExtractMain},
-    {"rehearse", "run a container on a simulated device", RehearseMain},
-};
+// What the build makes from the table of commands, and the list of their
+// names for scripts that go through every command; not in the help, as no
+// user needs it.
+int Describe(int argc, char** argv) {
+  const std::string what = argc == 3 ? argv[2] : "";
+  if (what == "completion") {
+    std::cout << BashCompletion(AllCommands());
+  } else if (what == "man") {
+    std::cout << ManSections(AllCommands());
+  } else if (what == "commands") {
+    for (const CommandSpec* command : AllCommands()) {
+      std::cout << command->name << "\n";
+    }
+  } else {
+    std::cerr << "upgrade-tool --describe: completion, man or commands\n";
+    return kExitUsage;
+  }
+  return kExitOk;
+}
 
 void PrintProgramHelp(std::ostream& out) {
   out << "Usage: upgrade-tool COMMAND [ARGUMENT]...\n"
@@ -47,9 +48,9 @@ void PrintProgramHelp(std::ostream& out) {
          "\n"
          "Commands:\n";
   char line[120];
-  for (const Command& command : kCommands) {
-    std::snprintf(line, sizeof line, "  %-13s%s\n", command.name,
-                  command.summary);
+  for (const CommandSpec* command : AllCommands()) {
+    std::snprintf(line, sizeof line, "  %-13s%s\n", command->name,
+                  command->summary);
     out << line;
   }
   out << "\n"
@@ -71,6 +72,7 @@ int Main(int argc, char** argv) {
     std::cout << VersionLine() << "\n";
     return kExitOk;
   }
+  if (name == "--describe") return Describe(argc, argv);
   // "help COMMAND" is that command's "--help".
   char helpOption[] = "--help";
   char* helpArgs[] = {argc > 2 ? argv[2] : nullptr, helpOption, nullptr};
@@ -85,10 +87,10 @@ int Main(int argc, char** argv) {
     PrintProgramHelp(std::cout);
     return kExitOk;
   }
-  for (const Command& command : kCommands) {
-    if (name != command.name) continue;
-    if (helpOnCommand) return command.main(2, helpArgs);
-    return command.main(argc - 1, argv + 1);
+  for (const CommandSpec* command : AllCommands()) {
+    if (name != command->name) continue;
+    if (helpOnCommand) return command->main(2, helpArgs);
+    return command->main(argc - 1, argv + 1);
   }
   std::cerr << "upgrade-tool: unknown command '" << name << "'\n"
             << "Try 'upgrade-tool --help'.\n";

@@ -18,26 +18,39 @@ int Usage(const std::string& command, const std::string& message) {
   return kExitUsage;
 }
 
-int ReadCommandLine(int argc, char** argv, const std::string& command,
-                    const char* help, const std::vector<CommandOption>& options,
-                    const OptionHandler& onOption,
+int ReadCommandLine(int argc, char** argv, const CommandSpec& command,
+                    const std::vector<CommandOption>& options,
                     const OperandHandler& onOperand, bool jsonFailure) {
   std::string error;
   switch (ParseCommandLine(std::vector<std::string>(argv, argv + argc), options,
-                           onOption, onOperand, &error)) {
+                           onOperand, &error)) {
     case CommandLineResult::kHelp:
-      std::cout << help;
+      std::cout << HelpText(command);
       return kExitOk;
     case CommandLineResult::kVersion:
       std::cout << VersionLine() << "\n";
       return kExitOk;
     case CommandLineResult::kRefused:
       if (jsonFailure) PrintJsonFailure(kExitUsage, error);
-      return Usage(command, error);
+      return Usage(command.name, error);
     case CommandLineResult::kParsed:
       break;
   }
   return kGoOn;
+}
+
+CommandOption VerboseOption(bool* verbose) {
+  return {"verbose", 'v', nullptr,
+          "the reader's progress lines, on standard error, in place of the "
+          "progress line",
+          SetFlag(verbose)};
+}
+
+CommandOption QuietOption(bool* quiet) {
+  return {"quiet", 'q', nullptr,
+          "no progress line for a container over 64 MiB (shown on standard "
+          "error when it is a terminal)",
+          SetFlag(quiet)};
 }
 
 // For commands whose operands are only collected.

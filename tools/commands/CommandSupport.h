@@ -15,19 +15,6 @@
 namespace vemo {
 namespace tools {
 
-// Help lines shared by the commands, kept as literals so that each
-// command's help stays one literal: --verbose and --quiet of those that
-// read or write whole containers, and -h and --version.
-#define VEMO_HELP_AND_VERSION_HELP         \
-  "  -h, --help  show this help\n"          \
-  "  --version   show the version and the commit built from\n"
-#define VEMO_VERBOSE_HELP                                              \
-  "  -v, --verbose  the reader's progress lines, on standard error, in\n" \
-  "              place of the progress line\n"
-#define VEMO_QUIET_HELP                                                  \
-  "  -q, --quiet  no progress line for a container over 64 MiB (shown\n" \
-  "              on standard error when it is a terminal)\n"
-
 constexpr int kExitOk = 0;
 constexpr int kExitInvalid = 1;
 constexpr int kExitUsage = 2;
@@ -38,14 +25,19 @@ int Usage(const std::string& command, const std::string& message);
 // What ReadCommandLine returns when the command is to go on.
 constexpr int kGoOn = -1;
 
-// Reads the command line of `command` (argv[0] is its name). Returns kGoOn
-// when the command is to go on, or the exit status to end with: kExitOk
-// once `help` or the version is printed, the usage status for a refused
-// argument, which `jsonFailure` also prints as PrintJsonFailure does.
-int ReadCommandLine(int argc, char** argv, const std::string& command,
-                    const char* help, const std::vector<CommandOption>& options,
-                    const OptionHandler& onOption,
+// Reads the command line of `command` (argv[0] is its name) with
+// `options`, the command's own bound to their targets. Returns kGoOn when
+// the command is to go on, or the exit status to end with: kExitOk once the
+// help or the version is printed, the usage status for a refused argument,
+// which `jsonFailure` also prints as PrintJsonFailure does.
+int ReadCommandLine(int argc, char** argv, const CommandSpec& command,
+                    const std::vector<CommandOption>& options,
                     const OperandHandler& onOperand, bool jsonFailure = false);
+
+// The --verbose and --quiet of the commands that read or write whole
+// containers.
+CommandOption VerboseOption(bool* verbose);
+CommandOption QuietOption(bool* quiet);
 
 // The JSON object of a failed --json command on standard output: the
 // schema version, the tool's version and commit, the exit status and the

@@ -43,38 +43,43 @@ std::string DestinationRefusal(const std::string& dest) {
   return std::string();
 }
 
-const char kExtractHelp[] =
-    "Usage: upgrade-tool extract [-v|-q] CONTAINER INDEX DEST\n"
-    "\n"
+const char kExtractAbout[] =
     "Verifies CONTAINER as the device does, then copies the payload of inner\n"
     "file INDEX (0 is the first; decimal or 0x-hexadecimal) to DEST, created\n"
     "with mode 0755 less the umask or truncated if it exists. As on the\n"
     "device, a DEST that is a symbolic link, not a regular file, another\n"
     "user's or hard-linked is refused untouched. Nothing is extracted from a\n"
-    "container that does not verify.\n"
-    "\n"
-    VEMO_VERBOSE_HELP VEMO_QUIET_HELP
-    VEMO_HELP_AND_VERSION_HELP
-    "\n"
+    "container that does not verify.\n";
+
+const char kExtractNotes[] =
     "Exit status: 0 extracted; 1 invalid container or failed extraction (the\n"
     "reader's error on standard error); 2 usage error.\n";
+
+struct ExtractRequest {
+  bool verbose = false;
+  bool quiet = false;
+};
+
+std::vector<CommandOption> Options(ExtractRequest* request) {
+  return {VerboseOption(&request->verbose), QuietOption(&request->quiet)};
+}
+
+std::vector<CommandOption> DescribedOptions() {
+  ExtractRequest unused;
+  return Described(Options(&unused));
+}
 
 }  // namespace
 
 int ExtractMain(int argc, char** argv) {
   const std::string kCommand = "extract";
-  bool verbose = false;
-  bool quiet = false;
+  ExtractRequest request;
   std::vector<std::string> operands;
-  const int status = ReadCommandLine(
-      argc, argv, kCommand, kExtractHelp,
-      {{"verbose", 'v', false}, {"quiet", 'q', false}},
-      [&](std::size_t option, const std::string&, std::string*) {
-        (option == 0 ? verbose : quiet) = true;
-        return true;
-      },
-      CollectInto(&operands));
+  const int status = ReadCommandLine(argc, argv, kExtractCommand,
+                                     Options(&request), CollectInto(&operands));
   if (status != kGoOn) return status;
+  const bool verbose = request.verbose;
+  const bool quiet = request.quiet;
   if (operands.size() != 3) {
     return Usage(kCommand, "expects CONTAINER INDEX DEST");
   }
@@ -118,6 +123,16 @@ int ExtractMain(int argc, char** argv) {
   }
   return kExitOk;
 }
+
+const CommandSpec kExtractCommand = {
+    "extract",
+    "verify a container and copy one inner file out",
+    "[-v|-q] CONTAINER INDEX DEST",
+    kExtractAbout,
+    kExtractNotes,
+    DescribedOptions,
+    ExtractMain,
+};
 
 }  // namespace tools
 }  // namespace vemo

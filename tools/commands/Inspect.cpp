@@ -34,10 +34,7 @@ namespace {
 namespace layout = vemo::upgradeFile::layout;
 using vemo::upgradeFile::UpgradeFile;
 
-const char kInspectHelp[] =
-    "Usage: upgrade-tool inspect [--json] [-v|-q] [--trusted-keys FILE]...\n"
-    "           [--product TEXT] [--min-security-version N] CONTAINER\n"
-    "\n"
+const char kInspectAbout[] =
     "Verifies CONTAINER as the device does and shows its container header and\n"
     "one row per inner file: index, payload offset, size, carried fields,\n"
     "content digest and whether it verified. Texts are shown whole in quotes,\n"
@@ -46,24 +43,57 @@ const char kInspectHelp[] =
     "stops, the rows show the inner files verified so far and where and why\n"
     "it stopped. A last line shows the signature trailer: none, damaged, or\n"
     "the key id that signed, the product and the security version, and any\n"
-    "bytes after the trailer; with --trusted-keys, whether it verifies.\n"
-    "\n"
-    "  --trusted-keys FILE  check the signature against the public keys of\n"
-    "              FILE, as a device built with them does; given again, the\n"
-    "              keys of every FILE are trusted\n"
-    "  --product TEXT  with --trusted-keys: refuse a container made for\n"
-    "              another product, as a device built for TEXT does\n"
-    "  --min-security-version N  with --trusted-keys: refuse a security\n"
-    "              version below N, as a device with that floor does\n"
-    "  --json      print one JSON object with the same facts, and nothing\n"
-    "              else, on standard output, failures included (texts are\n"
-    "              UTF-8, \\xHH for a byte that is not, and an exact\n"
-    "              NAMEHex beside each container text)\n" VEMO_VERBOSE_HELP
-        VEMO_QUIET_HELP VEMO_HELP_AND_VERSION_HELP
-    "\n"
+    "bytes after the trailer; with --trusted-keys, whether it verifies.\n";
+
+const char kInspectNotes[] =
     "Exit status: 0 valid; 1 invalid (the reader's error on standard error),\n"
     "or, with --trusted-keys, a signature that does not verify; 2 usage\n"
     "error or an unreadable FILE.\n";
+
+// What an inspect command line asks for.
+struct InspectRequest {
+  bool json = false;
+  bool verbose = false;
+  bool quiet = false;
+  std::vector<std::string> keyFiles;
+  std::string product;
+  std::string floor;
+};
+
+std::vector<CommandOption> Options(InspectRequest* request) {
+  CommandOption trustedKeys = {
+      "trusted-keys", 0, "FILE",
+      "check the signature against the public keys of FILE, as a device "
+      "built with them does; given again, the keys of every FILE are "
+      "trusted",
+      // Keys add up, as a device build given several key files trusts
+      // them all.
+      AddText(&request->keyFiles)};
+  trustedKeys.repeatable = true;
+  return {
+      {"json", 0, nullptr,
+       "print one JSON object with the same facts, and nothing else, on "
+       "standard output, failures included (texts are UTF-8, \\xHH for a "
+       "byte that is not, and an exact NAMEHex beside each container text)",
+       SetFlag(&request->json)},
+      trustedKeys,
+      {"product", 0, "TEXT",
+       "with --trusted-keys: refuse a container made for another product, "
+       "as a device built for TEXT does",
+       SetText(&request->product)},
+      {"min-security-version", 0, "N",
+       "with --trusted-keys: refuse a security version below N, as a device "
+       "with that floor does",
+       SetText(&request->floor)},
+      VerboseOption(&request->verbose),
+      QuietOption(&request->quiet),
+  };
+}
+
+std::vector<CommandOption> DescribedOptions() {
+  InspectRequest unused;
+  return Described(Options(&unused));
+}
 
 // What inspect tells of a valid container's signature trailer.
 struct SignatureFacts {
@@ -437,12 +467,9 @@ class InspectPrinter : public upgradeFile::ParseObserver {
 
 int InspectMain(int argc, char** argv) {
   const std::string kCommand = "inspect";
-  bool json = AsksForJson(std::vector<std::string>(argv, argv + argc));
-  bool verbose = false;
-  bool quiet = false;
-  std::vector<std::string> keyFiles;
-  std::string product;
-  std::string floor;
+  InspectRequest request;
+  request.json = AsksForJson(std::vector<std::string>(argv, argv + argc));
+  const bool& json = request.json;
   std::vector<std::string> operands;
   // Every failure, usage errors included, is said on standard error and,
   // with --json, as a JSON object on standard output too.
@@ -450,27 +477,15 @@ int InspectMain(int argc, char** argv) {
     if (json) PrintJsonFailure(kExitUsage, message);
     return Usage(kCommand, message);
   };
-  const int status = ReadCommandLine(
-      argc, argv, kCommand, kInspectHelp,
-      {{"json", 0, false},
-       {"trusted-keys", 0, true, true},
-       {"product", 0, true},
-       {"min-security-version", 0, true},
-       {"verbose", 'v', false},
-       {"quiet", 'q', false}},
-      [&](std::size_t option, const std::string& value, std::string*) {
-        if (option == 0) json = true;
-        // Keys add up, as a device build given several key files trusts
-        // them all.
-        if (option == 1) keyFiles.push_back(value);
-        if (option == 2) product = value;
-        if (option == 3) floor = value;
-        if (option == 4) verbose = true;
-        if (option == 5) quiet = true;
-        return true;
-      },
-      CollectInto(&operands), json);
+  const int status =
+      ReadCommandLine(argc, argv, kInspectCommand, Options(&request),
+                      CollectInto(&operands), json);
   if (status != kGoOn) return status;
+  const std::vector<std::string>& keyFiles = request.keyFiles;
+  const std::string& product = request.product;
+  const std::string& floor = request.floor;
+  const bool verbose = request.verbose;
+  const bool quiet = request.quiet;
   if (operands.size() != 1) return usageError("expects one CONTAINER");
   SignaturePolicy policy;
   policy.checked = !keyFiles.empty();
@@ -536,6 +551,17 @@ int InspectMain(int argc, char** argv) {
   }
   return kExitOk;
 }
+
+const CommandSpec kInspectCommand = {
+    "inspect",
+    "verify a container and show its headers",
+    "[--json] [-v|-q] [--trusted-keys FILE]...\n"
+    "[--product TEXT] [--min-security-version N] CONTAINER",
+    kInspectAbout,
+    kInspectNotes,
+    DescribedOptions,
+    InspectMain,
+};
 
 }  // namespace tools
 }  // namespace vemo

@@ -15,21 +15,26 @@ namespace tools {
 
 namespace {
 
-const char kKeygenHelp[] =
-    "Usage: upgrade-tool keygen -o NAME\n"
-    "\n"
+const char kKeygenAbout[] =
     "Makes a new signing key pair: NAME.key, the secret key (mode 0600), and\n"
     "NAME.pub, the public key, one line naming its key id, ready to be\n"
     "given to a device build as VEMO_TRUSTED_KEYS (or joined with other\n"
     "public key files into one). Neither file is ever replaced: when either\n"
-    "exists, nothing is written.\n"
-    "\n"
-    "  -o, --output NAME  the key files' path without .key and .pub\n"
-    "  -h, --help         show this help\n"
-    "  --version          show the version and the commit built from\n"
-    "\n"
+    "exists, nothing is written.\n";
+
+const char kKeygenNotes[] =
     "Exit status: 0 written; 1 when writing failed; 2 usage error or a file\n"
     "that exists.\n";
+
+std::vector<CommandOption> Options(std::string* name) {
+  return {{"output", 'o', "NAME", "the key files' path without .key and .pub",
+           SetText(name)}};
+}
+
+std::vector<CommandOption> DescribedOptions() {
+  std::string unused;
+  return Described(Options(&unused));
+}
 
 }  // namespace
 
@@ -37,13 +42,8 @@ int KeygenMain(int argc, char** argv) {
   const std::string kCommand = "keygen";
   std::string name;
   std::vector<std::string> operands;
-  const int status = ReadCommandLine(
-      argc, argv, kCommand, kKeygenHelp, {{"output", 'o', true}},
-      [&name](std::size_t, const std::string& value, std::string*) {
-        name = value;
-        return true;
-      },
-      CollectInto(&operands));
+  const int status = ReadCommandLine(argc, argv, kKeygenCommand, Options(&name),
+                                     CollectInto(&operands));
   if (status != kGoOn) return status;
   if (name.empty() || !operands.empty()) {
     return Usage(kCommand, "expects -o NAME and nothing else");
@@ -63,5 +63,10 @@ int KeygenMain(int argc, char** argv) {
   }
   return kExitOk;
 }
+const CommandSpec kKeygenCommand = {
+    "keygen",     "make a signing key pair", "-o NAME",  kKeygenAbout,
+    kKeygenNotes, DescribedOptions,          KeygenMain,
+};
+
 }  // namespace tools
 }  // namespace vemo

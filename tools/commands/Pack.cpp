@@ -22,49 +22,17 @@ namespace tools {
 
 namespace {
 
-const char kPackHelp[] =
-    "Usage: upgrade-tool pack [-q] -o OUT [HEADER OPTION]...\n"
-    "           [[FILE OPTION]... FILE]...\n"
-    "\n"
+const char kPackAbout[] =
     "Writes the FILEs, in the order given (the first is inner file 0), as the\n"
     "container OUT. OUT is written to a temporary file in its directory and\n"
     "renamed into place once complete; when anything fails, OUT is left as it\n"
-    "was and no temporary file remains.\n"
-    "\n"
-    "Container header options (each at most once, anywhere):\n"
-    "  --word16 N          16-bit number\n"
-    "  --text32 TEXT       at most 32 bytes\n"
-    "  --text16 TEXT       at most 16 bytes\n"
-    "  --text8a TEXT       at most 8 bytes\n"
-    "  --number32a N       32-bit number\n"
-    "  --text8b TEXT       at most 8 bytes\n"
-    "  --text8c TEXT       at most 8 bytes\n"
-    "  --number32b N       32-bit number\n"
-    "\n"
-    "Inner file options (each at most once per FILE; they apply to the next\n"
-    "FILE only):\n"
-    "  --file-number32a N  32-bit number\n"
-    "  --file-number32b N  32-bit number\n"
-    "  --file-text32 TEXT  at most 32 bytes\n"
-    "\n"
-    "Other options:\n"
-    "  -o, --output OUT    the container to write (required)\n"
-    "  --sign-key KEY      end OUT with a signature trailer made with the\n"
-    "                      secret key file KEY (see sign)\n"
-    "  --product TEXT      with --sign-key: the product OUT is made for, 1 to\n"
-    "                      16 printable ASCII characters (required)\n"
-    "  --security-version N  with --sign-key: OUT's security version\n"
-    "                      (required; see sign)\n"
-    "  -q, --quiet         no progress line for an OUT over 64 MiB (shown\n"
-    "                      on standard error when it is a terminal)\n"
-    "  --                  every later argument is a FILE\n"
-    "  -h, --help          show this help\n"
-    "  --version           show the version and the commit built from\n"
-    "\n"
+    "was and no temporary file remains.\n";
+
+const char kPackNotes[] =
     "N is decimal or 0x-prefixed hexadecimal: 0 to 65535 for --word16, 0 to\n"
     "4294967295 for the others. TEXT is taken byte for byte and NUL-padded to\n"
     "its field. A field not given is 0, or all NUL bytes. Every option also\n"
-    "takes the form --name=VALUE.\n"
+    "takes the form --name=VALUE, and after \"--\" every argument is a FILE.\n"
     "\n"
     "Exit status: 0 when OUT was written; 2 when it was not, which is the\n"
     "case for a usage error, a TEXT longer than its field, N out of range, a\n"
@@ -81,6 +49,7 @@ const char kPackHelp[] =
 // One settable field: a text with its width, or a number with its maximum.
 struct FieldOption {
   const char* name;
+  const char* help;
   std::string* text;
   std::uint16_t* word;
   std::uint32_t* number;
@@ -116,97 +85,101 @@ struct PackRequest {
   std::string product;
   std::string securityVersion;
   bool quiet = false;
+  ContainerWriter::Input next;     // collects the options of the next FILE
+  std::set<std::string> fileSeen;  // options collected for the next FILE
 };
+
+// The options, bound to *request: the header's fields, the fields of the
+// next FILE, then the others.
+std::vector<CommandOption> Options(PackRequest* request) {
+  ContainerWriter::Header& header = request->header;
+  ContainerWriter::Input& next = request->next;
+  const FieldOption headerFields[] = {
+      {"--word16", "16-bit number", nullptr, &header.word16, nullptr},
+      {"--text32", "at most 32 bytes", &header.text32, nullptr, nullptr},
+      {"--text16", "at most 16 bytes", &header.text16, nullptr, nullptr},
+      {"--text8a", "at most 8 bytes", &header.text8a, nullptr, nullptr},
+      {"--number32a", "32-bit number", nullptr, nullptr, &header.number32a},
+      {"--text8b", "at most 8 bytes", &header.text8b, nullptr, nullptr},
+      {"--text8c", "at most 8 bytes", &header.text8c, nullptr, nullptr},
+      {"--number32b", "32-bit number", nullptr, nullptr, &header.number32b},
+  };
+  const FieldOption fileFields[] = {
+      {"--file-number32a", "32-bit number", nullptr, nullptr, &next.number32a},
+      {"--file-number32b", "32-bit number", nullptr, nullptr, &next.number32b},
+      {"--file-text32", "at most 32 bytes", &next.text32, nullptr, nullptr},
+  };
+  std::vector<CommandOption> options;
+  for (const FieldOption& field : headerFields) {
+    options.push_back({field.name + 2, 0, field.text ? "TEXT" : "N", field.help,
+                       [field](const std::string& value, std::string* error) {
+                         return SetField(field, value, error);
+                       }});
+  }
+  options.front().heading =
+      "Container header options (each at most once, anywhere)";
+  for (const FieldOption& field : fileFields) {
+    // The command line refuses an option given twice; these may come once
+    // per FILE.
+    CommandOption option = {
+        field.name + 2, 0, field.text ? "TEXT" : "N", field.help,
+        [field, request](const std::string& value, std::string* error) {
+          if (!request->fileSeen.insert(field.name).second) {
+            *error = std::string(field.name) + " is given twice for one FILE";
+            return false;
+          }
+          return SetField(field, value, error);
+        }};
+    option.repeatable = true;
+    options.push_back(option);
+  }
+  options[std::size(headerFields)].heading =
+      "Inner file options (each at most once per FILE; they apply to the next\n"
+      "FILE only)";
+  const std::size_t firstOther = options.size();
+  options.push_back({"output", 'o', "OUT", "the container to write (required)",
+                     SetText(&request->out)});
+  options.push_back({"sign-key", 0, "KEY",
+                     "end OUT with a signature trailer made with the secret "
+                     "key file KEY (see sign)",
+                     SetText(&request->signKey)});
+  options.push_back({"product", 0, "TEXT",
+                     "with --sign-key: the product OUT is made for, 1 to 16 "
+                     "printable ASCII characters (required)",
+                     SetText(&request->product)});
+  options.push_back({"security-version", 0, "N",
+                     "with --sign-key: OUT's security version (required; see "
+                     "sign)",
+                     SetText(&request->securityVersion)});
+  options.push_back(QuietOption(&request->quiet));
+  options[firstOther].heading = "Other options";
+  return options;
+}
+
+std::vector<CommandOption> DescribedOptions() {
+  PackRequest unused;
+  return Described(Options(&unused));
+}
 
 // Reads pack's command line into *request; kGoOn, or the exit status.
 int ReadPackCommandLine(int argc, char** argv, const std::string& kCommand,
                         PackRequest* request) {
-  ContainerWriter::Header& header = request->header;
-  std::vector<ContainerWriter::Input>& inputs = request->inputs;
-  std::string& out = request->out;
-  ContainerWriter::Input next;  // collects the options of the next FILE
-  bool outGiven = false;
-
-  const FieldOption headerOptions[] = {
-      {"--word16", nullptr, &header.word16, nullptr},
-      {"--text32", &header.text32, nullptr, nullptr},
-      {"--text16", &header.text16, nullptr, nullptr},
-      {"--text8a", &header.text8a, nullptr, nullptr},
-      {"--number32a", nullptr, nullptr, &header.number32a},
-      {"--text8b", &header.text8b, nullptr, nullptr},
-      {"--text8c", &header.text8c, nullptr, nullptr},
-      {"--number32b", nullptr, nullptr, &header.number32b},
-  };
-  const FieldOption fileOptions[] = {
-      {"--file-number32a", nullptr, nullptr, &next.number32a},
-      {"--file-number32b", nullptr, nullptr, &next.number32b},
-      {"--file-text32", &next.text32, nullptr, nullptr},
-  };
-  std::set<std::string> fileSeen;  // options collected for the next FILE
-
-  // The command line's options: -o, then the header's fields, then the
-  // fields of the next FILE, each with its name and no leading dashes.
-  std::vector<CommandOption> options = {{"output", 'o', true},
-                                        {"sign-key", 0, true},
-                                        {"product", 0, true},
-                                        {"security-version", 0, true},
-                                        {"quiet", 'q', false}};
-  for (const FieldOption& field : headerOptions) {
-    options.push_back({field.name + 2, 0, true});
-  }
-  for (const FieldOption& field : fileOptions) {
-    options.push_back({field.name + 2, 0, true, true});  // once per FILE
-  }
-  const std::size_t kFirstHeaderOption = 5;
-  const std::size_t kFirstFileOption =
-      kFirstHeaderOption + std::size(headerOptions);
-
-  auto onOption = [&](std::size_t option, const std::string& value,
-                      std::string* error) {
-    // The command line refuses an option given twice, but for the options
-    // of a FILE, which may come once per FILE.
-    if (option == 0) {
-      out = value;
-      outGiven = true;
-      return true;
-    }
-    if (option == 1) {
-      request->signKey = value;
-      return true;
-    }
-    if (option == 2 || option == 3) {
-      (option == 2 ? request->product : request->securityVersion) = value;
-      return true;
-    }
-    if (option == 4) {
-      request->quiet = true;
-      return true;
-    }
-    const bool forFile = option >= kFirstFileOption;
-    const FieldOption& field = forFile
-                                   ? fileOptions[option - kFirstFileOption]
-                                   : headerOptions[option - kFirstHeaderOption];
-    if (forFile && !fileSeen.insert(field.name).second) {
-      *error = std::string(field.name) + " is given twice for one FILE";
-      return false;
-    }
-    return SetField(field, value, error);
-  };
-  auto onFile = [&](const std::string& path, std::string*) {
-    next.path = path;
-    inputs.push_back(next);
-    next = ContainerWriter::Input();
-    fileSeen.clear();
+  auto onFile = [request](const std::string& path, std::string*) {
+    request->next.path = path;
+    request->inputs.push_back(request->next);
+    request->next = ContainerWriter::Input();
+    request->fileSeen.clear();
     return true;
   };
-  const int status = ReadCommandLine(argc, argv, kCommand, kPackHelp, options,
-                                     onOption, onFile);
+  const int status =
+      ReadCommandLine(argc, argv, kPackCommand, Options(request), onFile);
   if (status != kGoOn) return status;
-  if (!fileSeen.empty()) {
-    return Usage(kCommand, *fileSeen.begin() + " is not followed by a FILE");
+  if (!request->fileSeen.empty()) {
+    return Usage(kCommand,
+                 *request->fileSeen.begin() + " is not followed by a FILE");
   }
-  if (!outGiven || out.empty()) return Usage(kCommand, "no output (-o OUT)");
-  if (inputs.empty()) return Usage(kCommand, "no FILE to pack");
+  if (request->out.empty()) return Usage(kCommand, "no output (-o OUT)");
+  if (request->inputs.empty()) return Usage(kCommand, "no FILE to pack");
   if (request->signKey.empty() &&
       (!request->product.empty() || !request->securityVersion.empty())) {
     return Usage(kCommand, "--product and --security-version need --sign-key");
@@ -252,5 +225,15 @@ int PackMain(int argc, char** argv) {
   }
   return kExitOk;
 }
+const CommandSpec kPackCommand = {
+    "pack",
+    "write a container from files",
+    "[-q] -o OUT [HEADER OPTION]...\n[[FILE OPTION]... FILE]...",
+    kPackAbout,
+    kPackNotes,
+    DescribedOptions,
+    PackMain,
+};
+
 }  // namespace tools
 }  // namespace vemo

@@ -18,10 +18,7 @@ namespace tools {
 
 namespace {
 
-const char kSignHelp[] =
-    "Usage: upgrade-tool sign [-q] --key KEY --product TEXT\n"
-    "           --security-version N CONTAINER\n"
-    "\n"
+const char kSignAbout[] =
     "Verifies CONTAINER and signs it in place with the secret key file KEY:\n"
     "its bytes up to the end of its last inner file, then a signature\n"
     "trailer, which replaces any trailer (or other bytes) that followed. The\n"
@@ -30,42 +27,51 @@ const char kSignHelp[] =
     "when run as root. A CONTAINER that is a symbolic link is refused: name\n"
     "the file it points to. A KEY that others may read or write is refused.\n"
     "The trailer binds the container to a product and a security version: a\n"
-    "device built for another product, or with a higher floor, refuses it.\n"
-    "\n"
-    "  --key KEY   the secret key file (upgrade-tool keygen writes NAME.key)\n"
-    "  --product TEXT  the product, 1 to 16 printable ASCII characters\n"
-    "  --security-version N  0 to 4294967295; raise it with every release\n"
-    "              that fixes a flaw an older one must not bring back\n"
-    VEMO_QUIET_HELP
-    VEMO_HELP_AND_VERSION_HELP
-    "\n"
+    "device built for another product, or with a higher floor, refuses it.\n";
+
+const char kSignNotes[] =
     "Exit status: 0 signed; 1 CONTAINER does not verify or could not be\n"
     "written; 2 usage error or refused key.\n";
+
+struct SignRequest {
+  std::string keyPath;
+  std::string product;
+  std::string version;
+  bool quiet = false;
+};
+
+std::vector<CommandOption> Options(SignRequest* request) {
+  return {
+      {"key", 0, "KEY",
+       "the secret key file (upgrade-tool keygen writes NAME.key)",
+       SetText(&request->keyPath)},
+      {"product", 0, "TEXT", "the product, 1 to 16 printable ASCII characters",
+       SetText(&request->product)},
+      {"security-version", 0, "N",
+       "0 to 4294967295; raise it with every release that fixes a flaw an "
+       "older one must not bring back",
+       SetText(&request->version)},
+      QuietOption(&request->quiet),
+  };
+}
+
+std::vector<CommandOption> DescribedOptions() {
+  SignRequest unused;
+  return Described(Options(&unused));
+}
 
 }  // namespace
 
 int SignMain(int argc, char** argv) {
   const std::string kCommand = "sign";
-  std::string keyPath;
-  std::string product;
-  std::string version;
-  bool quiet = false;
+  SignRequest request;
   std::vector<std::string> operands;
-  const int status = ReadCommandLine(
-      argc, argv, kCommand, kSignHelp,
-      {{"key", 0, true},
-       {"product", 0, true},
-       {"security-version", 0, true},
-       {"quiet", 'q', false}},
-      [&](std::size_t option, const std::string& value, std::string*) {
-        if (option == 3) {
-          quiet = true;
-          return true;
-        }
-        (option == 0 ? keyPath : option == 1 ? product : version) = value;
-        return true;
-      },
-      CollectInto(&operands));
+  const int status = ReadCommandLine(argc, argv, kSignCommand,
+                                     Options(&request), CollectInto(&operands));
+  const std::string& keyPath = request.keyPath;
+  const std::string& product = request.product;
+  const std::string& version = request.version;
+  const bool quiet = request.quiet;
   if (status != kGoOn) return status;
   if (keyPath.empty()) return Usage(kCommand, "no secret key (--key KEY)");
   if (operands.size() != 1) return Usage(kCommand, "expects one CONTAINER");
@@ -93,5 +99,15 @@ int SignMain(int argc, char** argv) {
   }
   return kExitOk;
 }
+const CommandSpec kSignCommand = {
+    "sign",
+    "sign a container in place",
+    "[-q] --key KEY --product TEXT\n--security-version N CONTAINER",
+    kSignAbout,
+    kSignNotes,
+    DescribedOptions,
+    SignMain,
+};
+
 }  // namespace tools
 }  // namespace vemo

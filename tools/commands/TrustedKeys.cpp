@@ -19,19 +19,18 @@ namespace tools {
 
 namespace {
 
-const char kTrustedKeysHelp[] =
-    "Usage: upgrade-tool trusted-keys UPGRADER\n"
-    "\n"
+const char kTrustedKeysAbout[] =
     "Lists what the upgrader program UPGRADER, a host or a device build,\n"
     "trusts: the product it installs containers for, the lowest security\n"
     "version it accepts and the id of every key, read from the program's\n"
     "section .vemo_trusted_keys, so that the binary that ships can be\n"
-    "checked.\n"
-    "\n"
-    VEMO_HELP_AND_VERSION_HELP
-    "\n"
+    "checked.\n";
+
+const char kTrustedKeysNotes[] =
     "Exit status: 0 listed; 1 UPGRADER is a build without keys or its\n"
     "section is damaged; 2 usage error or UPGRADER is no ELF program.\n";
+
+std::vector<CommandOption> DescribedOptions() { return {}; }
 
 }  // namespace
 
@@ -39,8 +38,8 @@ const char kTrustedKeysHelp[] =
 int TrustedKeysMain(int argc, char** argv) {
   const std::string kCommand = "trusted-keys";
   std::vector<std::string> operands;
-  const int status = ReadCommandLine(argc, argv, kCommand, kTrustedKeysHelp, {},
-                                     nullptr, CollectInto(&operands));
+  const int status = ReadCommandLine(argc, argv, kTrustedKeysCommand, {},
+                                     CollectInto(&operands));
   if (status != kGoOn) return status;
   if (operands.size() != 1) return Usage(kCommand, "expects one UPGRADER");
   const std::string& path = operands[0];
@@ -83,5 +82,12 @@ int TrustedKeysMain(int argc, char** argv) {
   }
   return kExitOk;
 }
+const CommandSpec kTrustedKeysCommand = {
+    "trusted-keys",    "list the keys a built upgrader trusts",
+    "UPGRADER",        kTrustedKeysAbout,
+    kTrustedKeysNotes, DescribedOptions,
+    TrustedKeysMain,
+};
+
 }  // namespace tools
 }  // namespace vemo

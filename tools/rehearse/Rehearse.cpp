@@ -273,7 +273,7 @@ int Rehearse(const std::vector<std::string>& args, std::ostream& out,
     return kCannotRehearse;
   }
   if (options.help) {
-    out << kRehearseHelp;
+    out << HelpText(kRehearseCommand);
     return kRehearseCompleted;
   }
   if (options.version) {

@@ -4,52 +4,21 @@
 
 #include "tools/CommandLine.h"
 #include "tools/ToolText.h"
+#include "tools/rehearse/Rehearse.h"
 
 namespace vemo {
 namespace tools {
 
-const char kRehearseHelp[] =
-    "Usage: upgrade-tool rehearse CONTAINER [OPTION]...\n"
-    "\n"
+namespace {
+
+const char kRehearseAbout[] =
     "Runs the device's upgrader, unchanged, on a simulated device whose RAM\n"
     "disk holds CONTAINER, and reports what it logged, printed and left "
     "behind.\n"
     "The device is a fresh user, mount and pid namespace with its own tmpfs\n"
-    "as \"/\"; nothing of this machine is changed.\n"
-    "\n"
-    "  --name NAME        the container's name in /tmp/ramdisk/ (default: the\n"
-    "                     file's own name; the run takes the first entry\n"
-    "                     whose name begins with \"ud\")\n"
-    "  --root-size SIZE   size of the device's \"/\" (default 64M)\n"
-    "  --ramdisk-size SIZE\n"
-    "                     size of the RAM disk that holds CONTAINER as the\n"
-    "                     run starts (default 64M); a container that does\n"
-    "                     not fit is refused\n"
-    "  --free SIZE        leave exactly SIZE bytes free on \"/\" (a multiple\n"
-    "                     of 4096; default: whatever the root size leaves)\n"
-    "  --kernel TEXT      the text of /proc/version\n"
-    "  --plant DIR        copy the tree below DIR into the device's \"/\"\n"
-    "                     first (DIR/var/log/x becomes /var/log/x)\n"
-    "  --watchdog ARG     the runner's argument, the watchdog feeder's path\n"
-    "                     (default /opt/wdfeeder; a stand-in feeder is put "
-    "there)\n"
-    "  --upgrader PATH    the upgrader binary to rehearse (default:\n"
-    "                     $VEMO_UPGRADER when set, else the one built beside\n"
-    "                     this tool)\n"
-    "  --json             print one JSON object instead of the report\n"
-    "  --scenarios FILE   rehearse every device state of the JSON list FILE,\n"
-    "                     each on a device of its own, and print a summary\n"
-    "                     table; the options above are the defaults that a\n"
-    "                     scenario's own settings override\n"
-    "  --jobs N           with --scenarios: N devices at once (default: "
-    "$JOBS,\n"
-    "                     else one per CPU this process may use)\n"
-    "  --junit FILE       with --scenarios: also write a JUnit XML report\n"
-    "  --shard K/N        with --scenarios: only the K-th of N shares of the\n"
-    "                     list (scenarios K, K+N, K+2N, ...)\n"
-    "  -h, --help         show this help\n"
-    "  --version          show the version and the commit built from\n"
-    "\n"
+    "as \"/\"; nothing of this machine is changed.\n";
+
+const char kRehearseNotes[] =
     "SIZE is a number of bytes, optionally followed by K, M or G (powers of\n"
     "1024). Every option also takes the form --name=VALUE.\n"
     "\n"
@@ -76,8 +45,6 @@ const char kRehearseHelp[] =
     "container larger than the RAM disk, included). With --scenarios: 0\n"
     "every scenario passed; 2 one could not be rehearsed or the list is\n"
     "unusable; 1 otherwise.\n";
-
-namespace {
 
 bool ParseSize(const std::string& text, std::uint64_t* size,
                std::string* error) {
@@ -198,46 +165,99 @@ bool ApplyDeviceOption(const std::string& name, const std::string& value,
   return false;
 }
 
+namespace {
+
+// The options, bound to *parsed. The device options are set by name, as a
+// scenario of a list sets them.
+std::vector<CommandOption> Options(RehearseOptions* parsed) {
+  auto device = [parsed](const char* name) -> OptionAction {
+    return [parsed, name](const std::string& value, std::string* why) {
+      return ApplyDeviceOption(name, value, parsed, why);
+    };
+  };
+  auto file = [](const char* option, std::string* target) -> OptionAction {
+    return [option, target](const std::string& value, std::string* why) {
+      if (value.empty()) {
+        *why = std::string("--") + option + " needs a file";
+        return false;
+      }
+      *target = value;
+      return true;
+    };
+  };
+  return {
+      {"name", 0, "NAME",
+       "the container's name in /tmp/ramdisk/ (default: the file's own name; "
+       "the run takes the first entry whose name begins with \"ud\")",
+       device("name")},
+      {"root-size", 0, "SIZE", "size of the device's \"/\" (default 64M)",
+       device("root-size")},
+      {"ramdisk-size", 0, "SIZE",
+       "size of the RAM disk that holds CONTAINER as the run starts (default "
+       "64M); a container that does not fit is refused",
+       device("ramdisk-size")},
+      {"free", 0, "SIZE",
+       "leave exactly SIZE bytes free on \"/\" (a multiple of 4096; default: "
+       "whatever the root size leaves)",
+       device("free")},
+      {"kernel", 0, "TEXT", "the text of /proc/version", device("kernel")},
+      {"plant", 0, "DIR",
+       "copy the tree below DIR into the device's \"/\" first "
+       "(DIR/var/log/x becomes /var/log/x)",
+       device("plant")},
+      {"watchdog", 0, "ARG",
+       "the runner's argument, the watchdog feeder's path (default "
+       "/opt/wdfeeder; a stand-in feeder is put there)",
+       device("watchdog")},
+      {"upgrader", 0, "PATH",
+       "the upgrader binary to rehearse (default: $VEMO_UPGRADER when set, "
+       "else the one built beside this tool)",
+       device("upgrader")},
+      {"json", 0, nullptr, "print one JSON object instead of the report",
+       SetFlag(&parsed->json)},
+      {"scenarios", 0, "FILE",
+       "rehearse every device state of the JSON list FILE, each on a device "
+       "of its own, and print a summary table; the options above are the "
+       "defaults that a scenario's own settings override",
+       file("scenarios", &parsed->scenarios)},
+      {"jobs", 0, "N",
+       "with --scenarios: N devices at once (default: $JOBS, else one per "
+       "CPU this process may use)",
+       [parsed](const std::string& value, std::string* why) {
+         return ParseJobs(value, &parsed->jobs, why);
+       }},
+      {"junit", 0, "FILE", "with --scenarios: also write a JUnit XML report",
+       file("junit", &parsed->junit)},
+      {"shard", 0, "K/N",
+       "with --scenarios: only the K-th of N shares of the list (scenarios K, "
+       "K+N, K+2N, ...)",
+       [parsed](const std::string& value, std::string* why) {
+         return ParseShard(value, &parsed->shardIndex, &parsed->shardCount,
+                           why);
+       }},
+  };
+}
+
+std::vector<CommandOption> DescribedOptions() {
+  RehearseOptions unused;
+  return Described(Options(&unused));
+}
+
+}  // namespace
+
+const CommandSpec kRehearseCommand = {
+    "rehearse",
+    "run a container on a simulated device",
+    "CONTAINER [OPTION]...",
+    kRehearseAbout,
+    kRehearseNotes,
+    DescribedOptions,
+    RehearseMain,
+};
+
 bool ParseRehearseOptions(const std::vector<std::string>& args,
                           RehearseOptions* options, std::string* error) {
-  // The first eight are the device options, handled by name.
-  enum { kJson = 8, kScenarios, kJobs, kJunit, kShard };
-  static const std::vector<CommandOption> kOptions = {
-      {"name", 0, true},      {"root-size", 0, true}, {"ramdisk-size", 0, true},
-      {"free", 0, true},      {"kernel", 0, true},    {"plant", 0, true},
-      {"watchdog", 0, true},  {"upgrader", 0, true},  {"json", 0, false},
-      {"scenarios", 0, true}, {"jobs", 0, true},      {"junit", 0, true},
-      {"shard", 0, true},
-  };
   RehearseOptions parsed;
-  auto onOption = [&parsed](std::size_t option, const std::string& value,
-                            std::string* why) {
-    switch (option) {
-      case kJson:
-        parsed.json = true;
-        return true;
-      case kScenarios:
-        if (value.empty()) {
-          *why = "--scenarios needs a file";
-          return false;
-        }
-        parsed.scenarios = value;
-        return true;
-      case kJobs:
-        return ParseJobs(value, &parsed.jobs, why);
-      case kJunit:
-        if (value.empty()) {
-          *why = "--junit needs a file";
-          return false;
-        }
-        parsed.junit = value;
-        return true;
-      case kShard:
-        return ParseShard(value, &parsed.shardIndex, &parsed.shardCount, why);
-      default:
-        return ApplyDeviceOption(kOptions[option].name, value, &parsed, why);
-    }
-  };
   auto onOperand = [&parsed](const std::string& operand, std::string* why) {
     if (!parsed.container.empty()) {
       *why = "more than one CONTAINER ('" + parsed.container + "', '" +
@@ -247,7 +267,7 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
     parsed.container = operand;
     return true;
   };
-  switch (ParseCommandLine(args, kOptions, onOption, onOperand, error)) {
+  switch (ParseCommandLine(args, Options(&parsed), onOperand, error)) {
     case CommandLineResult::kRefused:
       return false;
     case CommandLineResult::kHelp:

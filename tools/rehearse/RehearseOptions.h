@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/CommandLine.h"
+
 namespace vemo {
 namespace tools {
 
@@ -41,8 +43,8 @@ struct RehearseOptions {
   bool version = false;
 };
 
-// The help text, every option named.
-extern const char kRehearseHelp[];
+// The command's description: its help, every option named.
+extern const CommandSpec kRehearseCommand;
 
 // Reads `args` (args[0] is the command's name) into *options. False with
 // *error saying what is wrong; *options is then untouched.
