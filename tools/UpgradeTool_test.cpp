@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -614,13 +615,55 @@ TEST_F(UpgradeToolTest, UsageErrorsExitTwo) {
   EXPECT_FALSE(Exists(dir_.File("out")));
 }
 
+// The commands, as the tool's own table lists them: no test keeps a copy.
+std::vector<std::string> Commands() {
+  const Result listed = RunTool({"--describe", "commands"});
+  EXPECT_EQ(listed.status, 0);
+  std::vector<std::string> names;
+  std::string::size_type at = 0;
+  for (std::string::size_type end;
+       (end = listed.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    names.push_back(listed.out.substr(at, end - at));
+  }
+  return names;
+}
+
+// The long options a help lists, one to a line at the left margin.
+std::vector<std::string> HelpOptions(const std::string& help) {
+  std::vector<std::string> options;
+  std::string::size_type at = 0;
+  for (std::string::size_type end;
+       (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = help.substr(at, end - at);
+    if (line.compare(0, 6, "  -h, ") == 0) continue;  // every command's
+    if (line.compare(0, 2, "  ") != 0 || line.size() < 3 || line[2] != '-') {
+      continue;
+    }
+    std::string::size_type name = line.find("--");
+    if (name == std::string::npos) continue;
+    const std::string::size_type stop = line.find_first_of(" \n", name);
+    const std::string option = line.substr(name, stop - name);
+    if (option != "--version") options.push_back(option);
+  }
+  return options;
+}
+
 TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
-  const std::vector<std::string> cases[] = {
-      {"--help"},          {"-h"},
-      {"pack", "--help"},  {"inspect", "-h"},
-      {"extract", "-h"},   {"rehearse", "--help"},
-      {"keygen", "-h"},    {"sign", "--help"},
-      {"pack", "IN", "-h"}};
+  const std::vector<std::string> commands = Commands();
+  // The table is what the rest of this test trusts: it must not be short.
+  for (const char* known : {"pack", "inspect", "extract", "keygen", "sign",
+                            "trusted-keys", "rehearse"}) {
+    EXPECT_NE(std::find(commands.begin(), commands.end(), known),
+              commands.end())
+        << known;
+  }
+  std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"-h"}, {"pack", "IN", "-h"}};
+  for (const std::string& command : commands) {
+    cases.push_back({command, "--help"});
+    cases.push_back({command, "-h"});
+  }
+  const std::string programHelp = RunTool({"--help"}).out;
   for (const auto& args : cases) {
     Result r = RunTool(args);
     EXPECT_EQ(r.status, 0) << args[0];
@@ -628,7 +671,50 @@ TEST(UpgradeToolHelpTest, EveryCommandHasHelp) {
     if (args.size() > 1) expected += args[0] + " ";
     EXPECT_TRUE(Contains(r.out, expected)) << r.out;
     EXPECT_EQ(r.err, "");
+    if (args.size() > 1) {
+      EXPECT_TRUE(Contains(programHelp, "\n  " + args[0] + " "))
+          << args[0] << " is not in the program's help";
+    }
   }
+}
+
+// The completion the build installs is the tool's own: for each command it
+// offers exactly the long options that command's help lists, and it
+// completes file names whole, a name with a space included.
+TEST(UpgradeToolHelpTest, CompletionOffersWhatTheHelpNames) {
+  ScratchDir dir;
+  const Result completion = RunTool({"--describe", "completion"});
+  ASSERT_EQ(completion.status, 0);
+  WriteFile(dir.File("completion"), completion.out);
+  WriteFile(dir.File("a file.bin"), "x");
+  ASSERT_EQ(::mkdir(dir.File("a dir").c_str(), 0755), 0);
+  // Replies one to a line, sorted, after COMP_WORDS of `words` (a bash
+  // list).
+  auto complete = [&dir](const std::string& words) {
+    return test::Shell("cd '" + dir.Path() + "' && bash -c '. ./completion; " +
+                       "COMP_WORDS=(" + words +
+                       "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+                       "_upgrade_tool; printf \"%s\\n\" \"${COMPREPLY[@]}\"' | "
+                       "LC_ALL=C sort");
+  };
+  for (const std::string& command : Commands()) {
+    SCOPED_TRACE(command);
+    const test::ShellResult offered =
+        complete("upgrade-tool " + command + " --");
+    ASSERT_EQ(offered.status, 0);
+    std::vector<std::string> named = HelpOptions(RunTool({command, "-h"}).out);
+    named.push_back("--help");
+    named.push_back("--version");
+    std::sort(named.begin(), named.end());
+    std::string expected;
+    for (const std::string& option : named) expected += option + "\n";
+    EXPECT_EQ(offered.out, expected);
+  }
+  EXPECT_EQ(complete("upgrade-tool trus").out, "trusted-keys\n");
+  EXPECT_EQ(complete("upgrade-tool help reh").out, "rehearse\n");
+  EXPECT_EQ(complete("upgrade-tool inspect a").out, "a dir\na file.bin\n");
+  EXPECT_EQ(complete("upgrade-tool rehearse x --plant a").out, "a dir\n");
+  EXPECT_EQ(complete("upgrade-tool rehearse x --free a").out, "\n");
 }
 
 // Work on a container of more than 64 MiB draws a progress line on standard
@@ -703,15 +789,13 @@ TEST_F(UpgradeToolTest, LongWorkShowsProgressOnATerminalOnly) {
 // "help COMMAND" is the command's own help, and every form of --version
 // names the version and the commit.
 TEST(UpgradeToolHelpTest, HelpCommandAndVersion) {
-  for (const char* command : {"pack", "inspect", "extract", "keygen", "sign",
-                              "trusted-keys", "rehearse"}) {
+  for (const std::string& command : Commands()) {
     SCOPED_TRACE(command);
     Result help = RunTool({"help", command});
     Result own = RunTool({command, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, own.out);
-    EXPECT_TRUE(
-        Contains(help.out, std::string("Usage: upgrade-tool ") + command + " "))
+    EXPECT_TRUE(Contains(help.out, "Usage: upgrade-tool " + command + " "))
         << help.out;
     Result version = RunTool({command, "--version"});
     EXPECT_EQ(version.status, 0);
