@@ -57,7 +57,7 @@ std::vector<PlantedFile> StaticFiles() {
           SizedFile("/tmp/fs-validator", 256 * 1024, 0755),
           SizedFile("/tmp/file-copy", 512 * 1024)};
 }
-const std::vector<std::string> kStaticDeleted = {
+const std::vector<std::string> kStaticFilesDeleted = {
     "/tmp/file-copy",          "/tmp/filesystem.db",
     "/tmp/fs-validator",       "/usr/share/gtk-doc",
     "/usr/share/gtk-doc/html", "/usr/share/gtk-doc/html/index.html"};
@@ -207,7 +207,7 @@ TEST(CleanupQ7XXXTest, EachOutcomeAgainstRealFreeSpace) {
         "Enough space created after clearing static files",
         "FreeSpace: " + Num(r - kPage + 2 * kMiB), "Required: " + Num(r),
         "perform 1 1"},
-       SortedPaths({kStaticDeleted})},
+       SortedPaths({kStaticFilesDeleted})},
       {"static files leave one page short: kernel modules suffice",
        r - 2 * kMiB - kPage,
        {"require 1 1", "Clearing unused static files",
@@ -215,7 +215,7 @@ TEST(CleanupQ7XXXTest, EachOutcomeAgainstRealFreeSpace) {
         "Enough space created after clearing kernel modules",
         "FreeSpace: " + Num(r - kPage + 4 * kMiB), "Required: " + Num(r),
         "perform 1 1"},
-       SortedPaths({kStaticDeleted, KernelDeleted({1, 2, 3, 4})})},
+       SortedPaths({kStaticFilesDeleted, KernelDeleted({1, 2, 3, 4})})},
       {"two log archives suffice: the oldest, then the tie's home log",
        r - 6 * kMiB - kMiB - kMiB / 2,
        {"require 1 1", "Clearing unused static files",
@@ -224,7 +224,7 @@ TEST(CleanupQ7XXXTest, EachOutcomeAgainstRealFreeSpace) {
         "FreeSpace: " + Num(r + kMiB / 2), "Required: " + Num(r),
         "perform 1 1"},
        SortedPaths(
-           {kStaticDeleted,
+           {kStaticFilesDeleted,
             KernelDeleted({1, 2, 3, 4}),
             {"/home/logs/log-00000.txt.gz", "/var/log/messages.2.gz"}})},
       {"every log archive gone, extra files suffice",
@@ -235,11 +235,11 @@ TEST(CleanupQ7XXXTest, EachOutcomeAgainstRealFreeSpace) {
         "Enough space created after clearing extra files",
         "FreeSpace: " + Num(r + 2 * kMiB), "Required: " + Num(r),
         "perform 1 1"},
-       SortedPaths({kStaticDeleted, KernelDeleted({1, 2, 3, 4}), kLogsDeleted,
+       SortedPaths({kStaticFilesDeleted, KernelDeleted({1, 2, 3, 4}), kLogsDeleted,
                     kExtraDeleted})},
       {"one page short after every stage", r - 16 * kMiB - kPage,
        kEveryStageNotEnough,
-       SortedPaths({kStaticDeleted, KernelDeleted({1, 2, 3, 4}), kLogsDeleted,
+       SortedPaths({kStaticFilesDeleted, KernelDeleted({1, 2, 3, 4}), kLogsDeleted,
                     kExtraDeleted})},
   };
   for (const Case& c : cases) {
