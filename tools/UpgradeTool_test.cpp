@@ -529,16 +529,16 @@ TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
        fifo + " is not a regular file"},
       {{"sign", "--key", key, "--product", "p", "--security-version", "1",
         fifo},
-       1,
+       2,
        fifo + " is not a regular file"},
-      {{"inspect", fifo}, 1, "Couldn't open file " + fifo},
+      {{"inspect", fifo}, 2, fifo + " is not a regular file"},
       {{"trusted-keys", fifo}, 2, fifo + " is not an ELF program"},
       {{"rehearse", Container(), "--scenarios", fifo},
        2,
        fifo + " is not a regular file"},
       {{"extract", fifo, "0", dir_.File("out")},
-       1,
-       "Couldn't open file " + fifo},
+       2,
+       fifo + " is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -550,6 +550,81 @@ TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
 
 // Failures of the reader: exit 1 with the reader's text on stderr, and
 // beside it the tool's own words for where and why.
+// One rule for every command: 0 success; 1 an invalid container or a
+// failed operation; 2 a usage error or refused input, a missing input file
+// and an output folder that is not there included.
+TEST_F(UpgradeToolTest, EveryCommandKeepsTheExitStatusRule) {
+  PackPlain();
+  std::string bytes = ReadFile(Container());
+  bytes[522 + 100] = static_cast<char>(bytes[522 + 100] ^ 1);
+  const std::string flipped = dir_.File("flipped.bin");
+  WriteFile(flipped, bytes);
+  const std::string missing = dir_.File("nosuch");
+  const std::string noFolder = dir_.File("nodir/out");
+  const std::string tool = UPGRADE_TOOL_PATH;
+  const std::string upgrader = tool.substr(0, tool.rfind('/')) + "/upgrader";
+  const std::string key = dir_.File("k");
+  const std::vector<std::string> sign = {
+      "sign", "--key", key + ".key", "--product", "p", "--security-version",
+      "1"};
+  auto signing = [&sign](const std::string& container) {
+    std::vector<std::string> args = sign;
+    args.push_back(container);
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* json = "";  // a part of standard output, with --json
+  } cases[] = {
+      {{"keygen", "-o", key}, 0},
+      {{"keygen", "-o", key}, 2},  // exists: never replaced
+      {{"keygen", "-o", dir_.File("nodir/k")}, 2},
+      {{"keygen"}, 2},
+      {{"pack", "-o", dir_.File("p.bin"), File(0)}, 0},
+      {{"pack", "-o", dir_.File("p.bin"), missing}, 2},
+      {{"pack", "-o", noFolder, File(0)}, 2},
+      {{"pack", File(0)}, 2},
+      {{"inspect", Container()}, 0},
+      {{"inspect", flipped}, 1},
+      {{"inspect", missing}, 2},
+      {{"inspect", "--json", missing}, 2, "\"exitStatus\":2,"},
+      {{"inspect", "--json", flipped}, 1, "\"valid\":false,"},
+      {{"inspect", "--trusted-keys", missing, Container()}, 2},
+      {{"inspect"}, 2},
+      {{"extract", Container(), "0", dir_.File("x")}, 0},
+      {{"extract", flipped, "0", dir_.File("x")}, 1},
+      {{"extract", missing, "0", dir_.File("x")}, 2},
+      {{"extract", Container(), "0", noFolder}, 2},
+      {{"extract", Container()}, 2},
+      {signing(Container()), 0},
+      {signing(flipped), 1},
+      {signing(missing), 2},
+      {{"sign", "--key", missing, "--product", "p", "--security-version", "1",
+        Container()},
+       2},
+      {{"sign", Container()}, 2},
+      {{"trusted-keys", upgrader}, 1},  // a build without keys
+      {{"trusted-keys", missing}, 2},
+      {{"trusted-keys"}, 2},
+      {{"rehearse", missing}, 2},
+      {{"rehearse", "--json", missing}, 2, "\"rehearsed\":false,"},
+      {{"rehearse"}, 2},
+      {{"unpack"}, 2},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err, "");
+    }
+    EXPECT_TRUE(Contains(r.out, c.json)) << r.out;
+  }
+}
+
 TEST_F(UpgradeToolTest, ReaderFailuresExitOne) {
   PackPlain();
   // A copy with one payload byte of inner file 2 flipped, and one whose
@@ -567,8 +642,6 @@ TEST_F(UpgradeToolTest, ReaderFailuresExitOne) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"inspect", dir_.File("nosuch")},
-       "Couldn't open file " + dir_.File("nosuch") + ": error: "},
       {{"inspect", flipped},
        flipped + ": inner file 2: its payload's MD5 does not match the "
                  "digest in its header (Header MD5 check failed)"},
@@ -581,8 +654,6 @@ TEST_F(UpgradeToolTest, ReaderFailuresExitOne) {
        "no inner file 3: it holds 3, numbered from 0 (Invalid offset)"},
       {{"extract", Container(), "0", dir_.File("dir")},
        dir_.File("dir") + ": DEST is a directory"},
-      {{"extract", Container(), "0", dir_.File("nodir/out")},
-       "Couldn't open extraction file " + dir_.File("nodir/out")},
   };
   for (const Case& c : cases) {
     Result r = RunTool(c.args);

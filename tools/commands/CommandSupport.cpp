@@ -1,10 +1,16 @@
 #include "tools/commands/CommandSupport.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 
+#include "base/ScopedFd.h"
+#include "base/SysError.h"
 #include "tools/JsonWriter.h"
+#include "tools/RegularFile.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
 #include "upgradeFile/ContainerLayout.h"
@@ -51,6 +57,32 @@ CommandOption QuietOption(bool* quiet) {
           "no progress line for a container over 64 MiB (shown on standard "
           "error when it is a terminal)",
           SetFlag(quiet)};
+}
+
+// Opening the file once before the command's work tells a file that is
+// not there, not readable or not a regular file from a container that does
+// not verify.
+bool CheckInputFile(const std::string& path, std::string* error) {
+  base::ScopedFd fd;
+  struct stat st;
+  return OpenRegular(path, 0, &fd, &st, error);
+}
+
+bool CheckOutputFolder(const std::string& path, std::string* error) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    *error = base::SysError("No folder " + folder + " for " + path);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = base::SysError("No folder " + folder + " for " + path, ENOTDIR);
+    return false;
+  }
+  return true;
 }
 
 // For commands whose operands are only collected.

@@ -57,6 +57,13 @@ std::string ExplainParseFailure(const upgradeFile::UpgradeFile& reader);
 // outlive them.
 void DrawProgressOf(ContainerWriter* writer, TerminalProgress* progress);
 
+// Refused input, which exits with kExitUsage: a file to read that cannot
+// be opened or is not a regular file, and an output whose folder is not
+// there. False with *error
+// saying why.
+bool CheckInputFile(const std::string& path, std::string* error);
+bool CheckOutputFolder(const std::string& path, std::string* error);
+
 // For commands whose operands are only collected.
 OperandHandler CollectInto(std::vector<std::string>* operands);
 

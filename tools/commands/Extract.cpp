@@ -53,7 +53,9 @@ const char kExtractAbout[] =
 
 const char kExtractNotes[] =
     "Exit status: 0 extracted; 1 invalid container or failed extraction (the\n"
-    "reader's error on standard error); 2 usage error.\n";
+    "reader's error on standard error); 2 usage error, a CONTAINER that is\n"
+    "missing, unreadable or not a regular file, or a DEST in a folder that\n"
+    "does not exist.\n";
 
 struct ExtractRequest {
   bool verbose = false;
@@ -90,6 +92,10 @@ int ExtractMain(int argc, char** argv) {
   }
   const std::string& container = operands[0];
   const std::string& dest = operands[2];
+  if (!CheckInputFile(container, &error) || !CheckOutputFolder(dest, &error)) {
+    std::cerr << "upgrade-tool extract: " << error << "\n";
+    return kExitUsage;
+  }
   UpgradeFile reader;
   reader.SetProgressSink(ProgressSinkFor(verbose));
   struct stat st;

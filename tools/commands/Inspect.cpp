@@ -48,7 +48,8 @@ const char kInspectAbout[] =
 const char kInspectNotes[] =
     "Exit status: 0 valid; 1 invalid (the reader's error on standard error),\n"
     "or, with --trusted-keys, a signature that does not verify; 2 usage\n"
-    "error or an unreadable FILE.\n";
+    "error, or a CONTAINER or FILE that is missing, unreadable or not a\n"
+    "regular file.\n";
 
 // What an inspect command line asks for.
 struct InspectRequest {
@@ -515,6 +516,11 @@ int InspectMain(int argc, char** argv) {
     policy.keys.insert(policy.keys.end(), keys.begin(), keys.end());
   }
   const std::string& path = operands[0];
+  if (!CheckInputFile(path, &error)) {
+    if (json) PrintJsonFailure(kExitUsage, error);
+    std::cerr << "upgrade-tool inspect: " << error << "\n";
+    return kExitUsage;
+  }
   UpgradeFile reader;
   reader.SetProgressSink(ProgressSinkFor(verbose));
   // The SHA-256 pass costs about twice the MD5 one: it is made only when a

@@ -23,8 +23,8 @@ const char kKeygenAbout[] =
     "exists, nothing is written.\n";
 
 const char kKeygenNotes[] =
-    "Exit status: 0 written; 1 when writing failed; 2 usage error or a file\n"
-    "that exists.\n";
+    "Exit status: 0 written; 1 when writing failed; 2 usage error, a file\n"
+    "that exists or a folder that does not.\n";
 
 std::vector<CommandOption> Options(std::string* name) {
   return {{"output", 'o', "NAME", "the key files' path without .key and .pub",
@@ -48,6 +48,11 @@ int KeygenMain(int argc, char** argv) {
   if (name.empty() || !operands.empty()) {
     return Usage(kCommand, "expects -o NAME and nothing else");
   }
+  std::string error;
+  if (!CheckOutputFolder(name, &error)) {
+    std::cerr << "upgrade-tool keygen: " << error << "\n";
+    return kExitUsage;
+  }
   struct stat st;
   for (const char* suffix : {".key", ".pub"}) {
     if (::lstat((name + suffix).c_str(), &st) == 0) {
@@ -56,7 +61,6 @@ int KeygenMain(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  std::string error;
   if (!WriteKeyPair(name, &error)) {
     std::cerr << "upgrade-tool keygen: " << error << "\n";
     return kExitInvalid;

@@ -31,7 +31,8 @@ const char kSignAbout[] =
 
 const char kSignNotes[] =
     "Exit status: 0 signed; 1 CONTAINER does not verify or could not be\n"
-    "written; 2 usage error or refused key.\n";
+    "written; 2 usage error, a refused key, or a CONTAINER that is missing,\n"
+    "unreadable or not a regular file.\n";
 
 struct SignRequest {
   std::string keyPath;
@@ -77,6 +78,10 @@ int SignMain(int argc, char** argv) {
   if (operands.size() != 1) return Usage(kCommand, "expects one CONTAINER");
   ContainerWriter::Release release;
   std::string error;
+  if (!CheckInputFile(operands[0], &error)) {
+    std::cerr << "upgrade-tool sign: " << error << "\n";
+    return kExitUsage;
+  }
   if (!ReadRelease(product, version, &release, &error)) {
     return Usage(kCommand, error);
   }
