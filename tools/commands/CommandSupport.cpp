@@ -52,6 +52,9 @@ CommandOption VerboseOption(bool* verbose) {
           SetFlag(verbose)};
 }
 
+const char kVerboseWithQuiet[] =
+    "--verbose (-v) and --quiet (-q) cannot be given together";
+
 CommandOption QuietOption(bool* quiet) {
   return {"quiet", 'q', nullptr,
           "no progress line for a container over 64 MiB (shown on standard "

@@ -38,6 +38,9 @@ int ReadCommandLine(int argc, char** argv, const CommandSpec& command,
 // containers.
 CommandOption VerboseOption(bool* verbose);
 CommandOption QuietOption(bool* quiet);
+// Their refusal together: one asks for the reader's lines, the other for
+// silence.
+extern const char kVerboseWithQuiet[];
 
 // The JSON object of a failed --json command on standard output: the
 // schema version, the tool's version and commit, the exit status and the

@@ -82,6 +82,7 @@ int ExtractMain(int argc, char** argv) {
   if (status != kGoOn) return status;
   const bool verbose = request.verbose;
   const bool quiet = request.quiet;
+  if (verbose && quiet) return Usage(kCommand, kVerboseWithQuiet);
   if (operands.size() != 3) {
     return Usage(kCommand, "expects CONTAINER INDEX DEST");
   }

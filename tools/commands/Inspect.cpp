@@ -487,6 +487,7 @@ int InspectMain(int argc, char** argv) {
   const std::string& floor = request.floor;
   const bool verbose = request.verbose;
   const bool quiet = request.quiet;
+  if (verbose && quiet) return usageError(kVerboseWithQuiet);
   if (operands.size() != 1) return usageError("expects one CONTAINER");
   SignaturePolicy policy;
   policy.checked = !keyFiles.empty();
