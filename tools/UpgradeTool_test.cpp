@@ -550,6 +550,86 @@ TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
 
 // Failures of the reader: exit 1 with the reader's text on stderr, and
 // beside it the tool's own words for where and why.
+// trusted-keys reads the section a device build carries its keys in; here
+// a copy of the host upgrader is given one, as the build would.
+TEST_F(UpgradeToolTest, TrustedKeysListsTheSectionAlsoInJson) {
+  std::vector<std::string> keys;
+  std::vector<std::string> ids;
+  for (const char* name : {"a", "b"}) {
+    ASSERT_EQ(RunTool({"keygen", "-o", dir_.File(name)}).status, 0);
+    const std::string pub = ReadFile(dir_.File(name) + ".pub");
+    // "ed25519 KEY ID\n"
+    keys.push_back(pub.substr(8, 64));
+    ids.push_back(pub.substr(73, 16));
+  }
+  auto section = [&keys](std::uint32_t count) {
+    std::string bytes("vemo trusted 1\0\0", 16);
+    bytes += std::string("vemo-demo") + std::string(7, '\0');
+    for (std::uint32_t n : {7u, count}) {
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes += static_cast<char>((n >> shift) & 0xFF);
+      }
+    }
+    for (const std::string& hex : keys) {
+      for (std::size_t i = 0; i < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
+    }
+    return bytes;
+  };
+  const std::string tool = UPGRADE_TOOL_PATH;
+  const std::string upgrader = tool.substr(0, tool.rfind('/')) + "/upgrader";
+  auto build = [&](const std::string& name, std::uint32_t count) {
+    WriteFile(dir_.File("section"), section(count));
+    const test::ShellResult made = test::Shell(
+        "objcopy --add-section .vemo_trusted_keys=" + dir_.File("section") +
+        " " + upgrader + " " + dir_.File(name) + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.out;
+    return dir_.File(name);
+  };
+  const std::string keyed = build("keyed", 2);
+  const std::string damaged = build("damaged", 3);
+
+  const Result human = RunTool({"trusted-keys", keyed});
+  EXPECT_EQ(human.status, 0) << human.err;
+  EXPECT_EQ(human.out,
+            "Product: \"vemo-demo\"\nLowest security version: 7\n"
+            "Key: " +
+                ids[0] + "\nKey: " + ids[1] + "\n");
+
+  const Result json = RunTool({"trusted-keys", "--json", keyed});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(test::MatchesSchema("trusted-keys", json.out));
+  test::Json object;
+  ASSERT_TRUE(test::ParseJsonObject(json.out, &object));
+  EXPECT_EQ(object["product"], "vemo-demo");
+  // The product as inspect shows a trailer's: without its NUL padding.
+  EXPECT_EQ(object["productHex"], "76656d6f2d64656d6f");
+  EXPECT_EQ(object["lowestSecurityVersion"], 7);
+  EXPECT_EQ(object["keyIds"], test::Json(ids));
+  EXPECT_EQ(object["upgrader"], keyed);
+
+  // Every failure is the failure object, with the command's exit status.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } failures[] = {
+      {{"trusted-keys", "--json", upgrader}, 1},
+      {{"trusted-keys", "--json", damaged}, 1},
+      {{"trusted-keys", "--json", dir_.File("nosuch")}, 2},
+      {{"trusted-keys", "--json"}, 2},
+      {{"trusted-keys", "--json", "--bogus", keyed}, 2},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(test::MatchesSchema("trusted-keys", r.out));
+    ASSERT_TRUE(test::ParseJsonObject(r.out, &object));
+    EXPECT_EQ(object["exitStatus"], c.status);
+  }
+}
+
 // One rule for every command: 0 success; 1 an invalid container or a
 // failed operation; 2 a usage error or refused input, a missing input file
 // and an output folder that is not there included.
