@@ -2,7 +2,9 @@
 //
 // Runs PROGRAM with ARGS, waits for it and writes its peak resident set size
 // to standard error as one line "peak_rss_kib=N" (kibibytes, ru_maxrss of the
-// rusage that wait4 returns). Standard input and output are left to PROGRAM.
+// rusage that wait4 returns), then its processor time as "cpu_seconds=S"
+// (user and system time of PROGRAM and of every descendant it waited for).
+// Standard input and output are left to PROGRAM.
 // PROGRAM runs with address-space randomisation off where the kernel allows
 // it (otherwise a warning goes to standard error and it runs as it is).
 // Exits with PROGRAM's exit status, 128 plus the signal number when a signal
@@ -61,6 +63,13 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "peak_rss_kib=%ld\n", usage.ru_maxrss);
+  // The work a whole process tree did, whatever its parallelism and pauses:
+  // what a fleet of rehearsals is compared by.
+  const double cpu =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+          1e6;
+  std::fprintf(stderr, "cpu_seconds=%.3f\n", cpu);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 127;

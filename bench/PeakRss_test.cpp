@@ -17,6 +17,7 @@ struct Outcome {
   std::string out;  // what the measured program printed on stdout
   std::string err;  // peak_rss's stderr, report line included
   long kib = -1;    // the reported peak, -1 when no report line came
+  double cpu = -1;  // the reported processor seconds, -1 when none came
 };
 
 // Runs peak_rss with args (shell words) and collects stdout and stderr apart.
@@ -34,6 +35,10 @@ Outcome RunPeakRss(const std::string& args) {
   const size_t at = outcome.err.rfind(key);
   if (at != std::string::npos)
     outcome.kib = std::stol(outcome.err.substr(at + key.size()));
+  const std::string cpuKey = "cpu_seconds=";
+  const size_t cpuAt = outcome.err.rfind(cpuKey);
+  if (cpuAt != std::string::npos)
+    outcome.cpu = std::stod(outcome.err.substr(cpuAt + cpuKey.size()));
   return outcome;
 }
 
@@ -56,6 +61,28 @@ TEST(PeakRss, PassesExitStatusAndOutputThrough) {
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_GT(outcome.kib, 0);  // reported even when the program failed
   }
+}
+
+// The processor time is the whole tree's: a fixed amount of work done by
+// the program or by a grandchild it waited for counts; waiting does not.
+// (A fixed loop, not a time: the idle run only sleeps, and any machine
+// spends more than its scheduler tick on 400,000 shell iterations.)
+TEST(PeakRss, ReportsTheProcessorTimeOfTheWholeTree) {
+  vemo::test::ScratchDir scratch;
+  const std::string busy = scratch.File("busy");
+  vemo::test::WriteFile(busy,
+                        "i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done\n");
+  const Outcome idle = RunPeakRss("/bin/sh -c 'sleep 0.2'");
+  const Outcome direct = RunPeakRss("/bin/sh '" + busy + "'");
+  const Outcome grandchild =
+      RunPeakRss("/bin/sh -c \"/bin/sh '" + busy + "'; :\"");
+  ASSERT_EQ(idle.status, 0);
+  ASSERT_EQ(direct.status, 0);
+  ASSERT_EQ(grandchild.status, 0);
+  EXPECT_GE(idle.cpu, 0);
+  EXPECT_LT(idle.cpu, 0.05);
+  EXPECT_GT(direct.cpu, idle.cpu + 0.05);
+  EXPECT_GT(grandchild.cpu, idle.cpu + 0.05);
 }
 
 // dd holds one buffer of bs bytes and fills it, so its peak follows bs. The
