@@ -77,6 +77,15 @@ JsonWriter& JsonWriter::Text(const char* key, const std::string& bytes) {
                   bytes.size()));
 }
 
+JsonWriter& JsonWriter::PaddedText(const char* key, const std::string& bytes) {
+  Text(key, bytes);
+  const std::string::size_type end = bytes.find_last_not_of('\0');
+  const std::string unpaddedKey = std::string(key) + "Unpadded";
+  return Key(unpaddedKey.c_str())
+      .String(end == std::string::npos ? std::string()
+                                       : bytes.substr(0, end + 1));
+}
+
 std::string JsonString(const std::string& bytes) {
   static const char kHexDigits[] = "0123456789abcdef";
   std::string out = "\"";

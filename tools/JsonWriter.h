@@ -36,6 +36,10 @@ class JsonWriter {
   // The member `key` with String(bytes), then the member `key` + "Hex"
   // with the bytes in lower-case hexadecimal.
   JsonWriter& Text(const char* key, const std::string& bytes);
+  // Text(key, bytes) for a NUL-padded field, then the member `key` +
+  // "Unpadded" with String of the bytes before the trailing NULs, the form
+  // a script compares with the text it packed.
+  JsonWriter& PaddedText(const char* key, const std::string& bytes);
   JsonWriter& Bool(bool value);
   JsonWriter& Null();
   template <typename Integer>

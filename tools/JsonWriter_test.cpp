@@ -93,6 +93,28 @@ TEST(JsonWriterTest, EveryByteComesBackFromTheHexForm) {
   EXPECT_TRUE(JsonBytes(object["bytes"]) == bytes);
 }
 
+// Only the trailing NULs are padding: a NUL inside the text stays.
+TEST(JsonWriterTest, PaddedTextDropsTheTrailingNulsOnly) {
+  const struct {
+    std::string field;
+    std::string unpadded;
+  } cases[] = {
+      {std::string("ab\0\0", 4), "ab"},
+      {std::string(4, '\0'), ""},
+      {"abcd", "abcd"},
+      {std::string("a\0b\0", 4), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    JsonWriter(&text).BeginObject().PaddedText("t", c.field).EndObject();
+    Json object;
+    ASSERT_TRUE(ParseJsonObject(text, &object)) << text;
+    EXPECT_EQ(JsonBytes(object["t"]), c.field) << text;
+    EXPECT_EQ(JsonBytes(object["tUnpadded"]), c.unpadded) << text;
+    EXPECT_EQ(object.size(), 3u) << text;  // t, tHex, tUnpadded
+  }
+}
+
 }  // namespace
 }  // namespace tools
 }  // namespace vemo

@@ -542,7 +542,7 @@ TEST_F(RehearseTest, JsonReportsWhyItCouldNotRehearse) {
     EXPECT_TRUE(test::MatchesSchema("rehearse", out_));
     EXPECT_EQ(object["rehearsed"], false);
     EXPECT_EQ(object["error"], c.error);
-    EXPECT_EQ(object["schemaVersion"], 1);
+    EXPECT_EQ(object["schemaVersion"], 2);
   }
 }
 

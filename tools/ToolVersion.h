@@ -15,8 +15,9 @@ extern const char kToolVersion[];
 extern const char kToolCommit[];
 
 // The version of the JSON outputs' layout, raised whenever a member changes
-// meaning or goes away (a new member leaves it as it is).
-constexpr int kJsonSchemaVersion = 1;
+// meaning, goes away or is added (2: each padded text's NAMEUnpadded), as
+// the schemas are exact.
+constexpr int kJsonSchemaVersion = 2;
 
 // "upgrade-tool VERSION (commit COMMIT)", with no newline.
 std::string VersionLine();

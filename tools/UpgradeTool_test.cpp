@@ -183,6 +183,10 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
   EXPECT_EQ(JsonBytes(header["text32"]), Padded("release 1.2", 32));
   EXPECT_EQ(JsonBytes(header["text8a"]), Padded("a", 8));
   EXPECT_EQ(JsonBytes(header["text8b"]), std::string(8, '\0'));
+  // Beside the exact field, the text as packed, for a script to compare.
+  EXPECT_EQ(header["text32Unpadded"], "release 1.2");
+  EXPECT_EQ(header["text8aUnpadded"], "a");
+  EXPECT_EQ(header["text8bUnpadded"], "");
   EXPECT_EQ(header["number32a"], 4294967295u);
   EXPECT_EQ(header["fileSize"], 70010);
   EXPECT_EQ(header["headerDigest"].get<std::string>().size(), 32u);
@@ -203,6 +207,8 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
   }
   EXPECT_EQ(inner[2]["number32b"], 0xFFFFFFFFu);
   EXPECT_EQ(JsonBytes(inner[2]["text32"]), std::string(32, 'k'));
+  EXPECT_EQ(inner[2]["text32Unpadded"], std::string(32, 'k'));
+  EXPECT_EQ(inner[1]["text32Unpadded"], "");
 
   EXPECT_TRUE(test::MatchesSchema("inspect", json.out));
 
