@@ -48,24 +48,46 @@ bool ParseNumber(const std::string& text, std::uint64_t max,
   return true;
 }
 
-std::string QuoteBytes(const std::string& bytes) {
-  std::string out = "\"";
-  for (char c : bytes) {
-    unsigned char b = static_cast<unsigned char>(c);
+namespace {
+
+// Valid UTF-8 stays itself, but for the C1 controls (U+0080 to U+009F),
+// which a terminal obeys as it does ESC.
+std::string EscapeBytes(const std::string& bytes, bool quoted) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = Utf8Length(bytes, i);
+    const bool c1 =
+        length == 2 && b == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
+    if (length >= 2 && !c1) {
+      out.append(bytes, i, length);
+      i += length;
+      continue;
+    }
     if (b == 0) {
       out += "\\0";
-    } else if (b == '"' || b == '\\') {
+    } else if ((quoted && b == '"') || b == '\\') {
       out.push_back('\\');
-      out.push_back(c);
+      out.push_back(static_cast<char>(b));
     } else if (b < 0x20 || b > 0x7E) {
       out += "\\x";
       out += Hex(&b, 1);
     } else {
-      out.push_back(c);
+      out.push_back(static_cast<char>(b));
     }
+    ++i;
   }
-  out.push_back('"');
   return out;
+}
+
+}  // namespace
+
+std::string QuoteBytes(const std::string& bytes) {
+  return "\"" + EscapeBytes(bytes, true) + "\"";
+}
+
+std::string ShowBytes(const std::string& bytes) {
+  return EscapeBytes(bytes, false);
 }
 
 std::size_t Utf8Length(const std::string& bytes, std::size_t i) {

@@ -19,10 +19,16 @@ bool ParseNumber(const std::string& text, std::uint64_t max,
                  std::uint64_t* value, std::string* error);
 
 // `bytes` as a double-quoted literal in which every byte stays visible and
-// nothing is trimmed: NUL is \0 (always exactly one byte, so "\01" is NUL
-// then '1'), other control and non-ASCII bytes are \xHH with two digits,
-// quote and backslash are escaped.
+// nothing is trimmed: valid UTF-8 is itself, NUL is \0 (always exactly one
+// byte, so "\01" is NUL then '1'), other control bytes, the C1 controls and
+// bytes outside valid UTF-8 are \xHH with two digits, quote and backslash
+// are escaped.
 std::string QuoteBytes(const std::string& bytes);
+
+// The same without the quotes (a quote stays itself), for a text shown
+// as part of a line: a path from the command line, say, which must not
+// reach the terminal with an ESC in it.
+std::string ShowBytes(const std::string& bytes);
 
 // The length of the valid UTF-8 sequence at bytes[i] (i < bytes.size()):
 // 1 for an ASCII byte, 2 to 4 for a longer one, or 0 when the byte there

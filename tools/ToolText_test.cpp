@@ -68,8 +68,23 @@ TEST(QuoteBytesTest, EveryByteStaysVisible) {
        "\"\\01\""},
       {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
       {"\n\x7f\x80\xff", "\"\\x0a\\x7f\\x80\\xff\""},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"\x1b[2J\xc2\x9b", "\"\\x1b[2J\\xc2\\x9b\""},  // ESC, and CSI (C1)
+      {"\xc2\xa0", "\"\xc2\xa0\""},  // the first code point after C1
+      {"\xc3\xa9\xc3", "\"\xc3\xa9\\xc3\""},   // cut short at the end
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
   };
-  for (const auto& c : cases) EXPECT_EQ(QuoteBytes(c.bytes), c.shown);
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteBytes(c.bytes), c.shown);
+    // Unquoted, only the quotes differ.
+    std::string quoted = c.shown.substr(1, c.shown.size() - 2);
+    std::string::size_type at = 0;
+    while ((at = quoted.find("\\\"", at)) != std::string::npos) {
+      quoted.erase(at, 1);
+      ++at;
+    }
+    EXPECT_EQ(ShowBytes(c.bytes), quoted) << c.shown;
+  }
 }
 
 TEST(Utf8LengthTest, TakesOnlyValidSequences) {

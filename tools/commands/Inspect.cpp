@@ -38,8 +38,8 @@ const char kInspectAbout[] =
     "Verifies CONTAINER as the device does and shows its container header and\n"
     "one row per inner file: index, payload offset, size, carried fields,\n"
     "content digest and whether it verified. Texts are shown whole in quotes,\n"
-    "with \\0 for NUL and \\xHH for other unprintable bytes. When "
-    "verification\n"
+    "valid UTF-8 as itself, with \\0 for NUL and \\xHH for other unprintable\n"
+    "bytes. When verification\n"
     "stops, the rows show the inner files verified so far and where and why\n"
     "it stopped. A last line shows the signature trailer: none, damaged, or\n"
     "the key id that signed, the product and the security version, and any\n"
@@ -263,7 +263,7 @@ class InspectPrinter : public upgradeFile::ParseObserver {
       WriteVersionMembers(&writer_);
       writer_.Text("container", path);
     } else {
-      text_ = "Container " + path + "\n";
+      text_ = "Container " + ShowBytes(path) + "\n";
     }
     Flush();
   }
