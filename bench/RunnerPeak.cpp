@@ -8,6 +8,9 @@
 // prints "runner_peak_kib=N": the upgrader's peak resident memory. The
 // container is left for the caller to measure inspect on. Exits 0 when the
 // run completed the install (exit status 1), 1 otherwise.
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,6 +43,15 @@ int main(int argc, char** argv) {
     }
   }
   vemo::sim::Scenario scenario;
+  // The stand-ins and the upgrader are this program's neighbours in bin/.
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    std::fprintf(stderr, "runner_peak: cannot read /proc/self/exe\n");
+    return 2;
+  }
+  const std::string exe(self, static_cast<std::size_t>(n));
+  scenario.programDir = exe.substr(0, exe.rfind('/'));
   scenario.ramDiskSize = 128ull << 20;
   vemo::sim::PlantedFile container;
   container.path = "/tmp/ramdisk/udmany";

@@ -118,8 +118,6 @@ void FindArmEmulator(const std::string& programDir, ArmEmulator* emulator) {
   const std::string beside = programDir + "/qemu-arm";
   if (!programDir.empty() && access(beside.c_str(), X_OK) == 0) {
     TakeEmulator(beside, emulator);
-  } else if (access(VEMO_SIM_EMULATOR, X_OK) == 0) {
-    TakeEmulator(VEMO_SIM_EMULATOR, emulator);
   } else if (access(kDebianEmulator, X_OK) == 0) {
     emulator->path = kDebianEmulator;
     emulator->personality = false;

@@ -28,8 +28,9 @@ enum class ArmPrograms {
   kHostRegistration,  // the host's registration for ARM, which it sees
 };
 
-// The project's emulator when it is there (programDir's qemu-arm, else the
-// build's), else Debian's qemu-arm-static. A qemu-arm without its ".build"
+// The project's emulator when it is there (programDir's qemu-arm: a build
+// and an installed tree both carry it beside their programs), else Debian's
+// qemu-arm-static. A qemu-arm without its ".build"
 // file beside it is a copy of Debian's (the build's stand-in when no source
 // could be had): it has no personality. Leaves *emulator untouched (path
 // empty) when none is.

@@ -25,10 +25,6 @@
 #include "sim/ElfProgram.h"
 #include "sim/SysIo.h"
 
-#ifndef VEMO_SIM_PROGRAM_DIR
-#define VEMO_SIM_PROGRAM_DIR ""
-#endif
-
 namespace vemo {
 namespace sim {
 
@@ -369,7 +365,11 @@ std::string StoredProgram(const std::string& storeDir, const char* name) {
 
 bool FindHostTools(const std::string& programDir, const std::string& upgrader,
                    bool needUpgrader, HostTools* tools, std::string* error) {
-  std::string dir = programDir.empty() ? VEMO_SIM_PROGRAM_DIR : programDir;
+  if (programDir.empty()) {
+    *error = "no program directory to take the stand-ins from";
+    return false;
+  }
+  const std::string& dir = programDir;
   HostTools found;
   found.busybox = "/bin/busybox";
   found.shell = "/bin/dash";
@@ -377,12 +377,8 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
   found.watchdog = dir + "/sim-watchdog";
   found.serviceManager = dir + "/sim-service-manager";
   found.feeder = dir + "/sim-feeder";
-  if (needUpgrader) {
-    const char* chosen = std::getenv("VEMO_UPGRADER");
-    found.upgrader = !upgrader.empty()              ? upgrader
-                     : chosen != nullptr && *chosen ? std::string(chosen)
-                                                    : dir + "/upgrader";
-  }
+  if (needUpgrader)
+    found.upgrader = upgrader.empty() ? dir + "/upgrader" : upgrader;
   struct Need {
     const std::string* path;
     const char* what;
@@ -410,9 +406,10 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
     if (!ReadElfProgram(found.upgrader, &program, error)) return false;
     found.upgraderIsArm = program.arm32;
     if (program.arm32 && found.arm.path.empty()) {
-      *error = std::string("missing the emulator (") + VEMO_SIM_EMULATOR +
-               ", built with the project, or Debian's qemu-arm-static of "
-               "package qemu-user-static) to run the 32-bit ARM upgrader " +
+      *error = "missing the emulator (" + dir +
+               "/qemu-arm, built with the project, or Debian's "
+               "qemu-arm-static of package qemu-user-static) to run the "
+               "32-bit ARM upgrader " +
                found.upgrader;
       return false;
     }

@@ -43,11 +43,12 @@ struct HostTools {
   std::optional<rlimit> openFileLimit;
 };
 
-// Finds the tools in `programDir` (the build's program directory when
-// empty) and on the host. `upgrader` is the upgrader's host path, or empty
-// for $VEMO_UPGRADER or else programDir's. With `needUpgrader` false the
-// upgrader is not looked for. Returns false, naming what is missing, when
-// any is absent (an ARM emulator only when the upgrader is an ARM program).
+// Finds the tools in `programDir` (a build's or an installed tree's program
+// directory; empty is an error) and on the host. `upgrader` is the
+// upgrader's host path, or empty for programDir's. With `needUpgrader`
+// false the upgrader is not looked for. Returns false, naming what is
+// missing, when any is absent (an ARM emulator only when the upgrader is an
+// ARM program).
 bool FindHostTools(const std::string& programDir, const std::string& upgrader,
                    bool needUpgrader, HostTools* tools, std::string* error);
 

@@ -131,13 +131,12 @@ struct Scenario {
   // The run is killed, and reported as timed out, after this long.
   int timeLimitSeconds = 30;
 
-  // Directory of the upgrader and the stand-in programs on the host; empty
-  // means the build's own program directory.
+  // Directory of the upgrader, the stand-in programs and the emulator on the
+  // host: a build's bin/ or an installed tree's; it must be given.
   std::string programDir;
 
   // Host path of the upgrader to run instead of programDir's; empty means
-  // $VEMO_UPGRADER when that is set (so a whole test suite can be pointed
-  // at the device build), else programDir's. A 32-bit ARM program runs
+  // programDir's. A 32-bit ARM program runs
   // under qemu user mode as an ARMv5TE CPU that reports the release in
   // `kernelVersion`, with the 2.6.35 personality for a 2.6 release, its
   // system calls traced (Result::syscallTrace); so does every other ARM

@@ -49,10 +49,9 @@ bool RunFunction(const Scenario& scenario, const std::function<int()>& callback,
                  Result* result, std::string* error);
 
 // Whether the simulator can run here: namespaces, mounts and every host
-// program it needs, the stand-ins looked for in `programDir` (empty: the
-// build's). The answer is worked out once per process and program directory.
-bool SimulatorAvailable(std::string* why,
-                        const std::string& programDir = std::string());
+// program it needs, the stand-ins looked for in `programDir`. The answer is
+// worked out once per process and program directory.
+bool SimulatorAvailable(std::string* why, const std::string& programDir);
 
 }  // namespace sim
 }  // namespace vemo

@@ -44,7 +44,8 @@ class SimulatorTest : public ::testing::Test {
   Result RunOk(const Scenario& scenario, const std::function<int()>& fn) {
     Result result;
     std::string error;
-    EXPECT_TRUE(RunFunction(scenario, fn, &result, &error)) << error;
+    EXPECT_TRUE(RunFunction(test::OnThisBuild(scenario), fn, &result, &error))
+        << error;
     return result;
   }
 };
@@ -111,7 +112,7 @@ TEST_F(SimulatorTest, FreeSpaceThatCannotBeMadeIsAnError) {
     result.exitStatus = 99;
     std::string error;
     EXPECT_FALSE(RunFunction(
-        scenario, [] { return 0; }, &result, &error));
+        test::OnThisBuild(scenario), [] { return 0; }, &result, &error));
     EXPECT_THAT(error, HasSubstr(c.says));
     EXPECT_EQ(result.exitStatus, 99);  // untouched
   }
@@ -529,7 +530,8 @@ std::string PlantUnderLimit(int count, rlim_t soft, rlim_t hard) {
     Result result;
     rlimit after;
     if (setrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-        RunFunction(scenario, PlantedAndLimit, &result, &said) &&
+        RunFunction(test::OnThisBuild(scenario), PlantedAndLimit, &result,
+                    &said) &&
         getrlimit(RLIMIT_NOFILE, &after) == 0) {
       said = result.out + ", the caller's " + std::to_string(after.rlim_cur);
     }
@@ -583,7 +585,7 @@ TEST_F(SimulatorTest, AvailabilityIsAnsweredForEachProgramDirectory) {
   EXPECT_EQ(why,
             "device simulator unavailable: missing the watchdog stand-in "
             "(target sim-watchdog): /nonexistent-program-dir/sim-watchdog");
-  EXPECT_TRUE(SimulatorAvailable(nullptr));
+  EXPECT_TRUE(SimulatorAvailable(nullptr, test::BuildProgramDir()));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ inline ::testing::AssertionResult RunInDevice(
     const sim::Scenario& scenario, const std::function<int()>& callback,
     sim::Result* result) {
   std::string error;
-  if (!sim::RunFunction(scenario, callback, result, &error)) {
+  if (!sim::RunFunction(OnThisBuild(scenario), callback, result, &error)) {
     return ::testing::AssertionFailure() << "simulator: " << error;
   }
   if (result->timedOut) {

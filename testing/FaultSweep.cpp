@@ -19,6 +19,7 @@
 #include "base/SysError.h"
 #include "sim/Simulator.h"
 #include "sim/SysIo.h"
+#include "testing/SimTesting.h"
 
 namespace vemo {
 namespace upgrader {
@@ -232,7 +233,7 @@ Verdict RunOne(const sim::Scenario& scenario, const FaultRun& run,
   sim::Result result;
   std::string error;
   Verdict verdict;
-  if (!sim::Run(faulted, &result, &error)) {
+  if (!sim::Run(test::OnThisBuild(faulted), &result, &error)) {
     verdict.failure = "the simulated device could not run: " + error;
   } else {
     verdict.injected =

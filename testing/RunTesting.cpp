@@ -13,6 +13,7 @@
 #include "sim/Simulator.h"
 #include "sim/SyscallAudit.h"
 #include "testing/DeviceTesting.h"
+#include "testing/SimTesting.h"
 
 namespace vemo {
 namespace upgrader {
@@ -56,7 +57,7 @@ sim::Scenario DeviceWith(const std::string& container,
 sim::Result RunOrFail(const sim::Scenario& scenario) {
   sim::Result result;
   std::string error;
-  EXPECT_TRUE(sim::Run(scenario, &result, &error)) << error;
+  EXPECT_TRUE(sim::Run(test::OnThisBuild(scenario), &result, &error)) << error;
   EXPECT_FALSE(result.timedOut);
   if (!result.syscallTrace.empty()) {
     const sim::SyscallAudit audit = sim::AuditSyscalls(result.syscallTrace);

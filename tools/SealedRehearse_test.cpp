@@ -35,6 +35,7 @@
 #include "testing/JsonChecks.h"
 #include "testing/Payload.h"
 #include "testing/ScratchDir.h"
+#include "testing/SimTesting.h"
 #include "testing/TestFiles.h"
 #include "tools/ProgramDir.h"
 #include "tools/rehearse/Rehearse.h"
@@ -121,7 +122,8 @@ Rehearsed RunAs(const User& user, const std::string& tmpDir, const Body& body,
       message = "U" + std::string(user.name) +
                 " cannot reach the build's programs in " + programs;
     } else if (probe && !sim::RunFunction(
-                            scenario, [] { return 0; }, &result, &why)) {
+                            test::OnThisBuild(scenario), [] { return 0; },
+                            &result, &why)) {
       message = "S" + why;
     } else {
       std::string out, err;
@@ -326,7 +328,7 @@ class SealedRehearseTest : public ::testing::Test {
             scenario.files.push_back(file);
             scenario.timeLimitSeconds = limitSeconds;
             sim::Result result;
-            if (!sim::Run(scenario, &result, err)) return 2;
+            if (!sim::Run(test::OnThisBuild(scenario), &result, err)) return 2;
             if (!result.timedOut) {
               *out = "ended";
             } else if (slackSeconds >= 0 &&
@@ -732,7 +734,7 @@ TEST_F(SealedRehearseTest, FloodOfTheSystemLogIsCut) {
           scenario.files.push_back(file);
           scenario.timeLimitSeconds = 120;
           sim::Result result;
-          if (!sim::Run(scenario, &result, err)) return 2;
+          if (!sim::Run(test::OnThisBuild(scenario), &result, err)) return 2;
           std::size_t kept = 0;
           for (const sim::SyslogLine& line : result.syslog) {
             kept += line.text.size();

@@ -27,7 +27,7 @@ sim::Result RunProbe(const std::string& probe) {
   scenario.upgrader = probe;
   sim::Result result;
   std::string error;
-  EXPECT_TRUE(sim::Run(scenario, &result, &error)) << error;
+  EXPECT_TRUE(sim::Run(test::OnThisBuild(scenario), &result, &error)) << error;
   return result;
 }
 

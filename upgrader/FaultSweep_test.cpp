@@ -322,8 +322,9 @@ class FaultSweepTest : public ::testing::Test {
     sim::Result reference;
     sim::Result again;
     std::string error;
-    ASSERT_TRUE(sim::Run(scenario, &reference, &error)) << error;
-    ASSERT_TRUE(sim::Run(scenario, &again, &error)) << error;
+    ASSERT_TRUE(sim::Run(test::OnThisBuild(scenario), &reference, &error))
+        << error;
+    ASSERT_TRUE(sim::Run(test::OnThisBuild(scenario), &again, &error)) << error;
     ASSERT_TRUE(reference.emulated);
     ASSERT_TRUE(reference.exited);
     ASSERT_EQ(reference.exitStatus, 1) << reference.out;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -170,6 +171,12 @@ bool Prepare(const RehearseOptions& options, Prepared* prepared,
   if (options.haveKernel) scenario.kernelVersion = options.kernel;
   if (options.haveWatchdog) scenario.argv = {"upgrader", options.watchdog};
   scenario.upgrader = options.upgrader;
+  // The option's default, so that a whole suite of rehearsals, or a user,
+  // can point the tool at another build (the device's) without it.
+  const char* chosen = std::getenv("VEMO_UPGRADER");
+  if (scenario.upgrader.empty() && chosen != nullptr && *chosen != '\0') {
+    scenario.upgrader = chosen;
+  }
   scenario.programDir = ToolProgramDir();
   if (!options.plant.empty() &&
       !sim::LoadHostTree(options.plant, &scenario.files, error)) {
