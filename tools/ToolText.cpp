@@ -57,8 +57,8 @@ std::string EscapeBytes(const std::string& bytes, bool quoted) {
   for (std::size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     const std::size_t length = Utf8Length(bytes, i);
-    const bool c1 =
-        length == 2 && b == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
+    const bool c1 = length == 2 && b == 0xC2 &&
+                    static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
     if (length >= 2 && !c1) {
       out.append(bytes, i, length);
       i += length;

@@ -70,8 +70,8 @@ TEST(QuoteBytesTest, EveryByteStaysVisible) {
       {"\n\x7f\x80\xff", "\"\\x0a\\x7f\\x80\\xff\""},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
       {"\x1b[2J\xc2\x9b", "\"\\x1b[2J\\xc2\\x9b\""},  // ESC, and CSI (C1)
-      {"\xc2\xa0", "\"\xc2\xa0\""},  // the first code point after C1
-      {"\xc3\xa9\xc3", "\"\xc3\xa9\\xc3\""},   // cut short at the end
+      {"\xc2\xa0", "\"\xc2\xa0\""},             // the first code point after C1
+      {"\xc3\xa9\xc3", "\"\xc3\xa9\\xc3\""},    // cut short at the end
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
   };
   for (const auto& c : cases) {

@@ -560,15 +560,15 @@ TEST_F(UpgradeToolTest, FifosAreRefusedWithoutBlocking) {
 // texts are: an ESC in a path never reaches the terminal, valid UTF-8 is
 // shown as itself.
 TEST_F(UpgradeToolTest, InspectEscapesThePathItShows) {
-  Result r = RunTool({"pack", "-o", Container(), "--text32", "caf\xc3\xa9",
-                      File(0)});
+  Result r =
+      RunTool({"pack", "-o", Container(), "--text32", "caf\xc3\xa9", File(0)});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string odd = dir_.File("caf\xc3\xa9\x1b[2J.bin");
   ASSERT_EQ(::rename(Container().c_str(), odd.c_str()), 0);
   r = RunTool({"inspect", odd});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "Container " + dir_.File("caf\xc3\xa9\\x1b[2J.bin") +
-                                  "\n"))
+  EXPECT_TRUE(Contains(
+      r.out, "Container " + dir_.File("caf\xc3\xa9\\x1b[2J.bin") + "\n"))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "text32        \"caf\xc3\xa9\\0")) << r.out;
   EXPECT_FALSE(Contains(r.out, "\x1b")) << r.out;
