@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
       std::string(argv[2]) + "/udmany-" + std::to_string(count) + ".bin";
   std::string error;
   {
-    vemo::upgradeFile::ContainerBuilder builder;
+    vemo::test::ContainerBuilder builder;
     // The last payload is one byte: with a total of 0 the container would
     // end at its first inner file.
     for (long i = 0; i + 1 < count; ++i) builder.Add(std::string());
     builder.Add(std::string("x"));
-    if (!vemo::upgradeFile::WriteBytes(path, builder.Build(), &error)) {
+    if (!vemo::test::WriteBytes(path, builder.Build(), &error)) {
       std::fprintf(stderr, "runner_peak: %s\n", error.c_str());
       return 1;
     }

@@ -34,8 +34,8 @@
 
 namespace {
 
+using vemo::test::ContainerBytes;
 using vemo::upgradeFile::ByteSink;
-using vemo::upgradeFile::ContainerBytes;
 using vemo::upgradeFile::UpgradeFile;
 
 class Sha512Sink : public ByteSink {
@@ -81,12 +81,11 @@ int main(int argc, char** argv) {
     big[i] = static_cast<char>((i * 2654435761u) >> 13);
   }
   ContainerBytes bytes =
-      vemo::upgradeFile::ContainerBuilder({"0", "1", "validator", big, "db"})
-          .Build();
-  const vemo::upgradeFile::TestKeyPair pair = vemo::upgradeFile::FreshKeyPair();
-  vemo::upgradeFile::AppendSignature(&bytes, pair.secretKey);
+      vemo::test::ContainerBuilder({"0", "1", "validator", big, "db"}).Build();
+  const vemo::test::TestKeyPair pair = vemo::test::FreshKeyPair();
+  vemo::test::AppendSignature(&bytes, pair.secretKey);
   std::string error;
-  if (!vemo::upgradeFile::WriteBytes(path, bytes, &error)) {
+  if (!vemo::test::WriteBytes(path, bytes, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

@@ -18,10 +18,10 @@
 namespace {
 
 namespace layout = vemo::upgradeFile::layout;
-using vemo::upgradeFile::ContainerBuilder;
-using vemo::upgradeFile::ContainerBytes;
+using vemo::test::ContainerBuilder;
+using vemo::test::ContainerBytes;
+using vemo::test::InnerFileSpec;
 using vemo::upgradeFile::ContainerFields;
-using vemo::upgradeFile::InnerFileSpec;
 
 // Payload bytes that cover every byte value, so that a seed is not all text.
 std::string Pattern(std::size_t size, unsigned char start) {
@@ -81,7 +81,7 @@ class SeedWriter {
       const std::string path =
           root_ + "/" + target + "/seed-" + std::to_string(i);
       std::string error;
-      if (!vemo::upgradeFile::WriteBytes(path, seeds[i], &error)) {
+      if (!vemo::test::WriteBytes(path, seeds[i], &error)) {
         std::fprintf(stderr, "make-fuzz-seeds: %s\n", error.c_str());
         return false;
       }
@@ -117,11 +117,11 @@ int main(int argc, char** argv) {
                                                 Pattern(30, 100)})
           .Build();
   ContainerBytes shortTotal = three;
-  vemo::upgradeFile::SetContainerFileSize(&shortTotal, 50);
+  vemo::test::SetContainerFileSize(&shortTotal, 50);
   ContainerBytes badPayload = three;
-  vemo::upgradeFile::FlipByte(&badPayload, three.size() - 1);
+  vemo::test::FlipByte(&badPayload, three.size() - 1);
   ContainerBytes headerOnly = three;
-  vemo::upgradeFile::CutTo(&headerOnly, layout::kHeaderSize);
+  vemo::test::CutTo(&headerOnly, layout::kHeaderSize);
 
   std::vector<ContainerBytes> files = {
       empty,
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   };
 
   ContainerBytes wrongIdentity = Slice(upgrade, 0, layout::kHeaderSize);
-  vemo::upgradeFile::FlipByte(&wrongIdentity, layout::kContainerMagicSize - 1);
+  vemo::test::FlipByte(&wrongIdentity, layout::kContainerMagicSize - 1);
   std::vector<ContainerBytes> headers = {
       Slice(upgrade, 0, layout::kHeaderSize),
       Slice(three, 0, layout::kHeaderSize),
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   const ContainerBytes stored =
       Slice(inner, layout::kContentDigestOffset, layout::kDigestSize);
   ContainerBytes wrongInner = inner;
-  vemo::upgradeFile::FlipByte(&wrongInner, 0);
+  vemo::test::FlipByte(&wrongInner, 0);
   std::vector<ContainerBytes> inners = {
       inner,
       Append(inner, stored),

@@ -13,7 +13,14 @@
 #include "upgradeFile/ContainerLayout.h"
 
 namespace vemo {
-namespace upgradeFile {
+namespace test {
+
+using upgradeFile::ContainerFields;
+using upgradeFile::EncodeContainerHeader;
+using upgradeFile::EncodeInnerHeader;
+using upgradeFile::SetContainerHeaderDigest;
+using upgradeFile::SetContentDigest;
+namespace layout = upgradeFile::layout;
 
 ContainerBuilder::ContainerBuilder(ContainerFields fields)
     : fields_(std::move(fields)) {}
@@ -100,5 +107,5 @@ bool WriteBytes(const std::string& path, const ContainerBytes& bytes,
   return true;
 }
 
-}  // namespace upgradeFile
+}  // namespace test
 }  // namespace vemo

@@ -16,18 +16,18 @@
 #include "upgradeFile/HeaderEncoding.h"
 
 namespace vemo {
-namespace upgradeFile {
+namespace test {
 
 using ContainerBytes = std::vector<unsigned char>;
 
 // One inner file: the carried fields of its header and its payload.
-struct InnerFileSpec : InnerFields {
+struct InnerFileSpec : upgradeFile::InnerFields {
   std::string payload;
 };
 
 class ContainerBuilder {
  public:
-  explicit ContainerBuilder(ContainerFields fields = {});
+  explicit ContainerBuilder(upgradeFile::ContainerFields fields = {});
   explicit ContainerBuilder(const std::vector<std::string>& payloads);
 
   ContainerBuilder& Add(InnerFileSpec file);
@@ -40,7 +40,7 @@ class ContainerBuilder {
   std::size_t InnerHeaderOffset(std::size_t index) const;
 
  private:
-  ContainerFields fields_;
+  upgradeFile::ContainerFields fields_;
   std::vector<InnerFileSpec> files_;
 };
 
@@ -62,7 +62,7 @@ void SealContainerHeader(ContainerBytes* bytes);
 bool WriteBytes(const std::string& path, const ContainerBytes& bytes,
                 std::string* error);
 
-}  // namespace upgradeFile
+}  // namespace test
 }  // namespace vemo
 
 #endif  // VEMO_TESTING_CONTAINERBUILDER_H_

@@ -22,8 +22,7 @@
 #include "testing/SimTesting.h"
 
 namespace vemo {
-namespace upgrader {
-namespace testing {
+namespace test {
 namespace {
 
 // ARM EABI call numbers, and what a failure of each is swept with: the
@@ -641,6 +640,5 @@ std::size_t SampleStep(std::string* why) {
   return 8;
 }
 
-}  // namespace testing
-}  // namespace upgrader
+}  // namespace test
 }  // namespace vemo

@@ -13,8 +13,7 @@
 #include "sim/Scenario.h"
 
 namespace vemo {
-namespace upgrader {
-namespace testing {
+namespace test {
 
 // One site of a system call: its number, the return address in LR and the
 // depth of the stack below where the program started, which the emulator
@@ -144,8 +143,7 @@ int FaultJobs();
 // $VEMO_FAULTS_FULL set, else 8. *why says which.
 std::size_t SampleStep(std::string* why);
 
-}  // namespace testing
-}  // namespace upgrader
+}  // namespace test
 }  // namespace vemo
 
 #endif  // VEMO_TESTING_FAULTSWEEP_H_

@@ -18,9 +18,9 @@
 namespace vemo {
 namespace {
 
-using upgrader::testing::CallSite;
-using upgrader::testing::FaultRun;
-using upgrader::testing::Verdict;
+using test::CallSite;
+using test::FaultRun;
+using test::Verdict;
 
 // The sites of a trace: a site line may follow a call line of another
 // process cut short; occurrences count across the processes, in the order
@@ -38,7 +38,7 @@ TEST(FaultSweepSites, ParseSitesCountsTheFirstProcess) {
       "7 site 3 0x1f050 128 0\n"
       "7 site 6 0x163d0 40\n"
       "7 close(3) = 0, then -1 errno=5 (Input/output error) (injected)\n";
-  const std::vector<CallSite> sites = upgrader::testing::ParseSites(trace);
+  const std::vector<CallSite> sites = test::ParseSites(trace);
   struct Expected {
     int nr;
     std::uint32_t lr, depth;
@@ -80,8 +80,7 @@ TEST(FaultSweepSites, PlanRunsCoversEveryOccurrenceThatMatters) {
   close.lr = 0x163d0;
   close.depth = 40;
   close.count = 2;
-  const std::vector<FaultRun> runs =
-      upgrader::testing::PlanRuns({read, shortRead, close});
+  const std::vector<FaultRun> runs = test::PlanRuns({read, shortRead, close});
   std::vector<std::string> options;
   for (const FaultRun& run : runs) options.push_back(run.FaultOption());
   EXPECT_EQ(
@@ -97,7 +96,7 @@ TEST(FaultSweepSites, PlanRunsCoversEveryOccurrenceThatMatters) {
           "3:1f050:96:2:byte",   "3:1f050:96:2+:byte",   "6:163d0:40:1:after5",
           "6:163d0:40:2:after5", "6:163d0:40:1+:after5", "6:163d0:40:1:after4",
           "6:163d0:40:2:after4"}));
-  EXPECT_EQ(upgrader::testing::Sample(runs, 4).size(), 7u);
+  EXPECT_EQ(test::Sample(runs, 4).size(), 7u);
   // What a run must ride over and still install.
   std::vector<bool> transient;
   for (const FaultRun& run : runs) transient.push_back(run.Transient());
@@ -119,8 +118,8 @@ TEST(FaultSweepSites, SiteDifferencesNamesEachCount) {
   b.count = 3;
   CallSite only = a;
   only.depth = 72;
-  EXPECT_EQ(upgrader::testing::SiteDifferences({a}, {a}), "");
-  EXPECT_EQ(upgrader::testing::SiteDifferences({a}, {b, only}),
+  EXPECT_EQ(test::SiteDifferences({a}, {a}), "");
+  EXPECT_EQ(test::SiteDifferences({a}, {b, only}),
             "  wait4 at 0x191a8, depth 64: 2 in the first trace, 3 in the "
             "second\n"
             "  wait4 at 0x191a8, depth 72: 0 in the first trace, 2 in the "
@@ -163,7 +162,7 @@ TEST(FaultSweepPool, EveryVerdictComesBackWhole) {
   std::set<int> before;
   ASSERT_TRUE(InheritedDescriptors(&before));
   const std::size_t count = 6;
-  const std::vector<Verdict> verdicts = upgrader::testing::RunInChildren(
+  const std::vector<Verdict> verdicts = test::RunInChildren(
       count,
       [&](std::size_t i) {
         std::set<int> now;
@@ -194,7 +193,7 @@ TEST(FaultSweepPool, RunsThatCannotBeReapedAreFailures) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction saved = {};
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
-  const std::vector<Verdict> verdicts = upgrader::testing::RunInChildren(
+  const std::vector<Verdict> verdicts = test::RunInChildren(
       5, [](std::size_t) { return Verdict(); }, 2);
   ASSERT_EQ(sigaction(SIGCHLD, &saved, nullptr), 0);
   const std::string why =

@@ -9,22 +9,21 @@
 #include "upgradeFile/ParseObserver.h"
 
 namespace vemo {
-namespace upgradeFile {
-namespace testing {
+namespace test {
 
-class InnerHeaderList : public ParseObserver {
+class InnerHeaderList : public upgradeFile::ParseObserver {
  public:
-  void HeaderVerified(const UpgradeFileInformation&) override {}
-  void InnerFileVerified(std::uint32_t, std::uint32_t,
-                         const InnerFileInformation& inner) override {
+  void HeaderVerified(const upgradeFile::UpgradeFileInformation&) override {}
+  void InnerFileVerified(
+      std::uint32_t, std::uint32_t,
+      const upgradeFile::InnerFileInformation& inner) override {
     headers.push_back(inner);
   }
 
-  std::vector<InnerFileInformation> headers;
+  std::vector<upgradeFile::InnerFileInformation> headers;
 };
 
-}  // namespace testing
-}  // namespace upgradeFile
+}  // namespace test
 }  // namespace vemo
 
 #endif  // VEMO_TESTING_INNERHEADERLIST_H_

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace vemo {
-namespace upgradeFile {
+namespace test {
 
 struct KeyLineCase {
   const char* name;
@@ -69,7 +69,7 @@ inline std::vector<KeyLineCase> KeyLineCases() {
   };
 }
 
-}  // namespace upgradeFile
+}  // namespace test
 }  // namespace vemo
 
 #endif  // VEMO_TESTING_KEYLINECASES_H_

@@ -16,7 +16,7 @@
 #include "tools/rehearse/Rehearse.h"
 
 namespace vemo {
-namespace tools {
+namespace test {
 
 class RehearseFixture : public ::testing::Test {
  protected:
@@ -27,12 +27,12 @@ class RehearseFixture : public ::testing::Test {
                              const std::string& kernelImage = "kernel image") {
     std::string path = dir_ + "/" + name;
     std::string error;
-    EXPECT_TRUE(upgradeFile::WriteBytes(
-        path,
-        upgradeFile::ContainerBuilder(
-            {"zero", "one", validator, kernelImage, "database"})
-            .Build(),
-        &error))
+    EXPECT_TRUE(
+        test::WriteBytes(path,
+                         test::ContainerBuilder({"zero", "one", validator,
+                                                 kernelImage, "database"})
+                             .Build(),
+                         &error))
         << error;
     return path;
   }
@@ -54,7 +54,7 @@ class RehearseFixture : public ::testing::Test {
   std::string err_;
 };
 
-}  // namespace tools
+}  // namespace test
 }  // namespace vemo
 
 #endif  // VEMO_TESTING_REHEARSEFIXTURE_H_

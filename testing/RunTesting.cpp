@@ -16,10 +16,9 @@
 #include "testing/SimTesting.h"
 
 namespace vemo {
-namespace upgrader {
-namespace testing {
+namespace test {
 
-std::string AsString(const upgradeFile::ContainerBytes& bytes) {
+std::string AsString(const test::ContainerBytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -29,7 +28,7 @@ std::string PackContainer(const std::string& validator,
   std::vector<std::string> payloads = {"inner file 0", "inner file 1",
                                        validator, kernelImage, database};
   payloads.resize(count);
-  return AsString(upgradeFile::ContainerBuilder(payloads).Build());
+  return AsString(test::ContainerBuilder(payloads).Build());
 }
 
 std::vector<sim::PlantedFile> CleanupDeviceFiles() {
@@ -134,6 +133,5 @@ void ExpectHandOffDeleting(const sim::Result& result,
   EXPECT_TRUE(result.WasDeleted(feeder)) << feeder;
 }
 
-}  // namespace testing
-}  // namespace upgrader
+}  // namespace test
 }  // namespace vemo

@@ -14,8 +14,7 @@
 #include "testing/ContainerBuilder.h"
 
 namespace vemo {
-namespace upgrader {
-namespace testing {
+namespace test {
 
 inline constexpr char kStartLine[] = "3 Upg: V0.0.1: Beginning upgrade\n";
 inline constexpr char kSuccessLine[] = "7 Successfully upgraded firmware\n";
@@ -33,7 +32,7 @@ inline constexpr std::uint64_t kPage = 4096;
 inline constexpr std::uint64_t kRequired = 26214400;
 
 // The bytes of a built container, as sim::File takes them.
-std::string AsString(const upgradeFile::ContainerBytes& bytes);
+std::string AsString(const test::ContainerBytes& bytes);
 
 // A container laid out as the run expects: inner files 0 and 1 are
 // "inner file 0" and "inner file 1", inner files 2, 3 and 4 the validator,
@@ -110,8 +109,7 @@ void ExpectHandOff(const sim::Result& result, bool feederStarted = true);
 void ExpectHandOffDeleting(const sim::Result& result,
                            const std::string& feeder = kFeeder);
 
-}  // namespace testing
-}  // namespace upgrader
+}  // namespace test
 }  // namespace vemo
 
 #endif  // VEMO_TESTING_RUNTESTING_H_

@@ -13,7 +13,14 @@
 #include "upgradeFile/SignatureTrailer.h"
 
 namespace vemo {
-namespace upgradeFile {
+namespace test {
+
+using upgradeFile::ContainerDigest;
+using upgradeFile::MakeProductId;
+using upgradeFile::ProductId;
+using upgradeFile::SecretKey;
+using upgradeFile::SignatureTrailer;
+using upgradeFile::SignedTrailer;
 
 TestKeyPair FreshKeyPair() {
   unsigned char seed[crypto_sign_ed25519_SEEDBYTES];
@@ -49,5 +56,5 @@ void AppendSignature(ContainerBytes* bytes, const SecretKey& key,
   bytes->insert(bytes->end(), encoded, encoded + sizeof encoded);
 }
 
-}  // namespace upgradeFile
+}  // namespace test
 }  // namespace vemo

@@ -10,11 +10,11 @@
 #include "upgradeFile/SigningKeys.h"
 
 namespace vemo {
-namespace upgradeFile {
+namespace test {
 
 struct TestKeyPair {
-  PublicKey publicKey;
-  SecretKey secretKey;
+  upgradeFile::PublicKey publicKey;
+  upgradeFile::SecretKey secretKey;
 };
 
 // A new key pair; aborts the test program when no random bytes are to be
@@ -27,11 +27,11 @@ inline constexpr char kTestProduct[] = "test-product";
 inline constexpr unsigned kTestSecurityVersion = 7;
 
 // Appends to bytes, a whole container, the trailer that signs all of it.
-void AppendSignature(ContainerBytes* bytes, const SecretKey& key,
+void AppendSignature(ContainerBytes* bytes, const upgradeFile::SecretKey& key,
                      const std::string& product = kTestProduct,
                      unsigned securityVersion = kTestSecurityVersion);
 
-}  // namespace upgradeFile
+}  // namespace test
 }  // namespace vemo
 
 #endif  // VEMO_TESTING_SIGNEDCONTAINER_H_

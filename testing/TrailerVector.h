@@ -7,7 +7,7 @@
 #define VEMO_TESTING_TRAILERVECTOR_H_
 
 namespace vemo {
-namespace upgradeFile {
+namespace test {
 
 inline constexpr char kVectorSeed[] =
     "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
@@ -33,7 +33,7 @@ inline constexpr char kVectorTrailer[] =
     "ad6d1bc7fbe70750f53423e6f060c29e6603e60a000000036578616d706c652d"
     "626f6172640000000000000000000000a22c98443d97fa867a6d9bc8745956a8";
 
-}  // namespace upgradeFile
+}  // namespace test
 }  // namespace vemo
 
 #endif  // VEMO_TESTING_TRAILERVECTOR_H_

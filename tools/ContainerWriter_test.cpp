@@ -80,7 +80,7 @@ TEST(ContainerWriterTest, WritesWhatTheReaderVerifiesAndExtracts) {
             layout::kHeaderSize * (payloads.size() + 1) + total);
 
   UpgradeFile reader(out);
-  upgradeFile::testing::InnerHeaderList headers;
+  test::InnerHeaderList headers;
   reader.SetObserver(&headers);
   ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
   ASSERT_TRUE(reader.Valid());
@@ -156,8 +156,8 @@ ContainerWriter::Release ReleaseOf(const std::string& product,
 // a later Write is unsigned, or signed with the key set before, not with
 // the key Sign was given.
 TEST(ContainerWriterTest, SignLeavesLaterWritesAsTheyWere) {
-  const upgradeFile::TestKeyPair own = upgradeFile::FreshKeyPair();
-  const upgradeFile::TestKeyPair other = upgradeFile::FreshKeyPair();
+  const test::TestKeyPair own = test::FreshKeyPair();
+  const test::TestKeyPair other = test::FreshKeyPair();
   for (const bool keySet : {false, true}) {
     SCOPED_TRACE(keySet ? "a key set before" : "no key set");
     ScratchDir dir;
@@ -210,7 +210,7 @@ TEST(ContainerWriterTest, ReplacesAnExistingOutputWithTheUsualMode) {
 // with all of the work done, in the size of what was written; for Sign the
 // estimate made from the file's size only ever shrinks to the exact work.
 TEST(ContainerWriterTest, ProgressCoversEveryPassAndEndsComplete) {
-  const upgradeFile::TestKeyPair keys = upgradeFile::FreshKeyPair();
+  const test::TestKeyPair keys = test::FreshKeyPair();
   ScratchDir dir;
   WriteFile(dir.File("a"), Pattern(200000, 1));
   WriteFile(dir.File("b"), Pattern(70000, 2));

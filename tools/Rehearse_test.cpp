@@ -24,6 +24,8 @@ namespace vemo {
 namespace tools {
 namespace {
 
+using test::RehearseFixture;
+
 using test::Json;
 using test::JsonBytes;
 using test::ParseJsonObject;
@@ -101,11 +103,11 @@ TEST_F(DeviceRehearseTest, UpgradesThatDoNotCompleteExitOne) {
 
 TEST_F(DeviceRehearseTest, CorruptContainerIsNotParsed) {
   std::string path = dir_ + "/ud-corrupt.bin";
-  upgradeFile::ContainerBytes bytes =
-      upgradeFile::ContainerBuilder({"a", "b", "c", "d", "e"}).Build();
-  upgradeFile::FlipByte(&bytes, bytes.size() - 1);  // last payload byte
+  test::ContainerBytes bytes =
+      test::ContainerBuilder({"a", "b", "c", "d", "e"}).Build();
+  test::FlipByte(&bytes, bytes.size() - 1);  // last payload byte
   std::string error;
-  ASSERT_TRUE(upgradeFile::WriteBytes(path, bytes, &error)) << error;
+  ASSERT_TRUE(test::WriteBytes(path, bytes, &error)) << error;
   EXPECT_EQ(Rehearse({path}), 1);
   EXPECT_THAT(out_, HasSubstr("  err     Unable to parse file: Header MD5 "
                               "check failed\n"));
@@ -286,15 +288,15 @@ TEST_F(DeviceRehearseTest, ValidatorIsFoundFromTheHeadersAlone) {
       {"ud-two-files.bin", 0, 2, false},
   };
   for (const Case& c : cases) {
-    upgradeFile::ContainerBytes bytes =
-        upgradeFile::ContainerBuilder(
+    test::ContainerBytes bytes =
+        test::ContainerBuilder(
             std::vector<std::string>(payloads.begin(),
                                      payloads.begin() + c.files))
             .Build();
-    if (c.flip != 0) upgradeFile::FlipByte(&bytes, c.flip);
+    if (c.flip != 0) test::FlipByte(&bytes, c.flip);
     const std::string path = dir_ + "/" + c.name;
     std::string error;
-    ASSERT_TRUE(upgradeFile::WriteBytes(path, bytes, &error)) << error;
+    ASSERT_TRUE(test::WriteBytes(path, bytes, &error)) << error;
     EXPECT_EQ(Rehearse({path, "--json"}), 1) << c.name;
     Json object;
     ASSERT_TRUE(ParseJsonObject(out_, &object)) << c.name;

@@ -248,11 +248,11 @@ class SealedRehearseTest : public ::testing::Test {
       EXPECT_TRUE(sim::ReadLink(std::string("/proc/self/ns/") + type, &link));
       aims += link + "\n";
     }
-    EXPECT_TRUE(upgradeFile::WriteBytes(
+    EXPECT_TRUE(test::WriteBytes(
         path,
-        upgradeFile::ContainerBuilder({"zero", "one",
-                                       test::ReadFile(HOSTILE_VALIDATOR_PATH),
-                                       aims, "database"})
+        test::ContainerBuilder({"zero", "one",
+                                test::ReadFile(HOSTILE_VALIDATOR_PATH), aims,
+                                "database"})
             .Build(),
         &error))
         << error;

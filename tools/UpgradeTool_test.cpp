@@ -148,7 +148,7 @@ TEST_F(UpgradeToolTest, PackInspectExtractRoundTrip) {
 
   // The fields given on the command line are what the device's reader sees.
   UpgradeFile reader(Container());
-  upgradeFile::testing::InnerHeaderList headers;
+  test::InnerHeaderList headers;
   reader.SetObserver(&headers);
   ASSERT_TRUE(reader.ParseFile()) << reader.ErrorMessage();
   const auto& info = reader.Information();

@@ -14,6 +14,11 @@ namespace vemo {
 namespace upgradeFile {
 namespace {
 
+using test::ContainerBuilder;
+using test::ContainerBytes;
+using test::FlipByte;
+using test::InnerFileSpec;
+
 auto Tie(const UpgradeFileInformation& r) {
   return std::tie(r.word16, r.text32, r.text16, r.text8a, r.number32a, r.text8b,
                   r.text8c, r.number32b, r.fileSize, r.headerDigest);

@@ -30,6 +30,26 @@ namespace vemo {
 namespace upgradeFile {
 namespace {
 
+using test::AppendSignature;
+using test::ContainerBuilder;
+using test::ContainerBytes;
+using test::CutTo;
+using test::FlipByte;
+using test::FreshKeyPair;
+using test::KeyLineCase;
+using test::KeyLineCases;
+using test::kTestProduct;
+using test::kTestSecurityVersion;
+using test::kVectorContainer;
+using test::kVectorProduct;
+using test::kVectorPublicKey;
+using test::kVectorSecurityVersion;
+using test::kVectorSeed;
+using test::kVectorTrailer;
+using test::SealContainerHeader;
+using test::TestKeyPair;
+using test::WriteBytes;
+
 using Outcome = SignatureCheck::Outcome;
 
 const std::vector<std::string> kPayloads = {"first", "second!",

@@ -27,6 +27,13 @@ namespace vemo {
 namespace upgradeFile {
 namespace {
 
+using test::ContainerBuilder;
+using test::ContainerBytes;
+using test::CutTo;
+using test::FlipByte;
+using test::SetContainerFileSize;
+using test::WriteBytes;
+
 std::vector<std::uint32_t> PayloadOffsetsOf(const UpgradeFile& reader) {
   std::vector<std::uint32_t> offsets;
   for (std::size_t i = 0; i < reader.InnerFileCount(); ++i) {
@@ -211,7 +218,7 @@ TEST_F(UpgradeFileTest, ManyInnerFilesAcrossRecordBlocks) {
   for (int i = 0; i < 2050; ++i) payloads.push_back(std::to_string(i));
   const ContainerBuilder builder(payloads);
   UpgradeFile reader;
-  struct HeaderSeen : testing::InnerHeaderList {
+  struct HeaderSeen : test::InnerHeaderList {
     void HeaderVerified(const UpgradeFileInformation& header) override {
       headerSize = header.FileSize();
       ++headerCalls;

@@ -35,7 +35,7 @@ class DeviceBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VEMO_REQUIRE_SIMULATOR();
-    dir_ = upgrader::testing::DeviceBuildDir();
+    dir_ = test::DeviceBuildDir();
     if (dir_.empty()) {
       GTEST_SKIP() << "runs against the device build (VEMO_UPGRADER)";
     }

@@ -29,18 +29,18 @@ using test::Md5Hex;
 using test::Pattern;
 using ::testing::ElementsAre;
 
-using upgrader::testing::DeviceWith;
-using upgrader::testing::ExpectHandOff;
-using upgrader::testing::kContainer;
-using upgrader::testing::kFeeder;
-using upgrader::testing::kMarker;
-using upgrader::testing::kMiB;
-using upgrader::testing::kStartLine;
-using upgrader::testing::kSuccessLine;
-using upgrader::testing::kWaitMarker;
-using upgrader::testing::PackContainer;
-using upgrader::testing::RunnerErrorText;
-using upgrader::testing::RunOrFail;
+using test::DeviceWith;
+using test::ExpectHandOff;
+using test::kContainer;
+using test::kFeeder;
+using test::kMarker;
+using test::kMiB;
+using test::kStartLine;
+using test::kSuccessLine;
+using test::kWaitMarker;
+using test::PackContainer;
+using test::RunnerErrorText;
+using test::RunOrFail;
 
 const char kValidator[] = "/tmp/fs-validator";
 const char kKernelImage[] = "/tmp/kernel_image";
@@ -204,8 +204,7 @@ struct PlantedTarget {
 void PrintTo(const PlantedTarget& row, std::ostream* out) { *out << row.name; }
 
 sim::PlantedFile OtherUsersFile(const std::string& path) {
-  return upgrader::testing::OtherUsers(
-      sim::File(path, "belongs to user 1000\n", 0640));
+  return test::OtherUsers(sim::File(path, "belongs to user 1000\n", 0640));
 }
 
 const sim::PlantedFile kDeviceConfig =

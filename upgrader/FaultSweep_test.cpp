@@ -32,17 +32,17 @@
 namespace vemo {
 namespace {
 
-using upgrader::testing::CallSite;
-using upgrader::testing::FaultRun;
-using FaultKind = upgrader::testing::Fault::Kind;
-using upgrader::testing::kContainer;
-using upgrader::testing::kFeeder;
-using upgrader::testing::kMiB;
-using upgrader::testing::kPage;
-using upgrader::testing::kRequired;
-using upgrader::testing::kSuccessLine;
-using upgrader::testing::kWatchdogCall;
-using upgrader::testing::Verdict;
+using test::CallSite;
+using test::FaultRun;
+using FaultKind = test::Fault::Kind;
+using test::kContainer;
+using test::kFeeder;
+using test::kMiB;
+using test::kPage;
+using test::kRequired;
+using test::kSuccessLine;
+using test::kWatchdogCall;
+using test::Verdict;
 
 // Bytes `size` long, a line of `text` over and over: payloads of several
 // chunks, so that the copy loops fail part-way.
@@ -303,7 +303,7 @@ class FaultSweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VEMO_REQUIRE_SIMULATOR();
-    VEMO_REQUIRE(!upgrader::testing::DeviceBuildDir().empty(),
+    VEMO_REQUIRE(!test::DeviceBuildDir().empty(),
                  "the sweep fails the calls of the device build: set "
                  "VEMO_UPGRADER to it");
   }
@@ -336,39 +336,36 @@ class FaultSweepTest : public ::testing::Test {
     // The after-tree entries live in `reference`, which outlives the sweep.
     EXPECT_EQ(Judge(reference, expectations, FaultRun()), "");
     const std::vector<CallSite> sites =
-        upgrader::testing::ParseSites(reference.syscallTrace);
+        test::ParseSites(reference.syscallTrace);
     ASSERT_GT(sites.size(), 20u) << reference.syscallTrace.substr(0, 2000);
-    ASSERT_EQ(upgrader::testing::SiteDifferences(
-                  sites, upgrader::testing::ParseSites(again.syscallTrace)),
-              "")
+    ASSERT_EQ(
+        test::SiteDifferences(sites, test::ParseSites(again.syscallTrace)), "")
         << "two traces of one scenario";
     for (const CallSite& site : sites) {
-      EXPECT_TRUE(upgrader::testing::KnownCall(site.nr))
-          << "the trace makes " << upgrader::testing::CallName(site.nr)
+      EXPECT_TRUE(test::KnownCall(site.nr))
+          << "the trace makes " << test::CallName(site.nr)
           << ", which the sweep's table does not know";
     }
     std::string how = "every run";
-    const std::size_t step = planned ? 1 : upgrader::testing::SampleStep(&how);
+    const std::size_t step = planned ? 1 : test::SampleStep(&how);
     const std::vector<FaultRun> all =
-        planned ? planned(sites) : upgrader::testing::PlanRuns(sites);
+        planned ? planned(sites) : test::PlanRuns(sites);
     ASSERT_FALSE(all.empty());
-    const std::vector<FaultRun> runs = upgrader::testing::Sample(all, step);
+    const std::vector<FaultRun> runs = test::Sample(all, step);
     std::printf("fault sweep, %s: %s: %zu of %zu runs, %d at once\n",
                 name.c_str(), how.c_str(), runs.size(), all.size(),
-                upgrader::testing::FaultJobs());
+                test::FaultJobs());
     scenario.emulatorFault.clear();
-    const std::vector<upgrader::testing::Verdict> verdicts =
-        upgrader::testing::RunFaults(
-            scenario, runs,
-            [&](const sim::Result& r, const FaultRun& run) {
-              return Judge(r, expectations, run);
-            },
-            upgrader::testing::FaultJobs());
-    const std::string report =
-        upgrader::testing::SweepReport(name, sites, runs, verdicts);
+    const std::vector<test::Verdict> verdicts = test::RunFaults(
+        scenario, runs,
+        [&](const sim::Result& r, const FaultRun& run) {
+          return Judge(r, expectations, run);
+        },
+        test::FaultJobs());
+    const std::string report = test::SweepReport(name, sites, runs, verdicts);
     std::printf("%s", report.c_str());
     std::size_t failed = 0;
-    for (const upgrader::testing::Verdict& v : verdicts) {
+    for (const test::Verdict& v : verdicts) {
       failed += v.injected && v.failure.empty() ? 0 : 1;
     }
     EXPECT_EQ(failed, 0u)
@@ -379,21 +376,21 @@ class FaultSweepTest : public ::testing::Test {
 #ifndef VEMO_TEST_SIGNING_KEY
 
 std::string Container() {
-  return upgrader::testing::PackContainer(kValidator, kKernel, kDatabase);
+  return test::PackContainer(kValidator, kKernel, kDatabase);
 }
 
 // The device with the container, and on each side of it in the RAM disk a
 // valid container of other payloads that another user put there: a run
 // that took one of them after a failure would install other bytes.
 sim::Scenario InstallDevice() {
-  const std::string planted = upgrader::testing::PackContainer(
+  const std::string planted = test::PackContainer(
       kValidator, "planted kernel image", "planted database");
-  sim::Scenario scenario = upgrader::testing::DeviceWith(Container());
-  scenario.files.insert(scenario.files.begin(),
-                        upgrader::testing::OtherUsers(
-                            sim::File("/tmp/ramdisk/udaplanted", planted)));
-  scenario.files.push_back(upgrader::testing::OtherUsers(
-      sim::File("/tmp/ramdisk/udzplanted", planted)));
+  sim::Scenario scenario = test::DeviceWith(Container());
+  scenario.files.insert(
+      scenario.files.begin(),
+      test::OtherUsers(sim::File("/tmp/ramdisk/udaplanted", planted)));
+  scenario.files.push_back(
+      test::OtherUsers(sim::File("/tmp/ramdisk/udzplanted", planted)));
   return scenario;
 }
 
@@ -422,10 +419,9 @@ TEST_F(FaultSweepTest, RegressionRows) {
         [&](const std::vector<CallSite>& sites) {
           std::vector<FaultRun> runs;
           for (const Row& row : rows) {
-            const std::vector<FaultRun> more =
-                upgrader::testing::EveryOccurrence(
-                    sites, row.nr, upgrader::testing::ErrorFault(row.error));
-            EXPECT_FALSE(more.empty()) << upgrader::testing::CallName(row.nr);
+            const std::vector<FaultRun> more = test::EveryOccurrence(
+                sites, row.nr, test::ErrorFault(row.error));
+            EXPECT_FALSE(more.empty()) << test::CallName(row.nr);
             runs.insert(runs.end(), more.begin(), more.end());
           }
           return runs;
@@ -438,13 +434,11 @@ TEST_F(FaultSweepTest, ARunThatNeedsTheCleanupSurvivesEveryFailedCall) {
   sim::Scenario scenario = InstallDevice();
   scenario.rootSize = 48 * kMiB;
   scenario.freeBytes = kRequired - 2 * kMiB - kMiB - kPage;
-  const std::vector<sim::PlantedFile> files =
-      upgrader::testing::CleanupDeviceFiles();
+  const std::vector<sim::PlantedFile> files = test::CleanupDeviceFiles();
   scenario.files.insert(scenario.files.begin(), files.begin(), files.end());
   Expectations e;
-  e.stages = {
-      upgrader::testing::kStaticDeleted, upgrader::testing::kKernelDeleted,
-      upgrader::testing::kLogsDeleted, upgrader::testing::kExtraDeleted};
+  e.stages = {test::kStaticDeleted, test::kKernelDeleted, test::kLogsDeleted,
+              test::kExtraDeleted};
   // A deletion or a measure that failed can take the log stage on to the
   // home log, which its list names; the running kernel's modules and what
   // no list names stay whatever fails.
@@ -460,12 +454,12 @@ sim::Scenario SignedDevice() {
   upgradeFile::SecretKey key{};
   EXPECT_TRUE(
       upgradeFile::ParseSecretKey(test::ReadFile(VEMO_TEST_SIGNING_KEY), &key));
-  upgradeFile::ContainerBytes bytes =
-      upgradeFile::ContainerBuilder(
+  test::ContainerBytes bytes =
+      test::ContainerBuilder(
           {"inner file 0", "inner file 1", kValidator, kKernel, kDatabase})
           .Build();
-  upgradeFile::AppendSignature(&bytes, key);
-  return upgrader::testing::DeviceWith(upgrader::testing::AsString(bytes));
+  test::AppendSignature(&bytes, key);
+  return test::DeviceWith(test::AsString(bytes));
 }
 
 TEST_F(FaultSweepTest, AKeyedBuildsSignedRunSurvivesEveryFailedCall) {
@@ -487,9 +481,8 @@ TEST_F(FaultSweepTest, AKeyedRunKilledAtEachStepLeavesNoUnverifiedFile) {
           std::vector<FaultRun> runs;
           for (int nr : {4, 3, kRename}) {
             const std::vector<FaultRun> more =
-                upgrader::testing::EveryOccurrence(
-                    sites, nr, upgrader::testing::KillFault());
-            EXPECT_FALSE(more.empty()) << upgrader::testing::CallName(nr);
+                test::EveryOccurrence(sites, nr, test::KillFault());
+            EXPECT_FALSE(more.empty()) << test::CallName(nr);
             runs.insert(runs.end(), more.begin(), more.end());
           }
           return runs;

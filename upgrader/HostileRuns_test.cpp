@@ -29,19 +29,19 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-using upgrader::testing::AsString;
-using upgrader::testing::DeviceWith;
-using upgrader::testing::ExpectHandOff;
-using upgrader::testing::ExpectHandOffDeleting;
-using upgrader::testing::kContainer;
-using upgrader::testing::kMarker;
-using upgrader::testing::kStartLine;
-using upgrader::testing::kSuccessLine;
-using upgrader::testing::OtherUsers;
-using upgrader::testing::PackContainer;
-using upgrader::testing::RunnerErrorText;
-using upgrader::testing::RunOrFail;
-using upgrader::testing::SkippedLine;
+using test::AsString;
+using test::DeviceWith;
+using test::ExpectHandOff;
+using test::ExpectHandOffDeleting;
+using test::kContainer;
+using test::kMarker;
+using test::kStartLine;
+using test::kSuccessLine;
+using test::OtherUsers;
+using test::PackContainer;
+using test::RunnerErrorText;
+using test::RunOrFail;
+using test::SkippedLine;
 
 const char kPassingValidator[] = "#!/bin/sh\nexit 0\n";
 const char kNotFoundLine[] = "3 Unable to locate upgrade file\n";
@@ -221,7 +221,7 @@ TEST_F(HostileRunsTest, SignalsEndTheRunThroughTheHandOff) {
   // caught; 40 is a real-time signal under either C library. qemu gives
   // the emulated device build real-time signals under numbers of its own,
   // so there the line names some real-time signal.
-  const bool emulated = !upgrader::testing::DeviceBuildDir().empty();
+  const bool emulated = !test::DeviceBuildDir().empty();
   for (int sig :
        {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
         SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, 40}) {
@@ -349,7 +349,7 @@ TEST_F(HostileRunsTest, ControlCharactersInNamesAreEscapedInTheLog) {
 TEST_F(HostileRunsTest, SizesPastTheLastOffsetEndThroughTheHandOff) {
   // An inner file claiming 4,294,967,295 bytes: its payload would end past
   // the last offset the reader can hold.
-  upgradeFile::ContainerBytes bytes(2 * upgradeFile::layout::kHeaderSize);
+  test::ContainerBytes bytes(2 * upgradeFile::layout::kHeaderSize);
   upgradeFile::EncodeContainerHeader({}, 10, bytes.data());
   upgradeFile::EncodeInnerHeader(
       {}, 0xFFFFFFFFu, bytes.data() + upgradeFile::layout::kHeaderSize);

@@ -33,8 +33,8 @@ struct Fixture {
           test::Pattern(1000 + 700 * i, static_cast<unsigned>(i)));
     }
     std::string error;
-    EXPECT_TRUE(upgradeFile::WriteBytes(
-        container(), upgradeFile::ContainerBuilder(payloads).Build(), &error))
+    EXPECT_TRUE(test::WriteBytes(
+        container(), test::ContainerBuilder(payloads).Build(), &error))
         << error;
   }
   std::string container() const { return dir.File("ud.bin"); }

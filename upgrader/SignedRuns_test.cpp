@@ -23,20 +23,20 @@
 namespace vemo {
 namespace {
 
+using test::AsString;
+using test::ContainerBuilder;
+using test::ContainerBytes;
+using test::DeviceWith;
+using test::ExpectHandOffDeleting;
+using test::kContainer;
+using test::kMarker;
+using test::kStartLine;
+using test::kSuccessLine;
+using test::kWaitMarker;
+using test::OtherUsers;
+using test::RunOrFail;
+using test::SkippedLine;
 using ::testing::ElementsAre;
-using upgradeFile::ContainerBuilder;
-using upgradeFile::ContainerBytes;
-using upgrader::testing::AsString;
-using upgrader::testing::DeviceWith;
-using upgrader::testing::ExpectHandOffDeleting;
-using upgrader::testing::kContainer;
-using upgrader::testing::kMarker;
-using upgrader::testing::kStartLine;
-using upgrader::testing::kSuccessLine;
-using upgrader::testing::kWaitMarker;
-using upgrader::testing::OtherUsers;
-using upgrader::testing::RunOrFail;
-using upgrader::testing::SkippedLine;
 
 const char kValidator[] =
     "#!/bin/sh\n"
@@ -50,12 +50,11 @@ ContainerBuilder Builder() {
 
 // Signed for the product and floor the test stage builds with, unless
 // told otherwise.
-ContainerBytes Signed(
-    const upgradeFile::SecretKey& key,
-    const std::string& product = upgradeFile::kTestProduct,
-    unsigned securityVersion = upgradeFile::kTestSecurityVersion) {
+ContainerBytes Signed(const upgradeFile::SecretKey& key,
+                      const std::string& product = test::kTestProduct,
+                      unsigned securityVersion = test::kTestSecurityVersion) {
   ContainerBytes bytes = Builder().Build();
-  upgradeFile::AppendSignature(&bytes, key, product, securityVersion);
+  test::AppendSignature(&bytes, key, product, securityVersion);
   return bytes;
 }
 
@@ -98,7 +97,7 @@ TEST_F(SignedRunsTest, SignedByTheBuildKeyIsInstalled) {
 // extracted, and the hand-off.
 TEST_F(SignedRunsTest, RefusedContainers) {
   const upgradeFile::SecretKey key = BuildKey();
-  const upgradeFile::TestKeyPair other = upgradeFile::FreshKeyPair();
+  const test::TestKeyPair other = test::FreshKeyPair();
   const ContainerBytes unsignedBytes = Builder().Build();
   const std::size_t end = unsignedBytes.size();
   const std::string otherId =
@@ -117,12 +116,12 @@ TEST_F(SignedRunsTest, RefusedContainers) {
   cases.push_back({"unsigned", unsignedBytes, "no signature trailer"});
   {
     ContainerBytes b = Signed(key);
-    upgradeFile::FlipByte(&b, end + 40);
+    test::FlipByte(&b, end + 40);
     cases.push_back({"flipped trailer byte", b, "damaged signature trailer"});
   }
   {
     ContainerBytes b = Signed(key);
-    upgradeFile::CutTo(&b, end + 100);
+    test::CutTo(&b, end + 100);
     cases.push_back({"cut trailer", b, "damaged signature trailer"});
   }
   cases.push_back({"another key", Signed(other.secretKey),
@@ -149,10 +148,10 @@ TEST_F(SignedRunsTest, RefusedContainers) {
   }
   cases.push_back({"another product", Signed(key, "other-product"),
                    "made for product other-product"});
-  cases.push_back({"below the floor",
-                   Signed(key, upgradeFile::kTestProduct,
-                          upgradeFile::kTestSecurityVersion - 1),
-                   "security version 6 is below 7"});
+  cases.push_back(
+      {"below the floor",
+       Signed(key, test::kTestProduct, test::kTestSecurityVersion - 1),
+       "security version 6 is below 7"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim::Result result = RunOrFail(DeviceWith(AsString(c.bytes)));
@@ -188,7 +187,7 @@ TEST_F(SignedRunsTest, ContainerChangedDuringTheRun) {
   const std::vector<std::string> evil = {"inner file 0", "inner file 1",
                                          evilValidator, kernel, "databasX"};
   ContainerBytes signedBytes = ContainerBuilder(good).Build();
-  upgradeFile::AppendSignature(&signedBytes, key);
+  test::AppendSignature(&signedBytes, key);
   // Every MD5 of the changed container holds; only the signature differs.
   ContainerBytes evilBytes = ContainerBuilder(evil).Build();
   evilBytes.insert(evilBytes.end(),
@@ -258,13 +257,13 @@ const char* const kFinalNames[] = {"/tmp/fs-validator", "/tmp/kernel_image",
 // runner is found by its command line: under an emulator its process name
 // is not its own.
 TEST_F(SignedRunsTest, ARunnerKilledWhileWritingLeavesNoFinalName) {
-  const upgradeFile::TestKeyPair other = upgradeFile::FreshKeyPair();
+  const test::TestKeyPair other = test::FreshKeyPair();
   const std::string big(8 << 20, 'k');
   ContainerBytes bytes =
       ContainerBuilder({"inner file 0", "inner file 1",
                         std::string(kValidator) + "#" + big, big, big})
           .Build();
-  upgradeFile::AppendSignature(&bytes, other.secretKey);
+  test::AppendSignature(&bytes, other.secretKey);
   for (const char* path : kFinalNames) {
     SCOPED_TRACE(path);
     const std::string killer = std::string("#!/bin/sh\n") + "while [ ! -e " +
@@ -317,7 +316,7 @@ TEST_F(SignedRunsTest, AnOlderReleasePlantedByAnotherUserIsSkipped) {
       ContainerBuilder({"inner file 0", "inner file 1",
                         "#!/bin/sh\ntouch /tmp/older-ran\n", "old", "old"})
           .Build();
-  upgradeFile::AppendSignature(&older, key);
+  test::AppendSignature(&older, key);
   sim::Scenario scenario = DeviceWith(AsString(Signed(key)));
   scenario.files.push_back(sim::Directory("/tmp/ramdisk", 01777));
   scenario.files.push_back(
@@ -334,7 +333,7 @@ TEST_F(SignedRunsTest, AnOlderReleasePlantedByAnotherUserIsSkipped) {
 // The trailer is never read: a signed container runs exactly as the same
 // container unsigned, log lines, output and ending alike.
 TEST_F(SignedRunsTest, SignedContainerRunsAsUnsignedWithoutKeys) {
-  const upgradeFile::TestKeyPair pair = upgradeFile::FreshKeyPair();
+  const test::TestKeyPair pair = test::FreshKeyPair();
   sim::Result plain = RunOrFail(DeviceWith(AsString(Builder().Build())));
   sim::Result signedRun =
       RunOrFail(DeviceWith(AsString(Signed(pair.secretKey))));

@@ -23,24 +23,24 @@
 namespace vemo {
 namespace {
 
+using test::ExpectHandOffDeleting;
+using test::kContainer;
+using test::kFeeder;
+using test::kMarker;
+using test::kMiB;
+using test::kPage;
+using test::kRequired;
+using test::kStartLine;
+using test::kSuccessLine;
+using test::kWaitMarker;
 using test::Lines;
+using test::OtherUsers;
+using test::PackContainer;
+using test::RunOrFail;
 using test::SortedPaths;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
-using upgrader::testing::ExpectHandOffDeleting;
-using upgrader::testing::kContainer;
-using upgrader::testing::kFeeder;
-using upgrader::testing::kMarker;
-using upgrader::testing::kMiB;
-using upgrader::testing::kPage;
-using upgrader::testing::kRequired;
-using upgrader::testing::kStartLine;
-using upgrader::testing::kSuccessLine;
-using upgrader::testing::kWaitMarker;
-using upgrader::testing::OtherUsers;
-using upgrader::testing::PackContainer;
-using upgrader::testing::RunOrFail;
 
 const char kCleanupLine[] = "7 Running cleanup to allow for upgrade\n";
 const char kCleanupFailedLine[] = "3 Unable to sufficiently cleanup the OS\n";
@@ -58,11 +58,11 @@ constexpr std::uint64_t kAllBytes =
 
 // The disposable files (CleanupDeviceFiles), and what each stage deletes
 // of them.
-using upgrader::testing::kExtraDeleted;
-using upgrader::testing::kKernelDeleted;
-using upgrader::testing::kLogsDeleted;
-using upgrader::testing::kOldestLogDeleted;
-using upgrader::testing::kStaticDeleted;
+using test::kExtraDeleted;
+using test::kKernelDeleted;
+using test::kLogsDeleted;
+using test::kOldestLogDeleted;
+using test::kStaticDeleted;
 
 std::string Num(std::uint64_t n) { return std::to_string(n); }
 
@@ -77,7 +77,7 @@ sim::Scenario Device(std::uint64_t freeBytes) {
   sim::Scenario scenario;
   scenario.rootSize = 48 * kMiB;
   scenario.freeBytes = freeBytes;
-  scenario.files = upgrader::testing::CleanupDeviceFiles();
+  scenario.files = test::CleanupDeviceFiles();
   scenario.files.push_back(sim::File(kContainer, Container()));
   return scenario;
 }

@@ -21,18 +21,18 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-using upgrader::testing::AsString;
-using upgrader::testing::DeviceWith;
-using upgrader::testing::ExpectHandOffDeleting;
-using upgrader::testing::kFeeder;
-using upgrader::testing::kMarker;
-using upgrader::testing::kStartLine;
-using upgrader::testing::kSuccessLine;
-using upgrader::testing::kWaitMarker;
-using upgrader::testing::kWatchdogCall;
-using upgrader::testing::PackContainer;
-using upgrader::testing::RunnerErrorText;
-using upgrader::testing::RunOrFail;
+using test::AsString;
+using test::DeviceWith;
+using test::ExpectHandOffDeleting;
+using test::kFeeder;
+using test::kMarker;
+using test::kStartLine;
+using test::kSuccessLine;
+using test::kWaitMarker;
+using test::kWatchdogCall;
+using test::PackContainer;
+using test::RunnerErrorText;
+using test::RunOrFail;
 
 const char kNotFoundLine[] = "3 Unable to locate upgrade file\n";
 
@@ -55,9 +55,9 @@ std::string Container(const std::string& validator = kGoodValidator,
 }
 
 std::string CorruptContainer() {
-  upgradeFile::ContainerBytes bytes =
-      upgradeFile::ContainerBuilder({"a", "b", "c", "d", "e"}).Build();
-  upgradeFile::FlipByte(&bytes, 10);  // inside the digested container header
+  test::ContainerBytes bytes =
+      test::ContainerBuilder({"a", "b", "c", "d", "e"}).Build();
+  test::FlipByte(&bytes, 10);  // inside the digested container header
   return AsString(bytes);
 }
 
@@ -137,9 +137,9 @@ TEST_F(UpgraderTest, HostBuildRefusesWithoutTheSimulatedDeviceMark) {
   sim::Scenario scenario = DeviceWith(Container());
   scenario.simulatedDeviceMark = false;
   sim::Result result = RunOrFail(scenario);
-  if (!upgrader::testing::DeviceBuildDir().empty()) {
+  if (!test::DeviceBuildDir().empty()) {
     EXPECT_THAT(result.SyslogTexts(), ElementsAre(kStartLine, kSuccessLine));
-    ExpectInstalled(result, upgrader::testing::kContainer, kGoodValidator);
+    ExpectInstalled(result, test::kContainer, kGoodValidator);
     return;
   }
   ASSERT_TRUE(result.exited);

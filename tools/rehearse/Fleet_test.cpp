@@ -28,6 +28,8 @@ namespace vemo {
 namespace tools {
 namespace {
 
+using test::RehearseFixture;
+
 using test::Json;
 using test::ParseJsonObject;
 using ::testing::Contains;
