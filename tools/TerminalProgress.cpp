@@ -34,8 +34,11 @@ void TerminalProgress::Clear() {
   drawn_ = 0;
 }
 
+// A finished line is wiped rather than left: the result or the error
+// printed next would otherwise sit below a stale "100%" on the same
+// terminal, in the middle of a report that began above it.
 void TerminalProgress::End() {
-  if (!ended_ && drawn_ > 0) std::fputc('\n', stderr);
+  Clear();
   ended_ = true;
 }
 

@@ -28,10 +28,10 @@ class TerminalProgress : public upgradeFile::ByteSink {
   // Wipes the line, when one is drawn, so that other output to the same
   // terminal starts at its first column; the next report draws it again.
   void Clear();
-  // Ends the line, when one is drawn, so that what follows on standard
-  // error starts a line of its own; later reports draw nothing.
+  // Wipes the line, when one is drawn, for good: later reports draw
+  // nothing, so the result that follows stands alone on the terminal.
   void End();
-  // Ends the line as End does.
+  // Wipes the line as End does.
   ~TerminalProgress() override;
 
   // `done` of `work` bytes are handled, for a container of `size` bytes.

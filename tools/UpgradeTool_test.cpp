@@ -947,24 +947,41 @@ TEST_F(UpgradeToolTest, LongWorkShowsProgressOnATerminalOnly) {
     EXPECT_EQ(piped.err, "");
   }
   // With standard output on the same terminal, each row starts at the
-  // first column, and the line ends before an error is told: here the last
-  // payload byte is flipped, so the check fails once nearly all is read.
-  PackPlain();
-  std::string damaged = ReadFile(Container());
-  damaged.back() ^= 1;
-  WriteFile(Container(), damaged);
-  const test::ShellResult shared = test::Shell(
-      "script -qec '" + tool + " inspect " + Container() + "' /dev/null");
-  EXPECT_EQ(shared.status, 1);
-  EXPECT_TRUE(Contains(shared.out, "\r\nupgrade-tool inspect: "))
-      << shared.out.substr(0, 300);
-  std::size_t drawn = 0;
-  for (std::size_t at = shared.out.find("MiB"); at != std::string::npos;
-       at = shared.out.find("MiB", at + 1)) {
-    EXPECT_EQ(shared.out.substr(at + 3, 1), "\r") << shared.out.substr(at, 40);
-    ++drawn;
+  // first column, and the line is wiped before the result, whether the
+  // container verifies or, with its last payload byte flipped, fails once
+  // nearly all is read.
+  for (const bool damage : {false, true}) {
+    SCOPED_TRACE(damage ? "damaged" : "intact");
+    PackPlain();
+    if (damage) {
+      std::string bytes = ReadFile(Container());
+      bytes.back() ^= 1;
+      WriteFile(Container(), bytes);
+    }
+    const test::ShellResult shared = test::Shell(
+        "script -qec '" + tool + " inspect " + Container() + "' /dev/null");
+    EXPECT_EQ(shared.status, damage ? 1 : 0);
+    std::size_t drawn = 0;
+    std::size_t last = 0;
+    for (std::size_t at = shared.out.find("MiB"); at != std::string::npos;
+         at = shared.out.find("MiB", at + 1)) {
+      EXPECT_EQ(shared.out.substr(at + 3, 1), "\r")
+          << shared.out.substr(at, 40);
+      ++drawn;
+      last = at + 3;
+    }
+    EXPECT_GT(drawn, 1u);
+    // "\rinspect: 100% of 65 MiB" is 24 columns: blanked, and back to the
+    // first column, before the verdict.
+    const std::string wipe = "\r" + std::string(23, ' ') + "\r";
+    ASSERT_EQ(shared.out.substr(last, wipe.size()), wipe)
+        << shared.out.substr(last > 40 ? last - 40 : 0, 100);
+    const std::string result = shared.out.substr(last + wipe.size());
+    EXPECT_FALSE(Contains(result, "%")) << result;
+    EXPECT_TRUE(Contains(result, damage ? "Valid: no" : "Valid: yes"))
+        << result;
+    EXPECT_EQ(Contains(result, "upgrade-tool inspect: "), damage) << result;
   }
-  EXPECT_GT(drawn, 1u);
 }
 
 // "help COMMAND" is the command's own help, and every form of --version
@@ -1076,9 +1093,9 @@ class SigningToolTest : public UpgradeToolTest {
             "--key",
             key,
             "--product",
-            upgradeFile::kTestProduct,
+            test::kTestProduct,
             "--security-version",
-            std::to_string(upgradeFile::kTestSecurityVersion),
+            std::to_string(test::kTestSecurityVersion),
             container};
   }
   void KeyGen(const std::string& name) {
