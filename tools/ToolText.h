@@ -36,6 +36,12 @@ std::string ShowBytes(const std::string& bytes);
 // above U+10FFFF, nothing cut short by the end).
 std::size_t Utf8Length(const std::string& bytes, std::size_t i);
 
+// The columns a terminal gives `text` when shown: a character of a wide
+// script (CJK, Hangul, fullwidth forms, emoji) takes two, a combining mark
+// or a zero-width character none, any other character one. A byte outside
+// valid UTF-8 counts one, as it would be shown escaped elsewhere.
+std::size_t DisplayWidth(const std::string& text);
+
 // Lower-case hexadecimal of `size` bytes at `data`, as everywhere else.
 using upgradeFile::Hex;
 

@@ -117,6 +117,28 @@ TEST(Utf8LengthTest, TakesOnlyValidSequences) {
   }
 }
 
+TEST(DisplayWidthTest, CountsColumnsNotBytes) {
+  const struct {
+    std::string text;
+    std::size_t width;
+  } cases[] = {
+      {"", 0},
+      {"shelf-3", 7},
+      {"caf\xc3\xa9", 4},               // é, precomposed
+      {"cafe\xcc\x81", 4},              // e and a combining acute
+      {"\xe6\xa3\x9a", 2},              // 棚, a wide ideograph
+      {"\xed\x95\x9c\xea\xb8\x80", 4},  // two Hangul syllables
+      {"\xef\xbc\xa1", 2},              // a fullwidth A
+      {"\xf0\x9f\x98\x80", 2},          // an emoji, four bytes
+      {"a\xe2\x80\x8b" "b", 2},            // a zero-width space between
+      {"\xe2\x82\xac", 1},              // the euro sign, narrow
+      {"\xff\xfe", 2},                  // not UTF-8: a column a byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DisplayWidth(c.text), c.width) << QuoteBytes(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace tools
 }  // namespace vemo

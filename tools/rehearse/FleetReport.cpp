@@ -147,14 +147,14 @@ void PrintFleetTable(const FleetHeading& heading,
   for (const std::string& title : titles) widths.push_back(title.size());
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
-      widths[c] = std::max(widths[c], row[c].size());
+      widths[c] = std::max(widths[c], DisplayWidth(row[c]));
     }
   }
   // The name and verdict read left to right; numbers line up on the right.
   const auto line = [&](const std::vector<std::string>& cells) {
     std::string text;
     for (std::size_t c = 0; c < cells.size(); ++c) {
-      const std::string pad(widths[c] - cells[c].size(), ' ');
+      const std::string pad(widths[c] - DisplayWidth(cells[c]), ' ');
       const bool left = c == 0 || c == 2;
       if (c > 0) text += "  ";
       text +=
