@@ -898,6 +898,48 @@ TEST(UpgradeToolHelpTest, CompletionOffersWhatTheHelpNames) {
   EXPECT_EQ(complete("upgrade-tool rehearse x --free a").out, "\n");
 }
 
+// "-" is standard input for a container that is read (a pipe or a
+// redirected file) and standard output for a file that is written, which
+// gets nothing from a container that does not verify or a pack that
+// fails; nothing is left in $TMPDIR.
+TEST_F(UpgradeToolTest, DashIsStandardInputAndOutput) {
+  PackPlain();
+  const std::string c = Container();
+  const std::string bad = dir_.File("bad.bin");
+  std::string damaged = ReadFile(c);
+  damaged.back() ^= 1;
+  WriteFile(bad, damaged);
+  ScratchDir tmp;
+  const std::string tool =
+      "TMPDIR=" + tmp.Path() + " " + std::string(UPGRADE_TOOL_PATH);
+  std::string byName = RunTool({"inspect", c}).out;
+  for (std::size_t at = byName.find(c); at != std::string::npos;
+       at = byName.find(c, at + 1)) {
+    byName.replace(at, c.size(), "-");
+  }
+  const std::string files = File(0) + " " + File(1) + " " + File(2);
+  const struct {
+    std::string command;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"cat " + c + " | " + tool + " inspect -", 0, byName},
+      {tool + " inspect - < " + c, 0, byName},
+      {"cat " + c + " | " + tool + " extract - 2 -", 0, payloads_[2]},
+      {tool + " extract " + c + " 0 - < /dev/null", 0, payloads_[0]},
+      {"cat " + bad + " | " + tool + " extract - 0 -", 1, ""},
+      {tool + " pack -q -o - " + files, 0, ReadFile(c)},
+      {tool + " pack -q -o - " + File(0) + " " + dir_.File("missing"), 2, ""},
+  };
+  for (const auto& run : cases) {
+    SCOPED_TRACE(run.command);
+    const test::ShellResult r = test::Shell(run.command + " 2>/dev/null");
+    EXPECT_EQ(r.status, run.status);
+    EXPECT_EQ(r.out, run.out);
+  }
+  EXPECT_TRUE(tmp.Entries().empty());
+}
+
 // Work on a container of more than 64 MiB draws a progress line on standard
 // error when it is a terminal (here the pseudo-terminal of script(1)), not
 // with --quiet, and never when standard error is a file.

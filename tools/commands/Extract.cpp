@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/StandardStreams.h"
 #include "tools/TerminalProgress.h"
 #include "tools/ToolText.h"
 #include "tools/commands/CommandSupport.h"
@@ -49,7 +50,8 @@ const char kExtractAbout[] =
     "with mode 0755 less the umask or truncated if it exists. As on the\n"
     "device, a DEST that is a symbolic link, not a regular file, another\n"
     "user's or hard-linked is refused untouched. Nothing is extracted from a\n"
-    "container that does not verify.\n";
+    "container that does not verify. A CONTAINER of - is standard input, a\n"
+    "DEST of - standard output, written once the inner file has verified.\n";
 
 const char kExtractNotes[] =
     "Exit status: 0 extracted; 1 invalid container or failed extraction (the\n"
@@ -91,20 +93,33 @@ int ExtractMain(int argc, char** argv) {
   if (!ParseNumber(operands[1], 0xFFFFFFFFu, &index, &error)) {
     return Usage(kCommand, "INDEX " + error);
   }
+  // `container` and `dest` name the files in every text; `path` and
+  // `written` are what is opened.
   const std::string& container = operands[0];
   const std::string& dest = operands[2];
-  if (!CheckInputFile(container, &error) || !CheckOutputFolder(dest, &error)) {
+  StandardInput input;
+  StandardOutput output;
+  if ((container == kStandardStreamName && !input.Take(&error)) ||
+      (dest == kStandardStreamName && !output.Make(&error))) {
+    std::cerr << "upgrade-tool extract: " << error << "\n";
+    return kExitInvalid;
+  }
+  const std::string path =
+      container == kStandardStreamName ? input.path() : container;
+  const std::string written =
+      dest == kStandardStreamName ? output.path() : dest;
+  if (!CheckInputFile(path, &error) || !CheckOutputFolder(written, &error)) {
     std::cerr << "upgrade-tool extract: " << error << "\n";
     return kExitUsage;
   }
   UpgradeFile reader;
   reader.SetProgressSink(ProgressSinkFor(verbose));
   struct stat st;
-  TerminalProgress progress(
-      kCommand, ::stat(container.c_str(), &st) == 0 ? st.st_size : 0,
-      quiet || verbose, nullptr);
+  TerminalProgress progress(kCommand,
+                            ::stat(path.c_str(), &st) == 0 ? st.st_size : 0,
+                            quiet || verbose, nullptr);
   reader.SetByteSink(&progress);
-  const bool valid = reader.ParseFile(container);
+  const bool valid = reader.ParseFile(path);
   progress.End();
   if (!valid) {
     std::cerr << "upgrade-tool extract: " << container << ": "
@@ -119,13 +134,18 @@ int ExtractMain(int argc, char** argv) {
               << ")\n";
     return kExitInvalid;
   }
-  if (!reader.ExtractFile(static_cast<std::uint32_t>(index), dest)) {
-    const std::string why = DestinationRefusal(dest);
+  if (!reader.ExtractFile(static_cast<std::uint32_t>(index), written)) {
+    const std::string why = DestinationRefusal(written);
     std::cerr << "upgrade-tool extract: "
               << (why.empty()
                       ? container + ": " + reader.ErrorMessage()
                       : dest + ": " + why + " (" + reader.ErrorMessage() + ")")
               << "\n";
+    return kExitInvalid;
+  }
+  // Only a verified inner file reaches standard output, and only whole.
+  if (dest == kStandardStreamName && !output.Deliver(&error)) {
+    std::cerr << "upgrade-tool extract: " << error << "\n";
     return kExitInvalid;
   }
   return kExitOk;

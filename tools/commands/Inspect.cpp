@@ -16,6 +16,7 @@
 #include "base/FdIo.h"
 #include "tools/JsonWriter.h"
 #include "tools/KeyFiles.h"
+#include "tools/StandardStreams.h"
 #include "tools/TerminalProgress.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
@@ -43,7 +44,8 @@ const char kInspectAbout[] =
     "stops, the rows show the inner files verified so far and where and why\n"
     "it stopped. A last line shows the signature trailer: none, damaged, or\n"
     "the key id that signed, the product and the security version, and any\n"
-    "bytes after the trailer; with --trusted-keys, whether it verifies.\n";
+    "bytes after the trailer; with --trusted-keys, whether it verifies. A\n"
+    "CONTAINER of - is standard input.\n";
 
 const char kInspectNotes[] =
     "Exit status: 0 valid; 1 invalid (the reader's error on standard error),\n"
@@ -516,7 +518,15 @@ int InspectMain(int argc, char** argv) {
     }
     policy.keys.insert(policy.keys.end(), keys.begin(), keys.end());
   }
-  const std::string& path = operands[0];
+  // `shown` names the container in every text; `path` is what is opened.
+  const std::string& shown = operands[0];
+  StandardInput input;
+  if (shown == kStandardStreamName && !input.Take(&error)) {
+    if (json) PrintJsonFailure(kExitInvalid, error);
+    std::cerr << "upgrade-tool inspect: " << error << "\n";
+    return kExitInvalid;
+  }
+  const std::string path = shown == kStandardStreamName ? input.path() : shown;
   if (!CheckInputFile(path, &error)) {
     if (json) PrintJsonFailure(kExitUsage, error);
     std::cerr << "upgrade-tool inspect: " << error << "\n";
@@ -537,7 +547,7 @@ int InspectMain(int argc, char** argv) {
   InspectPrinter printer(STDOUT_FILENO, json);
   printer.SetBeforeOutput([&progress] { progress.Clear(); });
   reader.SetObserver(&printer);
-  printer.Begin(path);
+  printer.Begin(shown);
   const bool valid = reader.ParseFile(path);
   progress.End();
   SignatureFacts signature;
@@ -547,12 +557,12 @@ int InspectMain(int argc, char** argv) {
   printer.End(reader, valid ? &signature : nullptr);
   // The report already holds the failure: only standard error is told.
   if (!valid) {
-    std::cerr << "upgrade-tool inspect: " << path << ": "
+    std::cerr << "upgrade-tool inspect: " << shown << ": "
               << ExplainParseFailure(reader) << "\n";
     return kExitInvalid;
   }
   if (policy.checked && !SignatureVerified(signature)) {
-    std::cerr << "upgrade-tool inspect: " << path
+    std::cerr << "upgrade-tool inspect: " << shown
               << ": Unable to verify signature: " << signature.reason << "\n";
     return kExitInvalid;
   }

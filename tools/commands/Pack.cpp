@@ -12,6 +12,7 @@
 #include "tools/ContainerWriter.h"
 #include "tools/KeyFiles.h"
 #include "tools/ReplaceFile.h"
+#include "tools/StandardStreams.h"
 #include "tools/TerminalProgress.h"
 #include "tools/ToolText.h"
 #include "tools/commands/CommandSupport.h"
@@ -26,7 +27,8 @@ const char kPackAbout[] =
     "Writes the FILEs, in the order given (the first is inner file 0), as the\n"
     "container OUT. OUT is written to a temporary file in its directory and\n"
     "renamed into place once complete; when anything fails, OUT is left as it\n"
-    "was and no temporary file remains.\n";
+    "was and no temporary file remains. An OUT of - is standard output, given\n"
+    "the container once it is complete and checked.\n";
 
 const char kPackNotes[] =
     "N is decimal or 0x-prefixed hexadecimal: 0 to 65535 for --word16, 0 to\n"
@@ -214,14 +216,25 @@ int PackMain(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  StandardOutput output;
+  const bool toOutput = request.out == kStandardStreamName;
+  std::string error;
+  if (toOutput && !output.Make(&error)) {
+    std::cerr << "upgrade-tool pack: " << error << "\n";
+    return kExitInvalid;
+  }
   TerminalProgress progress(kCommand, request.quiet);
   DrawProgressOf(&writer, &progress);
-  const bool written =
-      writer.Write(request.out, request.header, request.inputs);
+  const bool written = writer.Write(toOutput ? output.path() : request.out,
+                                    request.header, request.inputs);
   progress.End();
   if (!written) {
     std::cerr << "upgrade-tool pack: " << writer.ErrorMessage() << "\n";
     return kExitUsage;
+  }
+  if (toOutput && !output.Deliver(&error)) {
+    std::cerr << "upgrade-tool pack: " << error << "\n";
+    return kExitInvalid;
   }
   return kExitOk;
 }
