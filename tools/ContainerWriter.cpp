@@ -270,6 +270,32 @@ bool WriteContainer(int fd, const std::string& path, const Header& header,
   return true;
 }
 
+// The signer of a key held here; it refers to `key`, which must outlive it.
+ContainerWriter::Signer KeySigner(const upgradeFile::SecretKey& key) {
+  ContainerWriter::Signer signer;
+  upgradeFile::PublicKey publicKey;
+  std::memcpy(publicKey.data(), key.data() + 32, publicKey.size());
+  signer.keyId = upgradeFile::KeyIdOf(publicKey);
+  signer.sign = [&key](const ContainerWriter::Message& message,
+                       upgradeFile::Signature* signature, std::string*) {
+    *signature = upgradeFile::SignMessage(key, message.data(), message.size());
+    return true;
+  };
+  return signer;
+}
+
+// A trailer's fields but its signature.
+upgradeFile::SignatureTrailer UnsignedTrailer(
+    std::uint32_t signedSize, const upgradeFile::KeyId& keyId,
+    const ContainerWriter::Release& release) {
+  upgradeFile::SignatureTrailer trailer;
+  trailer.signedSize = signedSize;
+  trailer.keyId = keyId;
+  trailer.securityVersion = release.securityVersion;
+  trailer.product = release.product;
+  return trailer;
+}
+
 }  // namespace
 
 bool ContainerWriter::Fail(const std::string& message) {
@@ -327,7 +353,8 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
 
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return Commit(out, 0666 & ~mask, nullptr, signing ? &signingKey : nullptr,
+  const Signer signer = KeySigner(signingKey);
+  return Commit(out, 0666 & ~mask, nullptr, signing ? &signer : nullptr,
                 signingRelease,
                 [&](int fd, const std::string& tempPath, std::string* failure) {
                   return WriteContainer(fd, tempPath, header, total, inputs,
@@ -335,24 +362,60 @@ bool ContainerWriter::Write(const std::string& out, const Header& header,
                 });
 }
 
-bool ContainerWriter::Sign(const std::string& path,
-                           const upgradeFile::SecretKey& key,
-                           const Release& release) {
-  // One descriptor serves the check and the copy, so what is copied is the
-  // file that was checked, whatever happens to the path meanwhile.
-  // Opening it must not block: a FIFO or a device in its place is refused.
-  ScopedFd in(
+// Opening must not block: a FIFO or a device in the container's place is
+// refused.
+bool ContainerWriter::OpenToSign(const std::string& path, ScopedFd* fd,
+                                 struct stat* st) {
+  fd->reset(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in.valid()) {
+  if (!fd->valid()) {
     if (errno == ELOOP) {
       return Fail(path + " is a symbolic link; sign the file it points to");
     }
     return Fail(SysError("Couldn't open " + path));
   }
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0)
+  if (::fstat(fd->get(), st) != 0) {
     return Fail(SysError("Couldn't stat " + path));
-  if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
+  }
+  if (!S_ISREG(st->st_mode)) return Fail(path + " is not a regular file");
+  return true;
+}
+
+bool ContainerWriter::SignedMessage(const std::string& path,
+                                    const upgradeFile::KeyId& keyId,
+                                    const Release& release, Message* message) {
+  ScopedFd in;
+  struct stat st;
+  if (!OpenToSign(path, &in, &st)) return false;
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+  StartProgress(fileSize, fileSize);
+  const Advance advanced = [this](std::uint64_t bytes) { Advanced(bytes); };
+  upgradeFile::ContainerDigest digest;
+  CountingSink counted(&digest, advanced);
+  upgradeFile::UpgradeFile reader;
+  reader.SetByteSink(&counted);
+  reader.SetProgressSink(upgradeFile::NoProgress);
+  if (!reader.ParseDescriptor(in.get())) {
+    return Fail(path + " does not verify: " + reader.ErrorMessage());
+  }
+  UnsignedTrailer(reader.SignedSize(), keyId, release)
+      .SignedMessage(digest.Finish(), message->data());
+  return true;
+}
+
+bool ContainerWriter::Sign(const std::string& path,
+                           const upgradeFile::SecretKey& key,
+                           const Release& release) {
+  return Sign(path, KeySigner(key), release);
+}
+
+bool ContainerWriter::Sign(const std::string& path, const Signer& signer,
+                           const Release& release) {
+  // One descriptor serves the check and the copy, so what is copied is the
+  // file that was checked, whatever happens to the path meanwhile.
+  ScopedFd in;
+  struct stat st;
+  if (!OpenToSign(path, &in, &st)) return false;
   // Three passes over the signed bytes: the check, the copy, the reading
   // back for the new trailer. Until the check has found where those bytes
   // end, the file's size stands in for it.
@@ -369,7 +432,7 @@ bool ContainerWriter::Sign(const std::string& path,
   const std::uint32_t size = reader.SignedSize();
   progressWork = progressDone + 2 * std::uint64_t{size};
   return Commit(
-      path, st.st_mode & 07777, ::geteuid() == 0 ? &st : nullptr, &key,
+      path, st.st_mode & 07777, ::geteuid() == 0 ? &st : nullptr, &signer,
       release, [&](int fd, const std::string& tempPath, std::string* failure) {
         std::vector<unsigned char> buffer(kBufferSize);
         off_t at = 0;
@@ -400,7 +463,7 @@ bool ContainerWriter::Sign(const std::string& path,
 // through this descriptor, never through a path that another process could
 // have pointed elsewhere, so what is signed is exactly what was written.
 bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
-                                    const upgradeFile::SecretKey& key,
+                                    const Signer& signer,
                                     const Release& release,
                                     std::string* error) {
   upgradeFile::UpgradeFile reader;
@@ -413,9 +476,11 @@ bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
     *error = "The written container does not verify: " + reader.ErrorMessage();
     return false;
   }
-  const upgradeFile::SignatureTrailer trailer = upgradeFile::SignedTrailer(
-      key, reader.SignedSize(), release.product, release.securityVersion,
-      digest.Finish());
+  upgradeFile::SignatureTrailer trailer =
+      UnsignedTrailer(reader.SignedSize(), signer.keyId, release);
+  Message message;
+  trailer.SignedMessage(digest.Finish(), message.data());
+  if (!signer.sign(message, &trailer.signature, error)) return false;
   unsigned char bytes[upgradeFile::SignatureTrailer::kSize];
   trailer.Encode(bytes);
   if (::lseek(fd, static_cast<off_t>(trailer.signedSize), SEEK_SET) < 0) {
@@ -426,14 +491,14 @@ bool ContainerWriter::AppendTrailer(int fd, const std::string& tempPath,
 }
 
 bool ContainerWriter::Commit(const std::string& out, mode_t mode,
-                             const struct stat* owner,
-                             const upgradeFile::SecretKey* key,
+                             const struct stat* owner, const Signer* signer,
                              const Release& release, const FillFile& fill) {
   std::string error;
   const FillFile fillAndSign = [&](int fd, const std::string& label,
                                    std::string* why) {
     return fill(fd, label, why) &&
-           (key == nullptr || AppendTrailer(fd, label, *key, release, why));
+           (signer == nullptr ||
+            AppendTrailer(fd, label, *signer, release, why));
   };
   if (!ReplaceFile(out, mode, owner, fillAndSign, &error)) return Fail(error);
   return true;

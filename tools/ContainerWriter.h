@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/ScopedFd.h"
 #include "tools/ReplaceFile.h"
 #include "upgradeFile/HeaderEncoding.h"
 #include "upgradeFile/SignatureTrailer.h"
@@ -63,6 +66,19 @@ class ContainerWriter {
   // it back through the writer's own descriptor.
   void SetSigningKey(const upgradeFile::SecretKey& key, const Release& release);
 
+  // The message a trailer signs, and what makes its signature for the key
+  // named by keyId: the secret of a key file, or a signature made elsewhere
+  // and checked here. `sign` returns false with *error when it cannot or
+  // will not sign.
+  using Message =
+      std::array<unsigned char, upgradeFile::SignatureTrailer::kMessageSize>;
+  struct Signer {
+    upgradeFile::KeyId keyId{};
+    std::function<bool(const Message& message,
+                       upgradeFile::Signature* signature, std::string* error)>
+        sign;
+  };
+
   // Signs the valid container `path` in place with `key` for `release`: its
   // bytes up to the end of its last inner file, then a new trailer,
   // replacing any trailer or other bytes that followed. Atomic as Write is;
@@ -73,11 +89,22 @@ class ContainerWriter {
   // link would be replaced by a file, so its target is to be named.
   bool Sign(const std::string& path, const upgradeFile::SecretKey& key,
             const Release& release);
+  // The same with the signature of `signer`, asked for once the new file's
+  // bytes are written, over the message of those bytes as read back.
+  bool Sign(const std::string& path, const Signer& signer,
+            const Release& release);
 
-  // Told as each later Write and Sign advances: `done` of `work` bytes
-  // read or written over all of its passes, for a container of `size`
-  // bytes. For Write, `work` is exact from the first report on; for Sign it
-  // is an estimate from the file's size until the container has verified.
+  // The message a trailer of the key `keyId` for `release` signs for the
+  // container `path`, which is checked as Sign checks it; nothing is
+  // written. For a signature to be made elsewhere.
+  bool SignedMessage(const std::string& path, const upgradeFile::KeyId& keyId,
+                     const Release& release, Message* message);
+
+  // Told as each later Write, Sign and SignedMessage advances: `done` of
+  // `work` bytes read or written over all of its passes, for a container of
+  // `size` bytes. For Write, `work` is exact from the first report on; for
+  // Sign and SignedMessage it is an estimate from the file's size until the
+  // container has verified.
   using Progress = std::function<void(std::uint64_t size, std::uint64_t done,
                                       std::uint64_t work)>;
   void SetProgress(Progress report) { progress = std::move(report); }
@@ -96,14 +123,15 @@ class ContainerWriter {
   // Starts the reports of one call; Advanced adds `bytes` to its work done.
   void StartProgress(std::uint64_t size, std::uint64_t work);
   void Advanced(std::uint64_t bytes);
-  // Writes out as ReplaceFile does, fill's bytes signed with *key for
-  // `release` when key is given.
+  // Writes out as ReplaceFile does, fill's bytes signed by *signer for
+  // `release` when signer is given.
   bool Commit(const std::string& out, mode_t mode, const struct stat* owner,
-              const upgradeFile::SecretKey* key, const Release& release,
+              const Signer* signer, const Release& release,
               const FillFile& fill);
-  bool AppendTrailer(int fd, const std::string& tempPath,
-                     const upgradeFile::SecretKey& key, const Release& release,
-                     std::string* error);
+  bool AppendTrailer(int fd, const std::string& tempPath, const Signer& signer,
+                     const Release& release, std::string* error);
+  // Opens the container `path` to sign, as Sign and SignedMessage take it.
+  bool OpenToSign(const std::string& path, base::ScopedFd* fd, struct stat* st);
 
   upgradeFile::SecretKey signingKey{};
   Release signingRelease;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "base/FdIo.h"
@@ -155,6 +156,26 @@ bool ReadPublicKeyFile(const std::string& path,
   const bool ok = upgradeFile::ParsePublicKeys(text, path, keys, error);
   ClearText(&text);
   return ok;
+}
+
+bool ReadSignatureFile(const std::string& path,
+                       upgradeFile::Signature* signature, std::string* error) {
+  ScopedFd fd;
+  struct stat st;
+  if (!OpenRegular(path, 0, &fd, &st, error)) return false;
+  std::string bytes;
+  if (!ReadSmallFile(fd.get(), path, &bytes, error)) return false;
+  // Hex or base64 text, or the message given in its place, is told by its
+  // length, which is all a signature's bytes can be checked for here.
+  if (bytes.size() != signature->size()) {
+    *error = path + " holds " + std::to_string(bytes.size()) +
+             " bytes; a signature file holds the " +
+             std::to_string(signature->size()) +
+             " raw bytes of an Ed25519 signature";
+    return false;
+  }
+  std::memcpy(signature->data(), bytes.data(), bytes.size());
+  return true;
 }
 
 }  // namespace tools

@@ -1,6 +1,7 @@
 // The key files of signed containers on the host: a key pair written by
-// keygen, the secret key read for signing and the public keys read for
-// checking. The formats are those of upgradeFile/SigningKeys.h.
+// keygen, the secret key read for signing, the public keys read for
+// checking, and a signature made elsewhere. The key formats are those of
+// upgradeFile/SigningKeys.h.
 //
 // Every function returns false with *error on failure and closes every
 // descriptor it opened on every path.
@@ -28,6 +29,11 @@ bool ReadSecretKeyFile(const std::string& path, upgradeFile::SecretKey* key,
 bool ReadPublicKeyFile(const std::string& path,
                        std::vector<upgradeFile::PublicKey>* keys,
                        std::string* error);
+
+// Reads a signature file: the 64 raw bytes of an Ed25519 signature, as a
+// signing service returns them, and nothing else.
+bool ReadSignatureFile(const std::string& path,
+                       upgradeFile::Signature* signature, std::string* error);
 
 }  // namespace tools
 }  // namespace vemo
