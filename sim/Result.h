@@ -124,9 +124,11 @@ struct Result {
   std::uint64_t programPeakKib = 0;
 
   // How the device ran ARM programs: the emulator (host path, empty for
-  // none), whether the 2.6.35 personality was on, and how an exec of an
-  // ARM program other than the upgrader reached it.
+  // none) and what it was built from (ArmEmulator::build, empty for
+  // Debian's own), whether the 2.6.35 personality was on, and how an exec
+  // of an ARM program other than the upgrader reached it.
   std::string armEmulator;
+  std::string armEmulatorBuild;
   bool oldKernel = false;
   ArmPrograms armPrograms = ArmPrograms::kNotRunnable;
   std::string armProgramsWhy;  // when kNotRunnable: why

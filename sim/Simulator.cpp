@@ -604,9 +604,8 @@ bool SuperviseRun(const Scenario& scenario,
   r.syscallTraceWritten = streams.trace.Written();
   r.upgrader = tools.upgrader;
   r.emulated = tools.upgraderIsArm;
-  r.armEmulator = tools.arm.build.empty()
-                      ? tools.arm.path
-                      : tools.arm.path + ", " + tools.arm.build;
+  r.armEmulator = tools.arm.path;
+  r.armEmulatorBuild = tools.arm.build;
   r.oldKernel = UsesOldKernel(tools.arm, scenario.KernelRelease());
   r.armPrograms = arm;
   if (arm == ArmPrograms::kNotRunnable) r.armProgramsWhy = armWhy;

@@ -88,6 +88,7 @@ void Fields(Value& value, Visit& visit) {
     visit(value.upgraderMd5);
     visit(value.emulated);
     visit(value.armEmulator);
+    visit(value.armEmulatorBuild);
     visit(value.oldKernel);
     visit(value.armPrograms);
     visit(value.armProgramsWhy);

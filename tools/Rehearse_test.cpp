@@ -29,6 +29,7 @@ using test::RehearseFixture;
 using test::Json;
 using test::JsonBytes;
 using test::ParseJsonObject;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -420,6 +421,13 @@ TEST_F(ArmValidatorTest, StaticValidatorChecksItsTwoArguments) {
     EXPECT_EQ(object["validator"]["md5"], test::Md5Hex(validator));
     EXPECT_EQ(object["validator"]["size"], validator.size());
     EXPECT_EQ(object["validator"]["emulated"], true);
+    // The emulator's path alone, so that a script can compare it, and
+    // beside it what it was built from.
+    const std::string built = Program("qemu-arm.build");
+    EXPECT_EQ(object["validator"]["emulatorBuild"],
+              built.substr(0, built.find('\n')));
+    EXPECT_THAT(object["validator"]["emulator"].get<std::string>(),
+                EndsWith("/qemu-arm"));
   }
   // The human report says the same.
   const std::string container = dir_ + "/ud-arm.bin";

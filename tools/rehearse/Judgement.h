@@ -69,9 +69,11 @@ struct RehearsedProgram {
   std::string md5;            // of the whole file, lower-case hex
   bool emulated = false;      // ran under qemu as an ARMv5TE CPU
   std::string kernelRelease;  // the release qemu reported, when emulated
-  // When emulated: the emulator (a host path, or the host's registration)
-  // and whether it refused what 2.6.35 lacks.
+  // When emulated: the emulator (a host path, or the host's registration),
+  // what it was built from (empty for Debian's own or the host's), and
+  // whether it refused what 2.6.35 lacks.
   std::string emulator;
+  std::string emulatorBuild;
   bool oldKernel = false;
 };
 

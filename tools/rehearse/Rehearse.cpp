@@ -64,6 +64,7 @@ void DescribeEmulation(const sim::Result& result, bool viaRegistration,
     return;
   }
   program->emulator = result.armEmulator;
+  program->emulatorBuild = result.armEmulatorBuild;
   program->oldKernel = result.oldKernel;
 }
 

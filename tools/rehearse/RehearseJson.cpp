@@ -24,6 +24,9 @@ void ProgramJson(const RehearsedProgram& program, JsonWriter* json) {
       .Key("emulator").String(program.emulator)
       .Key("oldKernel").Bool(program.oldKernel);
   // clang-format on
+  if (!program.emulatorBuild.empty()) {
+    json->Key("emulatorBuild").String(program.emulatorBuild);
+  }
 }
 
 const char* KindName(sim::TreeEntry::Kind kind) {

@@ -61,7 +61,9 @@ void PrintProgram(const RehearsedProgram& program, std::ostream& out) {
   if (program.emulated) {
     out << ", run under qemu-arm as an ARMv5TE CPU on kernel "
         << program.kernelRelease << (program.oldKernel ? " with" : " without")
-        << " the 2.6.35 personality (" << program.emulator << ")";
+        << " the 2.6.35 personality (" << program.emulator
+        << (program.emulatorBuild.empty() ? "" : ", " + program.emulatorBuild)
+        << ")";
   }
   out << "\n";
 }
