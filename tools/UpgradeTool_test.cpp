@@ -108,6 +108,19 @@ class UpgradeToolTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
+  // A copy of the build's upgrader without a key section, whether the
+  // build has keys (the signed stage's) or not.
+  std::string KeylessUpgrader() {
+    const std::string tool = UPGRADE_TOOL_PATH;
+    const std::string upgrader = tool.substr(0, tool.rfind('/')) + "/upgrader";
+    const std::string keyless = dir_.File("keyless-upgrader");
+    const test::ShellResult made =
+        test::Shell("objcopy --remove-section=.vemo_trusted_keys " + upgrader +
+                    " " + keyless + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.out;
+    return keyless;
+  }
+
   ScratchDir dir_;
   std::vector<std::string> payloads_;
 };
@@ -601,8 +614,7 @@ TEST_F(UpgradeToolTest, TrustedKeysListsTheSectionAlsoInJson) {
     }
     return bytes;
   };
-  const std::string tool = UPGRADE_TOOL_PATH;
-  const std::string upgrader = tool.substr(0, tool.rfind('/')) + "/upgrader";
+  const std::string upgrader = KeylessUpgrader();
   auto build = [&](const std::string& name, std::uint32_t count) {
     WriteFile(dir_.File("section"), section(count));
     const test::ShellResult made = test::Shell(
@@ -665,8 +677,7 @@ TEST_F(UpgradeToolTest, EveryCommandKeepsTheExitStatusRule) {
   WriteFile(flipped, bytes);
   const std::string missing = dir_.File("nosuch");
   const std::string noFolder = dir_.File("nodir/out");
-  const std::string tool = UPGRADE_TOOL_PATH;
-  const std::string upgrader = tool.substr(0, tool.rfind('/')) + "/upgrader";
+  const std::string upgrader = KeylessUpgrader();
   const std::string key = dir_.File("k");
   const std::vector<std::string> sign = {
       "sign", "--key", key + ".key", "--product", "p", "--security-version",
