@@ -86,36 +86,5 @@ JsonWriter& JsonWriter::PaddedText(const char* key, const std::string& bytes) {
                                        : bytes.substr(0, end + 1));
 }
 
-std::string JsonString(const std::string& bytes) {
-  static const char kHexDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (b == '"' || b == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(b));
-      ++i;
-    } else if (b < 0x20 || b == 0x7F) {
-      out += "\\u00";
-      out.push_back(kHexDigits[b >> 4]);
-      out.push_back(kHexDigits[b & 0xF]);
-      ++i;
-    } else if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-    } else if (const std::size_t length = Utf8Length(bytes, i)) {
-      out.append(bytes, i, length);
-      i += length;
-    } else {
-      out += "\\\\x";
-      out.push_back(kHexDigits[b >> 4]);
-      out.push_back(kHexDigits[b & 0xF]);
-      ++i;
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 }  // namespace tools
 }  // namespace vemo

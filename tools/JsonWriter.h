@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/JsonText.h"
+
 namespace vemo {
 namespace tools {
 
@@ -64,7 +66,7 @@ class JsonWriter {
 };
 
 // `bytes` as a JSON string literal, the mapping JsonWriter::String uses.
-std::string JsonString(const std::string& bytes);
+using base::JsonString;
 
 }  // namespace tools
 }  // namespace vemo

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/JsonText.h"
 #include "upgradeFile/Hex.h"
 
 namespace vemo {
@@ -30,11 +31,9 @@ std::string QuoteBytes(const std::string& bytes);
 // reach the terminal with an ESC in it.
 std::string ShowBytes(const std::string& bytes);
 
-// The length of the valid UTF-8 sequence at bytes[i] (i < bytes.size()):
-// 1 for an ASCII byte, 2 to 4 for a longer one, or 0 when the byte there
-// does not begin one (RFC 3629: no overlong forms, no surrogates, nothing
-// above U+10FFFF, nothing cut short by the end).
-std::size_t Utf8Length(const std::string& bytes, std::size_t i);
+// The length of the valid UTF-8 sequence at bytes[i], or 0 when none
+// begins there (base/JsonText.h).
+using base::Utf8Length;
 
 // The columns a terminal gives `text` when shown: a character of a wide
 // script (CJK, Hangul, fullwidth forms, emoji) takes two, a combining mark
