@@ -17,6 +17,12 @@ inline constexpr char kWaitMarker[] = "/tmp/ramdisk/zel-wait-during-startup";
 // Holds the container, and after the install the three files.
 inline constexpr char kRamDisk[] = "/tmp/ramdisk/";
 
+// Where the run extracts the validator, the kernel image and the database
+// of the container before it installs them.
+inline constexpr char kValidatorPath[] = "/tmp/fs-validator";
+inline constexpr char kKernelImagePath[] = "/tmp/kernel_image";
+inline constexpr char kDatabasePath[] = "/tmp/filesystem.db";
+
 // Free bytes "/" must have before the container is looked for: room for the
 // three extracted files, 25 MiB.
 inline constexpr unsigned int kRequiredFreeSpace = 26214400;

@@ -45,11 +45,14 @@ namespace {
 using vemo::base::LogSafe;
 using vemo::base::TerminatingSignals;
 using vemo::upgrader::InstallFiles;
+using vemo::upgrader::kDatabasePath;
+using vemo::upgrader::kKernelImagePath;
 using vemo::upgrader::kRamDisk;
 using vemo::upgrader::kRequiredFreeSpace;
 using vemo::upgrader::kSuccessLine;
 using vemo::upgrader::kUpgradeStartedMarker;
 using vemo::upgrader::kValidationFailedLine;
+using vemo::upgrader::kValidatorPath;
 using vemo::upgrader::kWaitMarker;
 using vemo::upgrader::utils::KillAndReap;
 using vemo::upgrader::utils::RunChild;
@@ -57,9 +60,6 @@ using vemo::upgrader::utils::RunShellCommand;
 using vemo::upgrader::utils::StartChild;
 
 const char kContainerPrefix[] = "ud";
-const char kValidatorPath[] = "/tmp/fs-validator";
-const char kKernelImagePath[] = "/tmp/kernel_image";
-const char kDatabasePath[] = "/tmp/filesystem.db";
 // Mounts the new RAM disk, with the RAM disk's path after it.
 const char kRamDiskMount[] = "mount -t tmpfs -o size=45M,mode=0755 ";
 

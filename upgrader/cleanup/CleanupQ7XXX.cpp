@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/PrintLine.h"
+#include "upgrader/cleanup/CleanupLists.h"
 #include "upgrader/cleanup/LogChoice.h"
 #include "upgrader/cleanup/OldFileFinders.h"
 #include "upgrader/utils/ChildProcess.h"
@@ -33,7 +34,7 @@ bool Stopped(Interrupt interrupt) {
 // failed unlink stops a stage; their outcomes are deliberately dropped. An
 // interruption does stop it: no deletion starts after one, so a run told to
 // end hands off before the next file goes.
-void Run(Interrupt interrupt, const char* command) {
+void Run(Interrupt interrupt, const std::string& command) {
   if (Stopped(interrupt)) return;
   const int status = upgrader::utils::RunShellCommand(command, interrupt);
   static_cast<void>(status);
@@ -61,37 +62,24 @@ bool Finish(CleanupBase& plan, const char* line, bool& done) {
   return true;
 }
 
-void ClearStaticFiles(CleanupBase&, Interrupt interrupt) {
-  Run(interrupt, "rm -rf /usr/share/gtk-doc");
-  // Leftovers of an earlier, interrupted upgrade; "/tmp/kernel_image" is
-  // left for the run itself to overwrite.
-  Remove(interrupt, "/tmp/filesystem.db");
-  Remove(interrupt, "/tmp/fs-validator");
-  Remove(interrupt, "/tmp/file-copy");
+std::string RemoveTreeCommand(const char* tree) {
+  return std::string("rm -rf ") + tree;
 }
 
-struct KernelRow {
-  const char* version;  // as it appears in the kernel's version text
-  const char* command;  // removes that kernel's module tree
-};
-
-// Row 1 carries the " (" that follows a bare release in the version text, so
-// that it does not also match the longer releases of rows 2 to 5.
-constexpr KernelRow kKernels[] = {
-    {"2.6.35.3 (", "rm -rf /lib/modules/2.6.35.3/"},
-    {"2.6.35.3-00108-g29117d2", "rm -rf /lib/modules/2.6.35.3-00108-g29117d2/"},
-    {"2.6.35.3-00131-gbe8c2d2", "rm -rf /lib/modules/2.6.35.3-00131-gbe8c2d2/"},
-    {"2.6.35.3-00225-gcb58267", "rm -rf /lib/modules/2.6.35.3-00225-gcb58267/"},
-    {"2.6.35.3-00227-geccd148", "rm -rf /lib/modules/2.6.35.3-00227-geccd148/"},
-};
+void ClearStaticFiles(CleanupBase&, Interrupt interrupt) {
+  for (const char* tree : kStaticTrees) {
+    Run(interrupt, RemoveTreeCommand(tree));
+  }
+  for (const char* file : kStaticFiles) Remove(interrupt, file);
+}
 
 void ClearKernelModules(CleanupBase&, Interrupt interrupt) {
-  for (const KernelRow& row : kKernels) {
+  for (const KernelModules& row : kKernelModules) {
     bool matches = false;
     // Only a successful lookup that saw no match removes a tree: when the
     // running kernel can't be told, every tree may be the running one's.
     if (utils::MatchesKernelVersion(row.version, matches) && !matches) {
-      Run(interrupt, row.command);
+      Run(interrupt, RemoveTreeCommand(row.tree));
     }
   }
 }
@@ -145,22 +133,15 @@ void ClearOldLogs(CleanupBase& plan, Interrupt interrupt) {
 }
 
 void ClearExtraFiles(CleanupBase&, Interrupt interrupt) {
-  Run(interrupt, "rm -rf /usr/share/snmp");
-  Run(interrupt, "rm -rf /usr/share/glib-2.0");
-  Remove(interrupt, "/usr/sbin/bgpd");
-  Remove(interrupt, "/usr/sbin/tcpdump");
-  Remove(interrupt, "/usr/bin/minicom");
-  Remove(interrupt, "/usr/bin/rsync");
-  // An older library goes only when its successor is there to take over.
-  if (upgrader::utils::FileExists("/usr/lib/libqmi-glib.so.5.2.0")) {
-    Remove(interrupt, "/usr/lib/libqmi-glib.so.1");
-    Remove(interrupt, "/usr/lib/libqmi-glib.so.1.3.0");
+  for (const char* tree : kExtraTrees) {
+    Run(interrupt, RemoveTreeCommand(tree));
   }
-  if (upgrader::utils::FileExists("/usr/lib/libgio-2.0.so.0.3600.4")) {
-    Remove(interrupt, "/usr/lib/libgio-2.0.so.0.3200.4");
-  }
-  if (upgrader::utils::FileExists("/usr/lib/libglib-2.0.so.0.3600.4")) {
-    Remove(interrupt, "/usr/lib/libglib-2.0.so.0.3200.4");
+  for (const char* file : kExtraFiles) Remove(interrupt, file);
+  for (const Superseded& library : kSuperseded) {
+    if (!upgrader::utils::FileExists(library.successor)) continue;
+    for (const char* older : library.older) {
+      if (older != nullptr) Remove(interrupt, older);
+    }
   }
 }
 

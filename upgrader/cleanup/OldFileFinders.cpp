@@ -9,6 +9,7 @@
 #include "base/FdIo.h"
 #include "base/PrintLine.h"
 #include "base/ScopedFd.h"
+#include "upgrader/cleanup/CleanupLists.h"
 #include "upgrader/utils/FileUtils.h"
 
 namespace vemo {
@@ -32,13 +33,16 @@ std::string ArchivePath(Family family, int index) {
   char buffer[32];
   switch (family) {
     case Family::kSyslog:
-      std::snprintf(buffer, sizeof buffer, "/var/log/syslog.%d.gz", index);
+      std::snprintf(buffer, sizeof buffer, "%ssyslog.%d.gz", kVarLogFolder,
+                    index);
       break;
     case Family::kMessages:
-      std::snprintf(buffer, sizeof buffer, "/var/log/messages.%d.gz", index);
+      std::snprintf(buffer, sizeof buffer, "%smessages.%d.gz", kVarLogFolder,
+                    index);
       break;
     case Family::kHomeLogs:
-      std::snprintf(buffer, sizeof buffer, "/home/logs/log-%05d.txt.gz", index);
+      std::snprintf(buffer, sizeof buffer, "%slog-%05d.txt.gz", kHomeLogFolder,
+                    index);
       break;
   }
   return buffer;
