@@ -5,15 +5,17 @@
 #     itself, so the installed tree can be moved as a whole. Then the man
 #     pages (built from doc/*.scd by scdoc), the bash completion and the
 #     JSON Schemas of the tool's outputs.
+#     The host build of device-state goes beside that upgrader.
 #   device build: sbin/upgrader, the stripped program that ships, and its
-#     MD5 printed, which is the MD5 a rehearsal with it reports.
+#     MD5 printed, which is the MD5 a rehearsal with it reports; and
+#     sbin/device-state beside it, stripped as well.
 include(GNUInstallDirs)
 set(VEMO_LIBEXEC_SUBDIR "${CMAKE_INSTALL_LIBEXECDIR}/upgrade-tool")
 
 if(VEMO_HOST_TOOLS)
   install(TARGETS upgrade-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS sim-watchdog sim-service-manager sim-feeder upgrader
-          RUNTIME DESTINATION ${VEMO_LIBEXEC_SUBDIR})
+          device-state RUNTIME DESTINATION ${VEMO_LIBEXEC_SUBDIR})
   find_program(VEMO_SCDOC scdoc REQUIRED)
   # upgrade-tool(1)'s COMMANDS and OPTIONS and the bash completion are
   # printed by the built tool from its table of commands, so that neither
@@ -68,17 +70,19 @@ if(VEMO_HOST_TOOLS)
             DESTINATION ${VEMO_LIBEXEC_SUBDIR} RENAME qemu-arm.build)
   endif()
 elseif(CMAKE_CROSSCOMPILING)
-  install(PROGRAMS $<TARGET_FILE:upgrader>
-          DESTINATION ${CMAKE_INSTALL_SBINDIR})
-  install(CODE "
-    set(shipped \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/upgrader\")
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${shipped}\"
-                    RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR \"could not strip \${shipped}\")
-    endif()
-    file(MD5 \"\${shipped}\" md5)
-    file(SIZE \"\${shipped}\" size)
-    message(STATUS \"Shipped upgrader: \${shipped}, \${size} bytes, MD5 \${md5}\")
-  ")
+  foreach(program upgrader device-state)
+    install(PROGRAMS $<TARGET_FILE:${program}>
+            DESTINATION ${CMAKE_INSTALL_SBINDIR})
+    install(CODE "
+      set(shipped \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/${program}\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${shipped}\"
+                      RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR \"could not strip \${shipped}\")
+      endif()
+      file(MD5 \"\${shipped}\" md5)
+      file(SIZE \"\${shipped}\" size)
+      message(STATUS \"Shipped ${program}: \${shipped}, \${size} bytes, MD5 \${md5}\")
+    ")
+  endforeach()
 endif()
