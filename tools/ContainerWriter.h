@@ -67,9 +67,9 @@ class ContainerWriter {
   void SetSigningKey(const upgradeFile::SecretKey& key, const Release& release);
 
   // The message a trailer signs, and what makes its signature for the key
-  // named by keyId: the secret of a key file, or a signature made elsewhere
-  // and checked here. `sign` returns false with *error when it cannot or
-  // will not sign.
+  // named by keyId: the secret of a key file, a signature made elsewhere and
+  // checked here, or a key that never leaves its PKCS#11 token. `sign`
+  // returns false with *error when it cannot or will not sign.
   using Message =
       std::array<unsigned char, upgradeFile::SignatureTrailer::kMessageSize>;
   struct Signer {

@@ -178,5 +178,20 @@ bool ReadSignatureFile(const std::string& path,
   return true;
 }
 
+bool ReadPinFile(const std::string& path, std::string* pin,
+                 std::string* error) {
+  ScopedFd fd;
+  struct stat st;
+  if (!OpenRegular(path, 0, &fd, &st, error)) return false;
+  std::string text;
+  if (!ReadSmallFile(fd.get(), path, &text, error)) return false;
+  std::size_t end = text.find('\n');
+  if (end == std::string::npos) end = text.size();
+  if (end > 0 && text[end - 1] == '\r') --end;
+  pin->assign(text, 0, end);
+  ClearText(&text);
+  return true;
+}
+
 }  // namespace tools
 }  // namespace vemo

@@ -1,7 +1,7 @@
 // The key files of signed containers on the host: a key pair written by
 // keygen, the secret key read for signing, the public keys read for
-// checking, and a signature made elsewhere. The key formats are those of
-// upgradeFile/SigningKeys.h.
+// checking, a signature made elsewhere and a token's PIN. The key formats
+// are those of upgradeFile/SigningKeys.h.
 //
 // Every function returns false with *error on failure and closes every
 // descriptor it opened on every path.
@@ -34,6 +34,10 @@ bool ReadPublicKeyFile(const std::string& path,
 // signing service returns them, and nothing else.
 bool ReadSignatureFile(const std::string& path,
                        upgradeFile::Signature* signature, std::string* error);
+
+// Reads the PIN of a token from the first line of a file, its line end
+// left out.
+bool ReadPinFile(const std::string& path, std::string* pin, std::string* error);
 
 }  // namespace tools
 }  // namespace vemo

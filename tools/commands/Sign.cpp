@@ -3,6 +3,7 @@
 #include <sodium/utils.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/SysError.h"
 #include "tools/ContainerWriter.h"
 #include "tools/KeyFiles.h"
+#include "tools/Pkcs11Key.h"
 #include "tools/ReplaceFile.h"
 #include "tools/TerminalProgress.h"
 #include "tools/ToolText.h"
@@ -36,6 +38,12 @@ const char kSignAbout[] =
     "The trailer binds the container to a product and a security version: a\n"
     "device built for another product, or with a higher floor, refuses it.\n"
     "\n"
+    "KEY may instead be a pkcs11: URI (RFC 7512) of an Ed25519 private key\n"
+    "in a PKCS#11 token, whose module (--pkcs11-module, or $PKCS11_MODULE)\n"
+    "signs with CKM_EDDSA: the key never leaves the token. The URI names the\n"
+    "token and the key (token=, object=, id=) and gives the user PIN\n"
+    "(?pin-value= or ?pin-source=FILE).\n"
+    "\n"
     "With a key that never comes to this machine, signing takes two steps.\n"
     "--message-out FILE verifies CONTAINER, writes to FILE the exact bytes\n"
     "the signature is to cover, and prints the id of the key of --public-key,\n"
@@ -55,6 +63,7 @@ const char kSignNotes[] =
 
 struct SignRequest {
   std::string keyPath;
+  std::string pkcs11Module;
   std::string messageOut;
   std::string signaturePath;
   std::string publicKeyPath;
@@ -66,8 +75,13 @@ struct SignRequest {
 std::vector<CommandOption> Options(SignRequest* request) {
   return {
       {"key", 0, "KEY",
-       "the secret key file (upgrade-tool keygen writes NAME.key)",
+       "the secret key file (upgrade-tool keygen writes NAME.key), or a "
+       "pkcs11: URI of an Ed25519 key in a PKCS#11 token",
        SetText(&request->keyPath)},
+      {"pkcs11-module", 0, "PATH",
+       "the PKCS#11 module that holds a pkcs11: KEY; without it, "
+       "$PKCS11_MODULE",
+       SetText(&request->pkcs11Module)},
       {"message-out", 0, "FILE",
        "write the message a signature of the key of --public-key covers to "
        "FILE, and print the key's id, instead of signing",
@@ -110,6 +124,9 @@ int CheckWays(const std::string& command, const SignRequest& request) {
     return Usage(command,
                  "--key, --message-out and --signature are each a way of "
                  "signing: give one");
+  }
+  if (!request.pkcs11Module.empty() && !IsPkcs11Uri(request.keyPath)) {
+    return Usage(command, "--pkcs11-module is for a --key pkcs11:URI");
   }
   if (!request.keyPath.empty() && !request.publicKeyPath.empty()) {
     return Usage(command, "--public-key is for --message-out and --signature");
@@ -163,6 +180,43 @@ int SignWithKeyFile(const std::string& command, const SignRequest& request,
   DrawProgressOf(&writer, &progress);
   const bool signedInPlace = writer.Sign(container, key, release);
   sodium_memzero(key.data(), key.size());
+  progress.End();
+  if (!signedInPlace) {
+    std::cerr << "upgrade-tool " << command << ": " << writer.ErrorMessage()
+              << "\n";
+    return kExitInvalid;
+  }
+  return kExitOk;
+}
+
+int SignWithToken(const std::string& command, const SignRequest& request,
+                  const std::string& container,
+                  const ContainerWriter::Release& release) {
+  std::string module = request.pkcs11Module;
+  const char* fromEnvironment = std::getenv("PKCS11_MODULE");
+  if (module.empty() && fromEnvironment != nullptr) module = fromEnvironment;
+  if (module.empty()) {
+    return Usage(command,
+                 "a pkcs11: key needs its module: --pkcs11-module PATH or "
+                 "PKCS11_MODULE");
+  }
+  Pkcs11Key key;
+  std::string error;
+  if (!key.Open(module, request.keyPath, &error)) {
+    std::cerr << "upgrade-tool " << command << ": " << error << "\n";
+    return kExitUsage;
+  }
+  ContainerWriter::Signer signer;
+  signer.keyId = upgradeFile::KeyIdOf(key.PublicKey());
+  signer.sign = [&key](const ContainerWriter::Message& message,
+                       upgradeFile::Signature* signature, std::string* why) {
+    return key.Sign(message.data(), message.size(), signature, why);
+  };
+  RemoveTemporaryFileOnSignals();
+  ContainerWriter writer;
+  TerminalProgress progress(command, request.quiet);
+  DrawProgressOf(&writer, &progress);
+  const bool signedInPlace = writer.Sign(container, signer, release);
   progress.End();
   if (!signedInPlace) {
     std::cerr << "upgrade-tool " << command << ": " << writer.ErrorMessage()
@@ -294,6 +348,9 @@ int SignMain(int argc, char** argv) {
   }
   if (!ReadRelease(request.product, request.version, &release, &error)) {
     return Usage(kCommand, error);
+  }
+  if (IsPkcs11Uri(request.keyPath)) {
+    return SignWithToken(kCommand, request, container, release);
   }
   if (!request.keyPath.empty()) {
     return SignWithKeyFile(kCommand, request, container, release);

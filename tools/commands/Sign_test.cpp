@@ -1,11 +1,18 @@
-// Runs the built upgrade-tool's sign in two steps, as with a key that never
-// comes to the machine: the message written out, signed elsewhere (here
-// with the key file's secret through libsodium), and the signature brought
-// back.
+// Runs the built upgrade-tool's sign with keys that never come to the
+// machine: in two steps, the message written out, signed elsewhere (here
+// with the key file's secret through libsodium) and the signature brought
+// back; and with a key in a PKCS#11 token (SoftHSM's, made by the test).
 #include <gtest/gtest.h>
 #include <sodium/crypto_hash_sha256.h>
 #include <sys/stat.h>
 
+#ifdef VEMO_SOFTHSM2_MODULE
+#include <dlfcn.h>
+#include <p11-kit/pkcs11.h>
+#include <stdlib.h>
+#endif
+
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -47,10 +54,11 @@ std::string Quoted(const std::string& word) {
 }
 
 // Runs upgrade-tool with `args`, its standard error kept in a scratch
-// directory of its own.
-Result RunTool(const std::vector<std::string>& args) {
+// directory of its own; `environment` is "NAME=VALUE " words before it.
+Result RunTool(const std::vector<std::string>& args,
+               const std::string& environment = "") {
   ScratchDir logs;
-  std::string command = Quoted(UPGRADE_TOOL_PATH);
+  std::string command = environment + Quoted(UPGRADE_TOOL_PATH);
   for (const std::string& arg : args) command += " " + Quoted(arg);
   const test::ShellResult shell =
       test::Shell(command + " 2>" + Quoted(logs.File("stderr")));
@@ -369,6 +377,311 @@ TEST_F(SignInTwoStepsTest, MessageOutRefusesAsSignDoes) {
   EXPECT_TRUE(Contains(r.err, "does not verify: ")) << r.err;
   EXPECT_FALSE(Exists(Message()));
 }
+
+#ifdef VEMO_SOFTHSM2_MODULE
+
+// SoftHSM's C_SignInit leaks the parameters it decodes of an EdDSA key,
+// allocated in libcrypto, which nothing of this project calls: in a
+// sanitizer build that leak is the module's, in this program and in the
+// tool alike (whose runs get it through LSAN_OPTIONS, set in SetUp).
+constexpr char kModuleLeaks[] = "leak:libcrypto.so\n";
+
+}  // namespace
+}  // namespace tools
+}  // namespace vemo
+
+extern "C" const char* __lsan_default_suppressions() {
+  return vemo::tools::kModuleLeaks;
+}
+
+namespace vemo {
+namespace tools {
+namespace {
+
+constexpr char kModule[] = VEMO_SOFTHSM2_MODULE;
+constexpr char kTokenLabel[] = "vemo-test";
+constexpr char kUserPin[] = "1234";
+
+// The test's own way into the token, apart from the tool's: it makes the
+// key pairs and signs a message as a signing service holding them would.
+class TestToken {
+ public:
+  TestToken() {
+    library_ = ::dlopen(kModule, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(library_, nullptr) << ::dlerror();
+    if (library_ == nullptr) return;
+    auto getList = reinterpret_cast<CK_C_GetFunctionList>(
+        ::dlsym(library_, "C_GetFunctionList"));
+    EXPECT_EQ(getList(&f_), CKR_OK);
+    EXPECT_EQ(f_->C_Initialize(nullptr), CKR_OK);
+    CK_SLOT_ID slots[8];
+    CK_ULONG count = 8;
+    EXPECT_EQ(f_->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    for (CK_ULONG i = 0; i < count; ++i) {
+      CK_TOKEN_INFO info;
+      if (f_->C_GetTokenInfo(slots[i], &info) == CKR_OK &&
+          std::memcmp(info.label, kTokenLabel, sizeof kTokenLabel - 1) == 0) {
+        EXPECT_EQ(
+            f_->C_OpenSession(slots[i], CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                              nullptr, nullptr, &session_),
+            CKR_OK);
+        std::string pin = kUserPin;
+        EXPECT_EQ(
+            f_->C_Login(session_, CKU_USER,
+                        reinterpret_cast<unsigned char*>(&pin[0]), pin.size()),
+            CKR_OK);
+        open_ = true;
+      }
+    }
+    EXPECT_TRUE(open_) << "no token " << kTokenLabel;
+  }
+  ~TestToken() {
+    if (open_) f_->C_CloseSession(session_);
+    if (f_ != nullptr) f_->C_Finalize(nullptr);
+    if (library_ != nullptr) ::dlclose(library_);
+  }
+  TestToken(const TestToken&) = delete;
+  TestToken& operator=(const TestToken&) = delete;
+
+  // A new Ed25519 pair labelled `label` in the token; its public key.
+  upgradeFile::PublicKey Generate(const std::string& label) {
+    upgradeFile::PublicKey key{};
+    if (!open_) return key;
+    CK_MECHANISM mechanism = {CKM_EC_EDWARDS_KEY_PAIR_GEN, nullptr, 0};
+    unsigned char ed25519Oid[] = {0x06, 0x03, 0x2b, 0x65, 0x70};
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    std::string name = label;
+    CK_ATTRIBUTE publicTemplate[] = {
+        {CKA_EC_PARAMS, ed25519Oid, sizeof ed25519Oid},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_VERIFY, &yes, sizeof yes},
+        {CKA_LABEL, &name[0], name.size()},
+    };
+    CK_ATTRIBUTE privateTemplate[] = {
+        {CKA_TOKEN, &yes, sizeof yes},     {CKA_PRIVATE, &yes, sizeof yes},
+        {CKA_SIGN, &yes, sizeof yes},      {CKA_SENSITIVE, &yes, sizeof yes},
+        {CKA_EXTRACTABLE, &no, sizeof no}, {CKA_LABEL, &name[0], name.size()},
+    };
+    CK_OBJECT_HANDLE publicKey = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
+    EXPECT_EQ(
+        f_->C_GenerateKeyPair(session_, &mechanism, publicTemplate, 4,
+                              privateTemplate, 6, &publicKey, &privateKey),
+        CKR_OK);
+    unsigned char point[34];
+    CK_ATTRIBUTE ecPoint = {CKA_EC_POINT, point, sizeof point};
+    EXPECT_EQ(f_->C_GetAttributeValue(session_, publicKey, &ecPoint, 1),
+              CKR_OK);
+    EXPECT_EQ(ecPoint.ulValueLen, sizeof point);
+    EXPECT_EQ(point[0], 0x04);
+    std::memcpy(key.data(), point + 2, key.size());
+    return key;
+  }
+
+  // The token's signature of `message` by the private key `label`.
+  std::string Sign(const std::string& label, const std::string& message) {
+    if (!open_) return "";
+    CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+    std::string name = label;
+    CK_ATTRIBUTE want[] = {
+        {CKA_CLASS, &privateClass, sizeof privateClass},
+        {CKA_LABEL, &name[0], name.size()},
+    };
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    EXPECT_EQ(f_->C_FindObjectsInit(session_, want, 2), CKR_OK);
+    EXPECT_EQ(f_->C_FindObjects(session_, &key, 1, &found), CKR_OK);
+    f_->C_FindObjectsFinal(session_);
+    EXPECT_EQ(found, 1u);
+    CK_MECHANISM mechanism = {CKM_EDDSA, nullptr, 0};
+    EXPECT_EQ(f_->C_SignInit(session_, &mechanism, key), CKR_OK);
+    std::string data = message;
+    unsigned char signature[64];
+    CK_ULONG length = sizeof signature;
+    EXPECT_EQ(f_->C_Sign(session_, reinterpret_cast<unsigned char*>(&data[0]),
+                         data.size(), signature, &length),
+              CKR_OK);
+    return std::string(reinterpret_cast<const char*>(signature), length);
+  }
+
+ private:
+  void* library_ = nullptr;
+  CK_FUNCTION_LIST* f_ = nullptr;
+  CK_SESSION_HANDLE session_ = 0;
+  bool open_ = false;
+};
+
+// A token made for each test in its scratch directory, with the key pairs
+// "release" and "other" in it and their public key files beside.
+class SignWithTokenTest : public SignInTwoStepsTest {
+ protected:
+  void SetUp() override {
+    SignInTwoStepsTest::SetUp();
+    const std::string tokens = dir_.File("tokens");
+    ASSERT_EQ(::mkdir(tokens.c_str(), 0700), 0);
+    WriteFile(dir_.File("softhsm2.conf"),
+              "directories.tokendir = " + tokens +
+                  "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    ASSERT_EQ(::setenv("SOFTHSM2_CONF", dir_.File("softhsm2.conf").c_str(), 1),
+              0);
+    WriteFile(dir_.File("lsan.supp"), kModuleLeaks);
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    hadLsanOptions_ = lsan != nullptr;
+    if (hadLsanOptions_) lsanOptions_ = lsan;
+    const std::string options =
+        (hadLsanOptions_ ? lsanOptions_ + ":" : std::string()) +
+        "suppressions=" + dir_.File("lsan.supp");
+    ASSERT_EQ(::setenv("LSAN_OPTIONS", options.c_str(), 1), 0);
+    const test::ShellResult init =
+        test::Shell("softhsm2-util --init-token --free --label " +
+                    std::string(kTokenLabel) + " --so-pin 0000 --pin " +
+                    kUserPin + " >/dev/null");
+    ASSERT_EQ(init.status, 0);
+    TestToken token;
+    for (const char* name : {"release", "other"}) {
+      WriteFile(Pub(name),
+                upgradeFile::PublicKeyLine(token.Generate(name)) + "\n");
+    }
+  }
+  void TearDown() override {
+    ::unsetenv("SOFTHSM2_CONF");
+    if (hadLsanOptions_) {
+      ::setenv("LSAN_OPTIONS", lsanOptions_.c_str(), 1);
+    } else {
+      ::unsetenv("LSAN_OPTIONS");
+    }
+  }
+
+  static std::string Uri(const std::string& object) {
+    return "pkcs11:token=" + std::string(kTokenLabel) + ";object=" + object +
+           "?pin-value=" + kUserPin;
+  }
+  std::vector<std::string> SignArgs(const std::vector<std::string>& key) {
+    std::vector<std::string> args = {"sign"};
+    args.insert(args.end(), key.begin(), key.end());
+    for (const std::string& arg : Release()) args.push_back(arg);
+    args.push_back(Container());
+    return args;
+  }
+  bool hadLsanOptions_ = false;
+  std::string lsanOptions_;
+
+  Json SignatureOf(const std::string& trusted, int status) {
+    Result r =
+        RunTool({"inspect", "--json", "--trusted-keys", trusted, "--product",
+                 kProduct, "--min-security-version", kVersion, Container()});
+    EXPECT_EQ(r.status, status) << r.err;
+    Json object;
+    EXPECT_TRUE(ParseJsonObject(r.out, &object)) << r.out;
+    return object.is_object() ? object["signature"] : Json();
+  }
+};
+
+TEST_F(SignWithTokenTest, SignsWithTheTokensKeyAsItsPublicKeyVerifies) {
+  const std::string unsignedBytes = ReadFile(Container());
+  Result r =
+      RunTool(SignArgs({"--key", Uri("release"), "--pkcs11-module", kModule}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json valid = SignatureOf(Pub("release"), 0);
+  EXPECT_EQ(valid["status"], "valid");
+  EXPECT_EQ(valid["keyId"], KeyIdOf("release"));
+  const std::string byToken = ReadFile(Container());
+
+  // The same trailer as the two steps with the token as the signing
+  // service, and as the module named by PKCS11_MODULE.
+  WriteFile(Container(), unsignedBytes);
+  ASSERT_EQ(MessageOut(Container(), "release").status, 0);
+  {
+    TestToken token;
+    WriteFile(SignatureFile(), token.Sign("release", ReadFile(Message())));
+  }
+  ASSERT_EQ(SignWith(SignatureFile(), "release", Container()).status, 0);
+  EXPECT_EQ(ReadFile(Container()), byToken);
+  WriteFile(Container(), unsignedBytes);
+  r = RunTool(SignArgs({"--key", Uri("release")}),
+              "PKCS11_MODULE=" + Quoted(kModule) + " ");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(Container()), byToken);
+
+  // Another key of the same token signs validly, but not as "release".
+  r = RunTool(SignArgs({"--key", Uri("other"), "--pkcs11-module", kModule}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json unknown = SignatureOf(Pub("release"), 1);
+  EXPECT_EQ(unknown["status"], "unknown-key");
+  EXPECT_EQ(unknown["keyId"], KeyIdOf("other"));
+  EXPECT_EQ(SignatureOf(Pub("other"), 0)["status"], "valid");
+}
+
+TEST_F(SignWithTokenTest, RefusesAKeyItCannotUseAndLeavesTheContainer) {
+  const std::string tokenPrefix = "pkcs11:token=" + std::string(kTokenLabel);
+  const std::string pinFile = dir_.File("pin");
+  WriteFile(pinFile, std::string(kUserPin) + "\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> key;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"no module", {"--key", Uri("release")}, 2, "--pkcs11-module PATH"},
+      {"a module that is not one",
+       {"--key", Uri("release"), "--pkcs11-module", pinFile},
+       2,
+       "Couldn't load the PKCS#11 module"},
+      {"a key the token does not hold",
+       {"--key", Uri("none"), "--pkcs11-module", kModule},
+       2,
+       "holds no Ed25519 private key"},
+      {"another token",
+       {"--key", "pkcs11:token=elsewhere;object=release?pin-value=1234",
+        "--pkcs11-module", kModule},
+       2,
+       "no PKCS#11 token"},
+      {"a wrong PIN",
+       {"--key", tokenPrefix + ";object=release?pin-value=4321",
+        "--pkcs11-module", kModule},
+       2,
+       "CKR_PIN_INCORRECT"},
+      {"no PIN",
+       {"--key", tokenPrefix + ";object=release", "--pkcs11-module", kModule},
+       2,
+       "user PIN"},
+      {"an attribute it does not know",
+       {"--key", tokenPrefix + ";object=release;flavour=x?pin-value=1234",
+        "--pkcs11-module", kModule},
+       2,
+       "flavour is not supported"},
+      {"a public key object",
+       {"--key", tokenPrefix + ";object=release;type=public?pin-value=1234",
+        "--pkcs11-module", kModule},
+       2,
+       "type=private"},
+      {"a module beside a key file",
+       {"--key", dir_.File("release.key"), "--pkcs11-module", kModule},
+       2,
+       "--pkcs11-module is for"},
+  };
+  const std::string before = ReadFile(Container());
+  const std::vector<std::string> entries = dir_.Entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = RunTool(SignArgs(c.key));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+    EXPECT_EQ(ReadFile(Container()), before);
+    EXPECT_EQ(dir_.Entries(), entries);
+  }
+
+  // The PIN from a file, the way it stays out of the command line.
+  Result r = RunTool(SignArgs(
+      {"--key", tokenPrefix + ";object=release?pin-source=file:" + pinFile,
+       "--pkcs11-module", kModule}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SignatureOf(Pub("release"), 0)["status"], "valid");
+}
+
+#endif  // VEMO_SOFTHSM2_MODULE
 
 }  // namespace
 }  // namespace tools
