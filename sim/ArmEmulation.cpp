@@ -166,11 +166,14 @@ ArmPrograms RegisterArmPrograms(const std::string& emulator,
     return ArmPrograms::kNotRunnable;
   }
   // F: the kernel opens the emulator now, in this mount namespace, and
-  // keeps it open for every later exec.
+  // keeps it open for every later exec. P: the program gets its own
+  // argv[0], not its path, as on the device; a multi-call program that
+  // runs its applets by exec'ing itself (busybox's shell does, through
+  // /proc/self/exe) would otherwise start as whatever its path names.
   const std::string rule = std::string(":") + kEntryName +
                            ":M::" + Escaped(kArmMagic, sizeof(kArmMagic)) +
                            ":" + Escaped(kArmMask, sizeof(kArmMask)) + ":" +
-                           emulator + ":F";
+                           emulator + ":FP";
   if (!WriteToFile(mountPoint + "/register", rule)) {
     *why = base::SysError("register " + emulator +
                           " for 32-bit ARM programs in binfmt_misc");

@@ -23,6 +23,8 @@
 #include "base/SysError.h"
 #include "sim/DevicePaths.h"
 #include "sim/ElfProgram.h"
+#include "sim/IdMaps.h"
+#include "sim/RootImage.h"
 #include "sim/SysIo.h"
 
 namespace vemo {
@@ -421,6 +423,7 @@ bool FindHostTools(const std::string& programDir, const std::string& upgrader,
     *error = "no host library directory found to bind into the device";
     return false;
   }
+  found.mappedIds = geteuid() == 0 ? kMappedIds : 1;
   *tools = std::move(found);
   return true;
 }
@@ -436,6 +439,9 @@ bool OpenSources(const Scenario& scenario, HostTools* tools,
         seen.insert(path).second) {
       needed.push_back(path);
     }
+  }
+  if (!scenario.rootImage.empty() && seen.insert(scenario.rootImage).second) {
+    needed.push_back(scenario.rootImage);
   }
   const std::size_t programs = needed.size();
   for (const PlantedFile& file : scenario.files) {
@@ -504,14 +510,122 @@ std::vector<std::string> SimulatorPaths(const HostTools& tools) {
 
 namespace {
 
-// "/" as a tmpfs of the scenario's size, with the device's directories.
-bool MakeTree(const Scenario& scenario, const std::string& root,
-              std::string* error) {
-  if (!MountTmpfs(root, scenario.rootSize, 0755, error)) return false;
-  for (const char* dir : kDeviceDirs) {
-    if (!MakeDir(root + dir, 0755, error)) return false;
+// How a path of the simulator's is claimed in a root image's tree.
+enum class Claim {
+  kFolder,  // a folder, made when missing
+  kPlace,   // whatever the image has there goes, but for a folder
+};
+
+// Makes `devicePath` safe for the path-string calls that build the rest of
+// the device: every folder on the way is a real one of the tree, reached
+// with O_NOFOLLOW (made when missing), so that no link of the image's
+// leads a host path out of it; the object at the end is then as `claim`
+// says.
+bool ClaimPath(int rootFd, const std::string& devicePath, Claim claim,
+               std::string* error) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 1;
+  while (start < devicePath.size()) {
+    std::string::size_type slash = devicePath.find('/', start);
+    if (slash == std::string::npos) slash = devicePath.size();
+    if (slash > start) parts.push_back(devicePath.substr(start, slash - start));
+    start = slash + 1;
   }
-  if (!MakeDir(root + "/tmp", 01777, error)) return false;
+  ScopedFd dir(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+  if (!dir.valid()) {
+    *error = SysError("duplicate the descriptor of the device's \"/\"");
+    return false;
+  }
+  std::string reached;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    reached += "/" + parts[i];
+    const bool last = i + 1 == parts.size();
+    const char* part = parts[i].c_str();
+    struct stat st;
+    const bool there = fstatat(dir.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (last && claim == Claim::kPlace) {
+      if (there && !S_ISDIR(st.st_mode) && unlinkat(dir.get(), part, 0) != 0) {
+        *error = SysError("clear " + reached + " of the root image");
+        return false;
+      }
+      return true;
+    }
+    if (!there && mkdirat(dir.get(), part, 0755) != 0) {
+      *error = SysError("make " + reached + " in the root image");
+      return false;
+    }
+    const int next = openat(dir.get(), part,
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      *error = (errno == ELOOP || errno == ENOTDIR)
+                   ? "the root image's " + reached +
+                         " is not a folder (a link, say), and the simulator "
+                         "needs " +
+                         devicePath + " as its own"
+                   : SysError("open " + reached + " of the root image");
+      return false;
+    }
+    dir.reset(next);
+  }
+  return true;
+}
+
+// The root image laid out at `root`, then every path the simulator makes,
+// binds or writes by its path claimed in it.
+bool LayOutImage(const Scenario& scenario, const HostTools& tools,
+                 const std::string& root, std::string* error) {
+  const auto image = tools.sources.find(scenario.rootImage);
+  if (image == tools.sources.end()) {
+    *error = "the root image " + scenario.rootImage +
+             " was not opened before the device was built";
+    return false;
+  }
+  ScopedFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.valid()) {
+    *error = SysError("open the device's \"/\" at " + root);
+    return false;
+  }
+  RootImageSummary summary;
+  if (!ExtractRootImage(image->second.get(), scenario.rootImage, rootFd.get(),
+                        RootImageLimits::ForRoot(scenario.rootSize),
+                        tools.mappedIds, &summary, error)) {
+    return false;
+  }
+  const char* const folders[] = {"/proc", "/dev",         "/etc",
+                                 "/tmp",  paths::kBinfmt, paths::kRecordDir};
+  for (const char* folder : folders) {
+    if (!ClaimPath(rootFd.get(), folder, Claim::kFolder, error)) return false;
+  }
+  std::vector<std::string> places = {
+      paths::kUpgrader, paths::kWatchdog, paths::kServiceManager,
+      "/dev/null",      "/dev/zero",      "/dev/log",
+      paths::kFillFile, paths::kEmulator, "/tmp/ramdisk"};
+  for (const std::string& library : tools.libraries) places.push_back(library);
+  const std::string feeder = scenario.FeederPath();
+  if (!feeder.empty() && feeder[0] == '/') places.push_back(feeder);
+  for (const PlantedFile& file : scenario.files) {
+    if (!file.path.empty() && file.path[0] == '/') places.push_back(file.path);
+  }
+  for (const std::string& place : places) {
+    if (!ClaimPath(rootFd.get(), place, Claim::kPlace, error)) return false;
+  }
+  return true;
+}
+
+// "/" as a tmpfs of the scenario's size, with the device's directories, or
+// with its root image.
+bool MakeTree(const Scenario& scenario, const HostTools& tools,
+              const std::string& root, std::string* error) {
+  if (!MountTmpfs(root, scenario.rootSize, 0755, error)) return false;
+  if (!scenario.rootImage.empty()) {
+    // The image's own folders keep their modes, /tmp's too.
+    if (!LayOutImage(scenario, tools, root, error)) return false;
+  } else {
+    for (const char* dir : kDeviceDirs) {
+      if (!MakeDir(root + dir, 0755, error)) return false;
+    }
+    if (!MakeDir(root + "/tmp", 01777, error)) return false;
+  }
   return scenario.tmpSize == 0 ||
          MountTmpfs(root + "/tmp", scenario.tmpSize, 01777, error);
 }
@@ -555,10 +669,11 @@ bool StorePrograms(const HostTools& tools, const std::string& storeDir,
 }
 
 // The programs the device runs and the host's libraries, read-only, and
-// the record directory, writable.
-bool BindHostFiles(const HostTools& tools, const std::string& root,
-                   const std::string& recordDir, const std::string& storeDir,
-                   std::string* error) {
+// the record directory, writable. A root image brings the device's own
+// tools, so the host's are left out.
+bool BindHostFiles(const Scenario& scenario, const HostTools& tools,
+                   const std::string& root, const std::string& recordDir,
+                   const std::string& storeDir, std::string* error) {
   auto stored = [&storeDir](const char* name) {
     return StoredProgram(storeDir, name);
   };
@@ -568,18 +683,24 @@ bool BindHostFiles(const HostTools& tools, const std::string& root,
       return false;
     }
   }
-  if (!Bind(stored("busybox"), root + "/bin/busybox", true, error)) {
+  const bool ownTools = scenario.rootImage.empty();
+  if (ownTools &&
+      !Bind(stored("busybox"), root + "/bin/busybox", true, error)) {
     return false;
   }
   for (const char* applet : kApplets) {
-    if (symlink("busybox", (root + "/bin/" + applet).c_str()) != 0) {
+    if (ownTools &&
+        symlink("busybox", (root + "/bin/" + applet).c_str()) != 0) {
       *error = SysError(std::string("link applet ") + applet);
       return false;
     }
   }
-  if (!Bind(stored("sh"), root + "/bin/sh", true, error) ||
-      !Bind(stored("pkill"), root + "/usr/bin/pkill", true, error) ||
-      !Bind(stored("watchdog"), root + paths::kWatchdog, true, error) ||
+  if (ownTools &&
+      (!Bind(stored("sh"), root + "/bin/sh", true, error) ||
+       !Bind(stored("pkill"), root + "/usr/bin/pkill", true, error))) {
+    return false;
+  }
+  if (!Bind(stored("watchdog"), root + paths::kWatchdog, true, error) ||
       !Bind(stored("service-manager"), root + paths::kServiceManager, true,
             error)) {
     return false;
@@ -612,8 +733,11 @@ bool BindHostFiles(const HostTools& tools, const std::string& root,
 bool MakeRamDisk(const Scenario& scenario, const std::string& root,
                  std::string* error) {
   // The run remounts the RAM disk by its mount point alone, so the mount
-  // reads the rest from here.
-  if (!WriteNewFile(root + "/etc/fstab",
+  // reads the rest from here. A root image's own fstab is the device's.
+  struct stat st;
+  if ((scenario.rootImage.empty() ||
+       lstat((root + "/etc/fstab").c_str(), &st) != 0) &&
+      !WriteNewFile(root + "/etc/fstab",
                     "tmpfs /tmp/ramdisk/ tmpfs defaults 0 0\n", 0, 0644,
                     error)) {
     return false;
@@ -666,8 +790,8 @@ bool BuildDevice(const Scenario& scenario, const HostTools& tools,
                  const std::string& root, const std::string& recordDir,
                  const std::string& storeDir, std::string* error) {
   return StorePrograms(tools, storeDir, error) &&
-         MakeTree(scenario, root, error) &&
-         BindHostFiles(tools, root, recordDir, storeDir, error) &&
+         MakeTree(scenario, tools, root, error) &&
+         BindHostFiles(scenario, tools, root, recordDir, storeDir, error) &&
          MakeRamDisk(scenario, root, error) &&
          InstallFeeder(scenario, storeDir, root, error) &&
          PlantFiles(scenario, tools, root, error);

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct HostTools {
   bool upgraderIsArm = false;
   // Host library directories and files, bound read-only at the same path.
   std::vector<std::string> libraries;
+  // Device ids below this are mapped in the simulator's user namespace
+  // (sim/IdMaps.h): a root image's owners at or above it become root.
+  std::uint32_t mappedIds = 1;
   // Descriptors of the host files the device is made of, by host path: the
   // programs above and the planted files' sources, opened with the caller's
   // rights before the device's user takes over (OpenSources).
@@ -52,11 +56,11 @@ struct HostTools {
 bool FindHostTools(const std::string& programDir, const std::string& upgrader,
                    bool needUpgrader, HostTools* tools, std::string* error);
 
-// Opens every program of *tools and the host source of every planted file of
-// `scenario` into tools->sources. They stay open together until
-// CloseSources, so the process's soft limit on open files is raised to its
-// hard limit first. False with *error naming the first that cannot be read,
-// and how many the plant needs when the limit is what stops it.
+// Opens every program of *tools, the scenario's root image and the host
+// source of every planted file of `scenario` into tools->sources. They stay
+// open together until CloseSources, so the process's soft limit on open files
+// is raised to its hard limit first. False with *error naming the first that
+// cannot be read, and how many the plant needs when the limit is what stops it.
 bool OpenSources(const Scenario& scenario, HostTools* tools,
                  std::string* error);
 
@@ -76,9 +80,11 @@ std::string StoredProgram(const std::string& storeDir, const char* name);
 
 // Builds the device below `root`, which must be an empty directory: copies
 // the programs of `tools` from their descriptors into a tmpfs mounted at
-// `storeDir`, mounts "/" as a tmpfs at `root`, lays out the device tree,
-// the programs, the RAM disk and the planted files, binds `recordDir` at
-// the record directory. Returns false with *error on the first step that
+// `storeDir`, mounts "/" as a tmpfs at `root`, lays out the device tree (or
+// the scenario's root image, whose every folder on the way to a path of the
+// simulator's must then be a real one: a link there is refused), the
+// programs, the RAM disk and the planted files, binds `recordDir` at the
+// record directory. Returns false with *error on the first step that
 // fails; what was built so far stays (it is thrown away with the namespace).
 bool BuildDevice(const Scenario& scenario, const HostTools& tools,
                  const std::string& root, const std::string& recordDir,

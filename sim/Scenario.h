@@ -82,6 +82,14 @@ struct Scenario {
   RamDisk ramDisk = RamDisk::kTmpfs;
   std::uint64_t ramDiskSize = 64ull << 20;
 
+  // Host path of the root file system the firmware's build made, a tar
+  // archive, plain or compressed (sim/RootImage.h); empty for the
+  // simulator's own tree. Its programs are the device's: the host's busybox,
+  // dash and pkill are then not bound, only the stand-ins, the upgrader, the
+  // host's libraries and the simulator's own mounts, which replace what the
+  // image has at their paths.
+  std::string rootImage;
+
   // Planted in this order, after the device's own tree and the RAM disk, so
   // entries of "/tmp/ramdisk/" are created in the order they appear here.
   std::vector<PlantedFile> files;

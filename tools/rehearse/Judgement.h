@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/Result.h"
+#include "sim/RootImage.h"
 #include "sim/Scenario.h"
 
 namespace vemo {
@@ -90,6 +91,10 @@ struct Rehearsal {
   std::uint64_t validatorSize = 0;
   // What a release engineer should know about the container itself.
   std::vector<std::string> warnings;
+  // The root image the device was built from, as read before the run;
+  // rootImage empty for the simulator's own tree.
+  std::string rootImage;
+  sim::RootImageSummary rootImageSummary;
   const sim::Scenario* scenario = nullptr;
   const sim::Result* result = nullptr;
   Outcome outcome;

@@ -1,6 +1,7 @@
 #include "tools/rehearse/Rehearse.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,10 +14,12 @@
 #include "base/SysError.h"
 #include "sim/ElfProgram.h"
 #include "sim/HostTree.h"
+#include "sim/RootImage.h"
 #include "sim/Simulator.h"
 #include "sim/SysIo.h"
 #include "tools/CommandLine.h"
 #include "tools/ProgramDir.h"
+#include "tools/RegularFile.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
 #include "tools/rehearse/Fleet.h"
@@ -162,6 +165,57 @@ struct Prepared {
   Rehearsal rehearsal;
 };
 
+// Without a root size, the image may take this much: the device's "/" is
+// a tmpfs, held in this machine's memory.
+constexpr std::uint64_t kLargestDefaultRoot = 4ull << 30;
+// Free space on an image's root when no --free is given: what a root of
+// the simulator's own tree has.
+constexpr std::uint64_t kDefaultImageFree = 64ull << 20;
+// Room beside the image for what the simulator adds to "/": the feeder,
+// /etc/fstab, the folders of its mounts.
+constexpr std::uint64_t kImageSlack = 4ull << 20;
+
+// Reads the root image once before any device exists: a refused image is
+// refused here with the reason, and the report can say what the device was
+// not given. Sets the root size when none was given.
+bool SurveyImage(const RehearseOptions& options, Prepared* prepared,
+                 std::string* error) {
+  sim::Scenario& scenario = prepared->scenario;
+  Rehearsal& rehearsal = prepared->rehearsal;
+  base::ScopedFd fd;
+  struct stat st;
+  if (!OpenRegular(options.rootImage, 0, &fd, &st, error)) return false;
+  const sim::RootImageLimits limits = sim::RootImageLimits::ForRoot(
+      options.haveRootSize ? options.rootSize : kLargestDefaultRoot);
+  if (!sim::SurveyRootImage(fd.get(), options.rootImage, limits,
+                            &rehearsal.rootImageSummary, error)) {
+    return false;
+  }
+  rehearsal.rootImage = options.rootImage;
+  scenario.rootImage = options.rootImage;
+  if (!options.haveRootSize) {
+    std::uint64_t planted = 0;
+    for (const sim::PlantedFile& file : scenario.files) {
+      planted += (file.size + kPageSize - 1) / kPageSize * kPageSize;
+    }
+    scenario.rootSize =
+        rehearsal.rootImageSummary.bytes + planted + kImageSlack +
+        (options.haveFree ? options.freeBytes : kDefaultImageFree);
+  }
+  const sim::RootImageSummary& summary = rehearsal.rootImageSummary;
+  if (!summary.notCreated.empty()) {
+    std::string list;
+    for (const std::string& item : summary.notCreated) {
+      list += (list.empty() ? "" : ", ") + item;
+    }
+    rehearsal.warnings.push_back(
+        "the root image's device nodes, FIFOs and sockets are not made on "
+        "the simulated device: " +
+        list);
+  }
+  return true;
+}
+
 // The device and what is known of the container before any run: every
 // refusal that needs no device comes from here, before a folder is made.
 bool Prepare(const RehearseOptions& options, Prepared* prepared,
@@ -181,6 +235,9 @@ bool Prepare(const RehearseOptions& options, Prepared* prepared,
   scenario.programDir = ToolProgramDir();
   if (!options.plant.empty() &&
       !sim::LoadHostTree(options.plant, &scenario.files, error)) {
+    return false;
+  }
+  if (!options.rootImage.empty() && !SurveyImage(options, prepared, error)) {
     return false;
   }
   Rehearsal& rehearsal = prepared->rehearsal;

@@ -70,6 +70,17 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
   } else {
     json.Null();
   }
+  json.Key("rootImage");
+  if (rehearsal.rootImage.empty()) {
+    json.Null();
+  } else {
+    json.BeginObject()
+        .Key("path").String(rehearsal.rootImage)
+        .Key("entries").Number(rehearsal.rootImageSummary.entries)
+        .Key("bytes").Number(rehearsal.rootImageSummary.bytes)
+        .Key("notCreated").Strings(rehearsal.rootImageSummary.notCreated)
+        .EndObject();
+  }
   json.Key("rootSize").Number(scenario.rootSize)
       .Key("ramDiskSizeAtStart").Number(scenario.ramDiskSize)
       .Key("rootFreeBefore").Number(result.rootFreeBefore)

@@ -120,6 +120,7 @@ bool ApplyDeviceOption(const std::string& name, const std::string& value,
   }
   if (name == "root-size") {
     if (!ParseSize(value, &options->rootSize, why)) return false;
+    options->haveRootSize = true;
     // Less cannot hold the device's tools and the run's own files.
     if (options->rootSize < (1ull << 20)) {
       *why = "--root-size must be at least 1M";
@@ -151,6 +152,14 @@ bool ApplyDeviceOption(const std::string& name, const std::string& value,
   if (name == "watchdog") {
     options->watchdog = value;
     options->haveWatchdog = true;
+    return true;
+  }
+  if (name == "root-image") {
+    if (value.empty()) {
+      *why = "--root-image needs a file";
+      return false;
+    }
+    options->rootImage = value;
     return true;
   }
   if (name == "upgrader") {
@@ -190,8 +199,18 @@ std::vector<CommandOption> Options(RehearseOptions* parsed) {
        "the container's name in /tmp/ramdisk/ (default: the file's own name; "
        "the run takes the first entry whose name begins with \"ud\")",
        device("name")},
-      {"root-size", 0, "SIZE", "size of the device's \"/\" (default 64M)",
+      {"root-size", 0, "SIZE",
+       "size of the device's \"/\" (default 64M; with --root-image, the "
+       "image's size and --free, or 64M more)",
        device("root-size")},
+      {"root-image", 0, "FILE",
+       "build the device's \"/\" from FILE, the root file system the "
+       "firmware's build made (a tar archive, plain or compressed with gzip, "
+       "xz, zstd or bzip2): its own /bin/sh and tools answer the runner, "
+       "under qemu for ARM programs; only the watchdog command, the service "
+       "manager and the feeder are stand-ins. An entry leading outside the "
+       "tree is refused; device nodes, FIFOs and sockets are not made",
+       device("root-image")},
       {"ramdisk-size", 0, "SIZE",
        "size of the RAM disk that holds CONTAINER as the run starts (default "
        "64M); a container that does not fit is refused",

@@ -21,6 +21,10 @@ struct RehearseOptions {
   std::string container;
   std::string name;
   std::uint64_t rootSize = 64ull << 20;
+  bool haveRootSize = false;
+  // The firmware's root file system, a tar archive; empty for the
+  // simulator's own tree.
+  std::string rootImage;
   std::uint64_t ramDiskSize = kDefaultRamDiskSize;
   bool haveFree = false;
   std::uint64_t freeBytes = 0;
@@ -53,9 +57,9 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
 
 // Sets the device-shaping option `name` (a long option's name without the
 // dashes: "root-size", "free", "kernel", "plant", "watchdog", "name",
-// "upgrader", "ramdisk-size") from its text, as on the command line. False
-// with *error for a bad value or another name; *options may then hold part
-// of a size.
+// "upgrader", "ramdisk-size", "root-image") from its text, as on the command
+// line. False with *error for a bad value or another name; *options may then
+// hold part of a size.
 bool ApplyDeviceOption(const std::string& name, const std::string& value,
                        RehearseOptions* options, std::string* error);
 

@@ -88,6 +88,12 @@ void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
   out << "  root file system: " << Bytes(scenario.rootSize) << ", "
       << Bytes(result.rootFreeBefore) << " free before the run, "
       << Bytes(result.rootFreeAfter) << " after\n";
+  if (!rehearsal.rootImage.empty()) {
+    const sim::RootImageSummary& image = rehearsal.rootImageSummary;
+    out << "  root image: " << LogSafe(rehearsal.rootImage) << ", "
+        << image.entries << " entries, " << Bytes(image.bytes)
+        << " of files; not made: " << List(image.notCreated) << "\n";
+  }
   out << "  RAM disk at the start: " << Bytes(scenario.ramDiskSize) << "\n";
   std::string commandLine;
   for (const std::string& arg : scenario.argv) {

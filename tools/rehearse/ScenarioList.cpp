@@ -40,6 +40,7 @@ constexpr Key kKeys[] = {
     {"watchdog", "watchdog", false, false},
     {"containerName", "name", false, false},
     {"upgrader", "upgrader", false, true},
+    {"rootImage", "root-image", false, true},
 };
 
 bool ReadText(const std::string& path, std::string* text, std::string* error) {

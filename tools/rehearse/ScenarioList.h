@@ -19,9 +19,9 @@ struct FleetScenario {
 };
 
 // Reads the list at `path`, in its order. Each scenario starts from
-// `defaults` (the command line's options); relative "plant" and "upgrader"
-// paths are taken from the list's folder. A key given twice in one object,
-// at any depth, is refused. False with *error, which opens with
+// `defaults` (the command line's options); relative "plant", "upgrader"
+// and "rootImage" paths are taken from the list's folder. A key given twice in
+// one object, at any depth, is refused. False with *error, which opens with
 // "PATH:LINE:COLUMN: " of the byte, key or item at fault (the column counts
 // characters) and names the scenario and key; *scenarios is then untouched.
 bool LoadScenarioList(const std::string& path, const RehearseOptions& defaults,

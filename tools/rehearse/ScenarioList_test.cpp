@@ -43,8 +43,10 @@ TEST_F(ScenarioListTest, EveryKeySetsItsOptionOverTheDefaults) {
       {"name": "all", "rootSize": "32M", "ramDiskSize": 2097152,
        "free": "25M", "kernel": "Linux version 2.6.32\n",
        "plant": "trees/a", "watchdog": "/bin/wd", "containerName": "ud-x",
-       "upgrader": "/opt/upgrader", "description": "every key"},
-      {"name": "defaults", "plant": "/abs/tree", "upgrader": "bin/up"}]})",
+       "upgrader": "/opt/upgrader", "rootImage": "images/root.tar.xz",
+       "description": "every key"},
+      {"name": "defaults", "plant": "/abs/tree", "upgrader": "bin/up",
+       "rootImage": "/abs/root.tar"}]})",
                    defaults))
       << error_;
   ASSERT_EQ(scenarios_.size(), 2u);
@@ -61,6 +63,8 @@ TEST_F(ScenarioListTest, EveryKeySetsItsOptionOverTheDefaults) {
   EXPECT_EQ(all.watchdog, "/bin/wd");
   EXPECT_EQ(all.name, "ud-x");
   EXPECT_EQ(all.upgrader, "/opt/upgrader");
+  EXPECT_EQ(all.rootImage, scratch_.Path() + "/images/root.tar.xz");
+  EXPECT_TRUE(all.haveRootSize);
   // Left out: the command line's values; paths from the list's folder
   // unless absolute.
   const RehearseOptions& kept = scenarios_[1].options;
@@ -70,6 +74,8 @@ TEST_F(ScenarioListTest, EveryKeySetsItsOptionOverTheDefaults) {
   EXPECT_FALSE(kept.haveWatchdog);
   EXPECT_EQ(kept.plant, "/abs/tree");
   EXPECT_EQ(kept.upgrader, scratch_.Path() + "/bin/up");
+  EXPECT_EQ(kept.rootImage, "/abs/root.tar");
+  EXPECT_FALSE(kept.haveRootSize);
 }
 
 // Every refusal names the line and column of the key, item or byte at
