@@ -27,6 +27,7 @@
 #include "tools/rehearse/RehearseJson.h"
 #include "tools/rehearse/RehearseOptions.h"
 #include "tools/rehearse/RehearseReport.h"
+#include "tools/rehearse/StateManifest.h"
 #include "tools/rehearse/Workers.h"
 #include "upgradeFile/ContainerLayout.h"
 #include "upgrader/RunnerTexts.h"
@@ -237,6 +238,16 @@ bool Prepare(const RehearseOptions& options, Prepared* prepared,
       !sim::LoadHostTree(options.plant, &scenario.files, error)) {
     return false;
   }
+  if (!options.state.empty()) {
+    // Both would make the device's "/", each its own way.
+    if (!options.rootImage.empty()) {
+      *error =
+          "--state and --root-image both build the device's \"/\": "
+          "give one";
+      return false;
+    }
+    if (!LoadStateManifest(options.state, &scenario, error)) return false;
+  }
   if (!options.rootImage.empty() && !SurveyImage(options, prepared, error)) {
     return false;
   }
@@ -255,17 +266,21 @@ bool Prepare(const RehearseOptions& options, Prepared* prepared,
                      &container, error)) {
     return false;
   }
+  // A captured state brings its own RAM disk.
+  const std::uint64_t ramDiskSize =
+      options.state.empty() ? options.ramDiskSize : scenario.ramDiskSize;
   // A tmpfs holds whole pages. The size is the file's, not its blocks: a
   // sparse file takes all of it in the RAM disk.
   const std::uint64_t pages = (container.size + kPageSize - 1) / kPageSize;
-  if (pages * kPageSize > options.ramDiskSize) {
+  if (pages * kPageSize > ramDiskSize) {
     *error = "the container (" + std::to_string(container.size) +
              " bytes) does not fit in the RAM disk of " +
-             std::to_string(options.ramDiskSize) +
-             " bytes (see --ramdisk-size)";
+             std::to_string(ramDiskSize) +
+             (options.state.empty() ? " bytes (see --ramdisk-size)"
+                                    : " bytes of the captured state");
     return false;
   }
-  scenario.ramDiskSize = options.ramDiskSize;
+  scenario.ramDiskSize = ramDiskSize;
   scenario.files.push_back(container);
   return InspectContainer(options.container, &rehearsal, error);
 }

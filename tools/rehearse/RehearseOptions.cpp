@@ -162,6 +162,14 @@ bool ApplyDeviceOption(const std::string& name, const std::string& value,
     options->rootImage = value;
     return true;
   }
+  if (name == "state") {
+    if (value.empty()) {
+      *why = "--state needs a file";
+      return false;
+    }
+    options->state = value;
+    return true;
+  }
   if (name == "upgrader") {
     if (value.empty()) {
       *why = "--upgrader needs a path";
@@ -224,6 +232,13 @@ std::vector<CommandOption> Options(RehearseOptions* parsed) {
        "copy the tree below DIR into the device's \"/\" first "
        "(DIR/var/log/x becomes /var/log/x)",
        device("plant")},
+      {"state", 0, "FILE",
+       "build the device from FILE, the manifest device-state wrote on a "
+       "device: its kernel text, root and RAM disk sizes, free space and "
+       "entries (files as zeros of their sizes), over --root-size, "
+       "--ramdisk-size, --free and --kernel; a manifest that cannot be a "
+       "device's state is refused",
+       device("state")},
       {"watchdog", 0, "ARG",
        "the runner's argument, the watchdog feeder's path (default "
        "/opt/wdfeeder; a stand-in feeder is put there)",

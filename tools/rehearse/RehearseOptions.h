@@ -31,6 +31,9 @@ struct RehearseOptions {
   bool haveKernel = false;
   std::string kernel;
   std::string plant;
+  // A manifest device-state wrote on a device, to build the device from;
+  // empty for none.
+  std::string state;
   bool haveWatchdog = false;
   std::string watchdog;
   std::string upgrader;  // empty: the host build's
@@ -57,9 +60,9 @@ bool ParseRehearseOptions(const std::vector<std::string>& args,
 
 // Sets the device-shaping option `name` (a long option's name without the
 // dashes: "root-size", "free", "kernel", "plant", "watchdog", "name",
-// "upgrader", "ramdisk-size", "root-image") from its text, as on the command
-// line. False with *error for a bad value or another name; *options may then
-// hold part of a size.
+// "upgrader", "ramdisk-size", "root-image", "state") from its text, as on the
+// command line. False with *error for a bad value or another name; *options may
+// then hold part of a size.
 bool ApplyDeviceOption(const std::string& name, const std::string& value,
                        RehearseOptions* options, std::string* error);
 

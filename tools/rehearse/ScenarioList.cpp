@@ -41,6 +41,7 @@ constexpr Key kKeys[] = {
     {"containerName", "name", false, false},
     {"upgrader", "upgrader", false, true},
     {"rootImage", "root-image", false, true},
+    {"state", "state", false, true},
 };
 
 bool ReadText(const std::string& path, std::string* text, std::string* error) {

@@ -44,7 +44,7 @@ TEST_F(ScenarioListTest, EveryKeySetsItsOptionOverTheDefaults) {
        "free": "25M", "kernel": "Linux version 2.6.32\n",
        "plant": "trees/a", "watchdog": "/bin/wd", "containerName": "ud-x",
        "upgrader": "/opt/upgrader", "rootImage": "images/root.tar.xz",
-       "description": "every key"},
+       "state": "states/field.json", "description": "every key"},
       {"name": "defaults", "plant": "/abs/tree", "upgrader": "bin/up",
        "rootImage": "/abs/root.tar"}]})",
                    defaults))
@@ -64,6 +64,7 @@ TEST_F(ScenarioListTest, EveryKeySetsItsOptionOverTheDefaults) {
   EXPECT_EQ(all.name, "ud-x");
   EXPECT_EQ(all.upgrader, "/opt/upgrader");
   EXPECT_EQ(all.rootImage, scratch_.Path() + "/images/root.tar.xz");
+  EXPECT_EQ(all.state, scratch_.Path() + "/states/field.json");
   EXPECT_TRUE(all.haveRootSize);
   // Left out: the command line's values; paths from the list's folder
   // unless absolute.
@@ -75,6 +76,7 @@ TEST_F(ScenarioListTest, EveryKeySetsItsOptionOverTheDefaults) {
   EXPECT_EQ(kept.plant, "/abs/tree");
   EXPECT_EQ(kept.upgrader, scratch_.Path() + "/bin/up");
   EXPECT_EQ(kept.rootImage, "/abs/root.tar");
+  EXPECT_EQ(kept.state, "");
   EXPECT_FALSE(kept.haveRootSize);
 }
 

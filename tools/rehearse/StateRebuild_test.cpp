@@ -3,17 +3,21 @@
 // tell the same state (the kernel text, the sizes and free space, every
 // entry with its type, size, mode, owner, time and target). Pointed at the
 // device build ($VEMO_UPGRADER), both captures are its device-state under
-// the emulator.
+// the emulator. And a fleet rehearses the runner on a captured state named
+// in its list, and refuses a manifest that lies.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "sim/Simulator.h"
 #include "testing/JsonChecks.h"
+#include "testing/RehearseFixture.h"
 #include "testing/RunTesting.h"
 #include "testing/SimTesting.h"
+#include "testing/TestFiles.h"
 #include "tools/rehearse/StateManifest.h"
 
 namespace vemo {
@@ -116,6 +120,56 @@ TEST(StateRebuildTest, ARebuiltDeviceIsCapturedAsTheOriginal) {
       EXPECT_EQ(b["target"], a["target"]);
     }
   }
+}
+
+class StateFleetTest : public test::RehearseFixture {};
+
+TEST_F(StateFleetTest, AScenarioRunsOnItsCapturedStateAndALieIsRefused) {
+  VEMO_REQUIRE_SIMULATOR();
+  // Too little room for the run until the cleanup deletes the archive.
+  sim::Scenario field;
+  field.freeBytes = 24 * kMiB;
+  field.ramDiskSize = 16 * kMiB;
+  field.files = {sim::SizedFile("/var/log/messages.1.gz", 2 * kMiB, 0640)};
+  const Json state = Capture(field);
+  ASSERT_TRUE(state.is_object());
+  test::WriteFile(dir_ + "/state.json", state.dump());
+  Json lie = state;
+  lie["entries"].push_back(lie["entries"].back());
+  lie["entries"].back()["path"] = "/var/log/../../etc/shadow";
+  test::WriteFile(dir_ + "/lie.json", lie.dump());
+  const std::string list =
+      R"({"scenarios": [{"name": "field", "state": "state.json"},)"
+      R"( {"name": "lies", "state": "lie.json"}]})";
+  ASSERT_TRUE(test::MatchesSchema("rehearse-scenarios", list));
+  test::WriteFile(dir_ + "/fleet.json", list);
+  const std::string container = WriteContainer(
+      "ud-1.0.bin", "#!/bin/sh\n[ -s \"$1\" ] && [ -s \"$2\" ] || exit 3\n");
+
+  ASSERT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json", "--jobs",
+                      "2", "--json"}),
+            2)
+      << err_;
+  EXPECT_TRUE(test::MatchesSchema("rehearse-fleet", out_));
+  Json fleet;
+  ASSERT_TRUE(test::ParseJsonObject(out_, &fleet)) << out_;
+  ASSERT_EQ(fleet["scenarios"].size(), 2u);
+  const Json& ran = fleet["scenarios"][0];
+  EXPECT_EQ(ran["verdict"], "pass") << ran["reason"];
+  EXPECT_EQ(ran["rootFreeBefore"], 24 * kMiB);
+  const Json& deleted = ran["report"]["deleted"];
+  EXPECT_NE(std::find(deleted.begin(), deleted.end(), "/var/log/messages.1.gz"),
+            deleted.end())
+      << deleted.dump();
+  const Json& refused = fleet["scenarios"][1];
+  EXPECT_EQ(refused["verdict"], "error");
+  const std::string reason = refused["reason"];
+  EXPECT_NE(reason.find(dir_ + "/lie.json: entry "), std::string::npos)
+      << reason;
+  EXPECT_NE(reason.find("\"/var/log/../../etc/shadow\" is not a plain "
+                        "absolute path"),
+            std::string::npos)
+      << reason;
 }
 
 }  // namespace
