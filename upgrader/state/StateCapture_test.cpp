@@ -192,8 +192,8 @@ TEST_F(StateCaptureTest, ListsEveryEntryOnceWithoutFollowingLinks) {
 }
 
 TEST_F(StateCaptureTest, StopsPastItsBoundAndNotAtIt) {
-  // Nine names: the four roots found, /a's six and /a/sub's one, less the
-  // missing root and plus none for the one below a file.
+  // Nine names: three roots (the missing one counts for none, the one
+  // below a file for one), /a's five and /a/sub's one.
   struct Case {
     std::size_t max;
     bool ok;
@@ -212,8 +212,9 @@ TEST_F(StateCaptureTest, StopsPastItsBoundAndNotAtIt) {
 }
 
 TEST_F(StateCaptureTest, AnUnreadableDirectoryIsReportedNotFatal) {
-  // As nobody, /a/sub (0700, the caller's) cannot be opened; as any other
-  // user, /a (0750) is not even listable by nobody... unless it is ours.
+  // Run as root, the capture takes the user nobody, who may list /a (made
+  // 0755 here) but not open /a/sub (0700, root's). Run as another user,
+  // that user owns /a/sub and reads it.
   ASSERT_EQ(chmod(P("/a").c_str(), 0755), 0);
   const int nobody = geteuid() == 0 ? 65534 : -1;
   const Capture capture = RunCapture(dir_.Path(), {"/a"}, 100, nobody);
