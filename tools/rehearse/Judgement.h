@@ -15,6 +15,7 @@
 #include "sim/Result.h"
 #include "sim/RootImage.h"
 #include "sim/Scenario.h"
+#include "tools/rehearse/CommandOrigins.h"
 
 namespace vemo {
 namespace tools {
@@ -95,6 +96,8 @@ struct Rehearsal {
   // rootImage empty for the simulator's own tree.
   std::string rootImage;
   sim::RootImageSummary rootImageSummary;
+  // With a root image: what answers each command the runner runs.
+  std::vector<CommandOrigin> commands;
   const sim::Scenario* scenario = nullptr;
   const sim::Result* result = nullptr;
   Outcome outcome;

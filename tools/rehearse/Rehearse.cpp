@@ -22,6 +22,7 @@
 #include "tools/RegularFile.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
+#include "tools/rehearse/CommandOrigins.h"
 #include "tools/rehearse/Fleet.h"
 #include "tools/rehearse/Judgement.h"
 #include "tools/rehearse/RehearseJson.h"
@@ -292,6 +293,12 @@ int RunPrepared(Prepared* prepared, std::ostream* json, std::ostream* report,
   const sim::Scenario& scenario = prepared->scenario;
   Rehearsal& rehearsal = prepared->rehearsal;
   if (!sim::SimulatorAvailable(&error, scenario.programDir)) {
+    return CannotRehearse(error, json, err);
+  }
+  // Asked before the run, of a twin device: the run may delete what
+  // answers.
+  if (!scenario.rootImage.empty() &&
+      !FindCommandOrigins(scenario, &rehearsal.commands, &error)) {
     return CannotRehearse(error, json, err);
   }
   sim::Result result;

@@ -79,7 +79,17 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
         .Key("entries").Number(rehearsal.rootImageSummary.entries)
         .Key("bytes").Number(rehearsal.rootImageSummary.bytes)
         .Key("notCreated").Strings(rehearsal.rootImageSummary.notCreated)
-        .EndObject();
+        .Key("commands").BeginArray();
+    for (const CommandOrigin& origin : rehearsal.commands) {
+      json.BeginObject()
+          .Key("command").String(origin.command)
+          .Key("throughShell").Bool(origin.throughShell)
+          .Key("found").String(origin.found)
+          .Key("program").String(origin.program)
+          .Key("from").String(origin.from)
+          .EndObject();
+    }
+    json.EndArray().EndObject();
   }
   json.Key("rootSize").Number(scenario.rootSize)
       .Key("ramDiskSizeAtStart").Number(scenario.ramDiskSize)

@@ -93,6 +93,24 @@ void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
     out << "  root image: " << LogSafe(rehearsal.rootImage) << ", "
         << image.entries << " entries, " << Bytes(image.bytes)
         << " of files; not made: " << List(image.notCreated) << "\n";
+    out << "  the runner's commands on the image:\n";
+    for (const CommandOrigin& origin : rehearsal.commands) {
+      std::string answer;
+      if (origin.from == "missing") {
+        answer = "nothing answers it: missing from the image";
+      } else if (!origin.found.empty() && origin.found[0] != '/') {
+        answer = "the shell's own (" + origin.program + "), the image's";
+      } else {
+        answer = origin.found +
+                 (origin.program != origin.found ? " -> " + origin.program
+                                                 : std::string()) +
+                 ", " +
+                 (origin.from == "stand-in" ? "a stand-in" : "the image's");
+      }
+      std::string name = origin.command;
+      if (name.size() < 10) name.resize(10, ' ');
+      out << "    " << LogSafe(name) << " " << LogSafe(answer) << "\n";
+    }
   }
   out << "  RAM disk at the start: " << Bytes(scenario.ramDiskSize) << "\n";
   std::string commandLine;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,28 @@ TEST_F(RootImageRehearseTest, TheImagesOwnArmToolsAnswerTheRunner) {
     EXPECT_THAT(SyslogTexts(object), Contains(c.logs));
     EXPECT_EQ(object["rootImage"]["path"], image);
     EXPECT_GT(object["rootImage"]["entries"], 10);
-    if (*c.without != '\0') continue;
+    std::map<std::string, std::string> answers;
+    for (const Json& origin : object["rootImage"]["commands"]) {
+      answers[origin["command"]] = origin["found"].get<std::string>() + " " +
+                                   origin["program"].get<std::string>() + " " +
+                                   origin["from"].get<std::string>();
+    }
+    // The feeder is the stand-in the runner starts by its path; Debian's
+    // busybox has no pkill, and the image no file of that name.
+    EXPECT_EQ(answers["/opt/wdfeeder"], "/opt/wdfeeder /opt/wdfeeder stand-in");
+    EXPECT_EQ(answers["pkill"], "  missing");
+    if (*c.without != '\0') {
+      EXPECT_EQ(answers["sh"], "  missing");
+      EXPECT_EQ(answers["touch"], "  missing");
+      EXPECT_EQ(answers["watchdog"], "  missing");
+      continue;
+    }
+    EXPECT_EQ(answers["sh"], "/bin/sh /bin/busybox image");
+    // busybox's shell answers the runner's commands with its own applets,
+    // its watchdog among them, before any program on PATH.
+    EXPECT_EQ(answers["touch"], "touch /bin/busybox image");
+    EXPECT_EQ(answers["mount"], "mount /bin/busybox image");
+    EXPECT_EQ(answers["watchdog"], "watchdog /bin/busybox image");
     // The validator's shell and uname are busybox's ARM programs: uname
     // answers with the emulator's CPU and the scenario's release, and the
     // environment carries the personality to each of them.
@@ -178,6 +200,16 @@ TEST_F(RootImageRehearseTest, TheImagesOwnArmToolsAnswerTheRunner) {
     EXPECT_THAT(object["handOffFaults"],
                 Contains(HasSubstr("watchdog command did not run")));
     EXPECT_EQ(status, 1);
+    // The human report says the same.
+    EXPECT_EQ(Rehearse({container, "--root-image", image}), 1) << err_;
+    for (const char* line : {
+             "    sh         /bin/sh -> /bin/busybox, the image's\n",
+             "    watchdog   the shell's own (/bin/busybox), the image's\n",
+             "    pkill      nothing answers it: missing from the image\n",
+             "    /opt/wdfeeder /opt/wdfeeder, a stand-in\n",
+         }) {
+      EXPECT_THAT(out_, HasSubstr(line));
+    }
   }
 }
 
