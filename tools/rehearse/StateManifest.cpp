@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/FdIo.h"
@@ -198,6 +200,8 @@ bool ApplyStateManifest(const std::string& text, const std::string& where,
                 error);
   }
   std::set<std::string> seen;
+  // The first name of each file that has several, by device and inode.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> firstNames;
   std::uint64_t onRoot = 0;
   std::uint64_t onRamDisk = 0;
   std::vector<sim::PlantedFile> files;
@@ -257,6 +261,19 @@ bool ApplyStateManifest(const std::string& text, const std::string& where,
     file.gid = static_cast<unsigned int>(gid);
     file.mtime = mtime->get<std::int64_t>();
     const std::string kind = type->get<std::string>();
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    const bool linked =
+        Unsigned(item, "device", &device) && Unsigned(item, "inode", &inode);
+    if (kind == "file" && linked) {
+      const auto first =
+          firstNames.emplace(std::make_pair(device, inode), path);
+      if (!first.second) {
+        // Another name of a file planted already: no more room taken.
+        files.push_back(sim::HardLink(path, first.first->second));
+        continue;
+      }
+    }
     if (kind == "file") {
       file.kind = sim::PlantedFile::Kind::kFile;
       file.size = size;

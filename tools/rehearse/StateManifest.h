@@ -3,7 +3,8 @@
 // text, root and RAM disk sizes, free space on "/", and every captured
 // entry with its name, type, size (as real bytes, zeros, since no contents
 // were captured), mode, owner, modification time (whole seconds) and link
-// target. The simulator's own "/etc/fstab" stays, which names the RAM disk
+// target; names of one file (the same device and inode) are one file
+// again. The simulator's own "/etc/fstab" stays, which names the RAM disk
 // as a device's does; entries whose status could not be read are left out.
 //
 // A manifest that cannot be a device's state is refused with the reason,

@@ -107,6 +107,34 @@ TEST(StateManifestTest, ExactBytesComeFromTheHexForm) {
   EXPECT_EQ(scenario.files[1].path, "/tmp/ramdisk/ud\xff");
 }
 
+TEST(StateManifestTest, NamesOfOneFileAreOneFileAgain) {
+  Json manifest = Manifest();
+  // 12 MiB are in use on "/": two names of one 8 MiB file fit, two files
+  // would not.
+  for (const char* name : {"/var/log/a", "/var/log/b"}) {
+    Json entry = Status(name, "file", 8 * kMiB, 0644);
+    entry["nlink"] = 2;
+    entry["device"] = 7;
+    entry["inode"] = 42;
+    manifest["entries"].push_back(entry);
+  }
+  sim::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(ApplyStateManifest(manifest.dump(), "m.json", &scenario, &error))
+      << error;
+  ASSERT_EQ(scenario.files.size(), 8u);
+  EXPECT_EQ(scenario.files[6].kind, sim::PlantedFile::Kind::kFile);
+  EXPECT_EQ(scenario.files[6].size, 8 * kMiB);
+  EXPECT_EQ(scenario.files[7].kind, sim::PlantedFile::Kind::kHardLink);
+  EXPECT_EQ(scenario.files[7].path, "/var/log/b");
+  EXPECT_EQ(scenario.files[7].target, "/var/log/a");
+
+  manifest["entries"].back()["inode"] = 43;
+  sim::Scenario apart;
+  EXPECT_FALSE(ApplyStateManifest(manifest.dump(), "m.json", &apart, &error));
+  EXPECT_NE(error.find("more than the 12582912"), std::string::npos) << error;
+}
+
 TEST(StateManifestTest, RefusesWhatCannotBeADevicesState) {
   struct Case {
     const char* what;

@@ -68,6 +68,7 @@ TEST(StateRebuildTest, ARebuiltDeviceIsCapturedAsTheOriginal) {
             other),
       Owned(sim::SizedFile("/var/log/syslog.1.gz", 4097, 0600), 1500000100, 0),
       sim::Symlink("/var/log/current", "syslog.1.gz"),
+      sim::HardLink("/var/log/messages.2.gz.kept", "/var/log/messages.2.gz"),
       Owned(sim::Directory("/home/logs", 0770), 1400000000, other),
       Owned(sim::SizedFile("/home/logs/log-00003.txt.gz", 1, 0644), 1400000001,
             other),
@@ -120,6 +121,16 @@ TEST(StateRebuildTest, ARebuiltDeviceIsCapturedAsTheOriginal) {
       EXPECT_EQ(b["target"], a["target"]);
     }
   }
+  // The two names are one file again.
+  auto inodeOf = [&is](const std::string& path) {
+    for (const Json& entry : is) {
+      if (entry["path"] == path) return entry.value("inode", Json());
+    }
+    return Json();
+  };
+  EXPECT_FALSE(inodeOf("/var/log/messages.2.gz").is_null());
+  EXPECT_EQ(inodeOf("/var/log/messages.2.gz.kept"),
+            inodeOf("/var/log/messages.2.gz"));
 }
 
 class StateFleetTest : public test::RehearseFixture {};

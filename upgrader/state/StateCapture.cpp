@@ -283,6 +283,14 @@ void StateCapture::Entry(const std::string& devicePath,
         ",\"gid\":" + Number(static_cast<unsigned long long>(status->st_gid));
     out_ += ",\"nlink\":" +
             Number(static_cast<unsigned long long>(status->st_nlink));
+    // What tells the names of one file apart from equal files, so that a
+    // rebuilt device holds one file, not several, and the same free space.
+    if (status->st_nlink > 1 && !S_ISDIR(status->st_mode)) {
+      out_ += ",\"device\":" +
+              Number(static_cast<unsigned long long>(status->st_dev));
+      out_ += ",\"inode\":" +
+              Number(static_cast<unsigned long long>(status->st_ino));
+    }
     out_ +=
         ",\"mtime\":" + Number(static_cast<long long>(status->st_mtim.tv_sec));
     out_ += ",\"mtimeNsec\":" +

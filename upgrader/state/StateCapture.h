@@ -3,10 +3,11 @@
 // text, the size and free space of
 // "/" and of the RAM disk, what "/etc/fstab" says of the RAM disk, and the
 // name, type, size, mode, owner, modification time and link target of
-// every entry at and below each root. It reads metadata only: no file's
-// contents are copied, and no symbolic link is followed (a root that is a
-// link is listed as the link). Entries come root by root, each tree depth
-// first with the names of a directory in byte order.
+// every entry at and below each root; an entry that is one of several
+// names of a file (not a directory) also has the file's device and inode. It
+// reads metadata only: no file's contents are copied, and no symbolic link is
+// followed (a root that is a link is listed as the link). Entries come root by
+// root, each tree depth first with the names of a directory in byte order.
 //
 // What cannot be read is reported in the manifest, not fatal: a root that
 // does not exist is "present": false, an entry whose status, listing or

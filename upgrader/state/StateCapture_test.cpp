@@ -293,6 +293,32 @@ TEST_F(StateCaptureTest, WhatCannotBeReadOfTheDeviceIsSaid) {
   EXPECT_EQ(manifest["entries"].size(), 0u);
 }
 
+TEST(StateCaptureLinksTest, NamesOfOneFileShareTheirDeviceAndInode) {
+  test::ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.File("h").c_str(), 0755), 0);
+  test::WriteFile(dir.File("h/one"), "x");
+  ASSERT_EQ(link(dir.File("h/one").c_str(), dir.File("h/two").c_str()), 0);
+  test::WriteFile(dir.File("h/solo"), "x");
+  const Capture capture = RunCapture(dir.Path(), {"/h"}, 10);
+  ASSERT_TRUE(capture.ok) << capture.err;
+  EXPECT_TRUE(test::MatchesSchema("device-state", capture.out));
+  Json manifest;
+  ASSERT_TRUE(test::ParseJsonObject(capture.out, &manifest));
+  const Json& entries = manifest["entries"];
+  ASSERT_EQ(entries.size(), 4u) << capture.out;
+  struct stat status;
+  ASSERT_EQ(lstat(dir.File("h/one").c_str(), &status), 0);
+  // "/h", "/h/one", "/h/solo", "/h/two".
+  EXPECT_FALSE(entries[0].contains("inode"));
+  EXPECT_FALSE(entries[2].contains("inode"));
+  for (const Json& entry : {entries[1], entries[3]}) {
+    SCOPED_TRACE(entry.dump());
+    EXPECT_EQ(entry["nlink"], 2);
+    EXPECT_EQ(entry["inode"], status.st_ino);
+    EXPECT_EQ(entry["device"], status.st_dev);
+  }
+}
+
 TEST(CaptureRootsTest, TheRunnersAndTheCleanupsPathsEachOnce) {
   const std::vector<std::string> roots = CaptureRoots("/opt/wdfeeder");
   auto has = [&](const std::string& path) {
