@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -164,6 +165,47 @@ std::string KeyIdText(const upgradeFile::PublicKey& key) {
   return upgradeFile::Hex(id.data(), id.size());
 }
 
+// Every way of signing ends in the same write: `sign` signs the container
+// in place through the writer it is given, with the progress line drawn
+// and nothing left behind by a signal. The exit status.
+int SignInPlace(const std::string& command, const SignRequest& request,
+                const std::function<bool(ContainerWriter*)>& sign) {
+  // An interrupted write leaves nothing behind.
+  RemoveTemporaryFileOnSignals();
+  ContainerWriter writer;
+  TerminalProgress progress(command, request.quiet);
+  DrawProgressOf(&writer, &progress);
+  const bool signedInPlace = sign(&writer);
+  progress.End();
+  if (!signedInPlace) {
+    std::cerr << "upgrade-tool " << command << ": " << writer.ErrorMessage()
+              << "\n";
+    return kExitInvalid;
+  }
+  return kExitOk;
+}
+
+// The message a signature by `publicKey` covers, from the container as it
+// is now, checked as sign checks it. kGoOn, or the exit status.
+int MakeMessage(const std::string& command, const SignRequest& request,
+                const std::string& container,
+                const upgradeFile::PublicKey& publicKey,
+                const ContainerWriter::Release& release,
+                ContainerWriter::Message* message) {
+  ContainerWriter writer;
+  TerminalProgress progress(command, request.quiet);
+  DrawProgressOf(&writer, &progress);
+  const bool made = writer.SignedMessage(
+      container, upgradeFile::KeyIdOf(publicKey), release, message);
+  progress.End();
+  if (!made) {
+    std::cerr << "upgrade-tool " << command << ": " << writer.ErrorMessage()
+              << "\n";
+    return kExitInvalid;
+  }
+  return kGoOn;
+}
+
 int SignWithKeyFile(const std::string& command, const SignRequest& request,
                     const std::string& container,
                     const ContainerWriter::Release& release) {
@@ -173,20 +215,12 @@ int SignWithKeyFile(const std::string& command, const SignRequest& request,
     std::cerr << "upgrade-tool " << command << ": " << error << "\n";
     return kExitUsage;
   }
-  // An interrupted write leaves nothing behind.
-  RemoveTemporaryFileOnSignals();
-  ContainerWriter writer;
-  TerminalProgress progress(command, request.quiet);
-  DrawProgressOf(&writer, &progress);
-  const bool signedInPlace = writer.Sign(container, key, release);
+  const int status =
+      SignInPlace(command, request, [&](ContainerWriter* writer) {
+        return writer->Sign(container, key, release);
+      });
   sodium_memzero(key.data(), key.size());
-  progress.End();
-  if (!signedInPlace) {
-    std::cerr << "upgrade-tool " << command << ": " << writer.ErrorMessage()
-              << "\n";
-    return kExitInvalid;
-  }
-  return kExitOk;
+  return status;
 }
 
 int SignWithToken(const std::string& command, const SignRequest& request,
@@ -212,18 +246,9 @@ int SignWithToken(const std::string& command, const SignRequest& request,
                        upgradeFile::Signature* signature, std::string* why) {
     return key.Sign(message.data(), message.size(), signature, why);
   };
-  RemoveTemporaryFileOnSignals();
-  ContainerWriter writer;
-  TerminalProgress progress(command, request.quiet);
-  DrawProgressOf(&writer, &progress);
-  const bool signedInPlace = writer.Sign(container, signer, release);
-  progress.End();
-  if (!signedInPlace) {
-    std::cerr << "upgrade-tool " << command << ": " << writer.ErrorMessage()
-              << "\n";
-    return kExitInvalid;
-  }
-  return kExitOk;
+  return SignInPlace(command, request, [&](ContainerWriter* writer) {
+    return writer->Sign(container, signer, release);
+  });
 }
 
 int WriteMessage(const std::string& command, const SignRequest& request,
@@ -240,18 +265,10 @@ int WriteMessage(const std::string& command, const SignRequest& request,
     return Usage(command, "--message-out names CONTAINER itself");
   }
   RemoveTemporaryFileOnSignals();
-  ContainerWriter writer;
-  TerminalProgress progress(command, request.quiet);
-  DrawProgressOf(&writer, &progress);
   ContainerWriter::Message message;
-  const bool made = writer.SignedMessage(
-      container, upgradeFile::KeyIdOf(publicKey), release, &message);
-  progress.End();
-  if (!made) {
-    std::cerr << "upgrade-tool " << command << ": " << writer.ErrorMessage()
-              << "\n";
-    return kExitInvalid;
-  }
+  const int made =
+      MakeMessage(command, request, container, publicKey, release, &message);
+  if (made != kGoOn) return made;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   const FillFile fill = [&message](int fd, const std::string& label,
@@ -278,23 +295,14 @@ int SignWithSignature(const std::string& command, const SignRequest& request,
     std::cerr << "upgrade-tool " << command << ": " << error << "\n";
     return kExitUsage;
   }
-  RemoveTemporaryFileOnSignals();
-  ContainerWriter writer;
-  TerminalProgress progress(command, request.quiet);
-  DrawProgressOf(&writer, &progress);
   // A signature that does not fit is refused input, told before anything
   // is written; the check inside Sign is over the bytes actually written.
   ContainerWriter::Message message;
-  if (!writer.SignedMessage(container, upgradeFile::KeyIdOf(publicKey), release,
-                            &message)) {
-    progress.End();
-    std::cerr << "upgrade-tool " << command << ": " << writer.ErrorMessage()
-              << "\n";
-    return kExitInvalid;
-  }
+  const int made =
+      MakeMessage(command, request, container, publicKey, release, &message);
+  if (made != kGoOn) return made;
   if (!upgradeFile::VerifyMessage(publicKey, message.data(), message.size(),
                                   signature)) {
-    progress.End();
     std::cerr << "upgrade-tool " << command << ": the signature in "
               << request.signaturePath << " does not verify with key "
               << KeyIdText(publicKey) << " over the message of " << container
@@ -317,14 +325,9 @@ int SignWithSignature(const std::string& command, const SignRequest& request,
     *out = signature;
     return true;
   };
-  const bool signedInPlace = writer.Sign(container, signer, release);
-  progress.End();
-  if (!signedInPlace) {
-    std::cerr << "upgrade-tool " << command << ": " << writer.ErrorMessage()
-              << "\n";
-    return kExitInvalid;
-  }
-  return kExitOk;
+  return SignInPlace(command, request, [&](ContainerWriter* writer) {
+    return writer->Sign(container, signer, release);
+  });
 }
 
 }  // namespace
