@@ -252,7 +252,9 @@ std::vector<CommandOption> Options(RehearseOptions* parsed) {
       {"scenarios", 0, "FILE",
        "rehearse every device state of the JSON list FILE, each on a device "
        "of its own, and print a summary table; the options above are the "
-       "defaults that a scenario's own settings override",
+       "defaults that a scenario's own settings override. FILE may be a "
+       "folder of manifests device-state wrote: each NAME.json in it is the "
+       "scenario NAME with that state",
        file("scenarios", &parsed->scenarios)},
       {"jobs", 0, "N",
        "with --scenarios: N devices at once (default: $JOBS, else one per "

@@ -1,8 +1,11 @@
 #include "tools/rehearse/ScenarioList.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -359,11 +362,113 @@ bool ReadScenario(const ListText& list, std::size_t index,
   return true;
 }
 
+std::string TooMany(const std::string& path) {
+  return path + ": more than " + std::to_string(kMaxScenarios) + " scenarios";
+}
+
+// The names of the manifests directly in the folder `fd` (`path`), in byte
+// order: regular files whose names end in ".json" after at least one other
+// character. A link is not followed, so a link to a manifest elsewhere is
+// not one of the fleet's.
+bool ManifestNames(int fd, const std::string& path,
+                   std::vector<std::string>* names, std::string* error) {
+  const int listed = dup(fd);
+  if (listed < 0) {
+    *error = base::SysError("Couldn't read the folder " + path);
+    return false;
+  }
+  DIR* const folder = fdopendir(listed);
+  if (folder == nullptr) {
+    *error = base::SysError("Couldn't read the folder " + path);
+    close(listed);
+    return false;
+  }
+  static const std::string kSuffix = ".json";
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(folder);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        *error = base::SysError("Couldn't read the folder " + path);
+        ok = false;
+      }
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name.size() <= kSuffix.size() ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) !=
+            0) {
+      continue;
+    }
+    struct stat st;
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *error =
+          base::SysError("Couldn't read the status of " + path + "/" + name);
+      ok = false;
+      break;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    // Stopped here rather than after the listing: a hostile folder may
+    // hold any number of names.
+    if (names->size() == kMaxScenarios) {
+      *error = TooMany(path);
+      ok = false;
+      break;
+    }
+    names->push_back(name);
+  }
+  closedir(folder);
+  if (!ok) return false;
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+// A folder of manifests: one scenario per manifest, named by its file.
+bool LoadManifestFolder(int fd, const std::string& path,
+                        const RehearseOptions& defaults,
+                        std::vector<FleetScenario>* scenarios,
+                        std::string* error) {
+  std::vector<std::string> names;
+  if (!ManifestNames(fd, path, &names, error)) return false;
+  if (names.empty()) {
+    *error = path + ": the folder holds no manifest (no NAME.json file)";
+    return false;
+  }
+  const std::string folder = path.back() == '/' ? path : path + "/";
+  std::vector<FleetScenario> read;
+  for (const std::string& file : names) {
+    FleetScenario scenario;
+    scenario.name = file.substr(0, file.size() - 5);
+    if (!PlainName(scenario.name)) {
+      *error = folder + ShowBytes(file) +
+               ": a manifest's name must be a text without control characters";
+      return false;
+    }
+    scenario.options = defaults;
+    std::string why;
+    if (!ApplyDeviceOption("state", folder + file, &scenario.options, &why)) {
+      *error = folder + file + ": " + why;
+      return false;
+    }
+    read.push_back(std::move(scenario));
+  }
+  *scenarios = std::move(read);
+  return true;
+}
+
 }  // namespace
 
 bool LoadScenarioList(const std::string& path, const RehearseOptions& defaults,
                       std::vector<FleetScenario>* scenarios,
                       std::string* error) {
+  {
+    const base::ScopedFd folder(
+        open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) {
+      return LoadManifestFolder(folder.get(), path, defaults, scenarios, error);
+    }
+  }
   ListText text(path);
   if (!text.Parse(error)) return false;
   const Json& list = text.root();
@@ -385,6 +490,10 @@ bool LoadScenarioList(const std::string& path, const RehearseOptions& defaults,
   const std::string::size_type slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  if (items->size() > kMaxScenarios) {
+    *error = text.At(Json::json_pointer("/scenarios")) + TooMany(path);
+    return false;
+  }
   std::vector<FleetScenario> read;
   std::set<std::string> names;
   for (std::size_t i = 0; i < items->size(); ++i) {

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -152,6 +154,89 @@ TEST_F(ScenarioListTest, RefusesAnUnusableListSayingWhere) {
   EXPECT_FALSE(LoadScenarioList(scratch_.File("missing.json"), {}, &scenarios_,
                                 &error_));
   EXPECT_THAT(error_, HasSubstr("open "));
+}
+
+// A folder of manifests is a list of their states; the manifests are read
+// by each rehearsal, so their contents do not matter here.
+TEST_F(ScenarioListTest, AFolderOfManifestsIsAListOfTheirStates) {
+  RehearseOptions defaults;
+  defaults.container = "ud.bin";
+  defaults.freeBytes = 1ull << 20;
+  defaults.haveFree = true;
+  const std::string fleet = scratch_.File("fleet");
+  ASSERT_EQ(mkdir(fleet.c_str(), 0755), 0);
+  // Byte order: upper case before lower, "b-2" before "b.1".
+  for (const char* name : {"b.1.json", "B.json", "b-2.json", "notes.txt",
+                           ".json", "x.json.bak", "x.JSON"}) {
+    test::WriteFile(fleet + "/" + name, "{}");
+  }
+  ASSERT_EQ(mkdir((fleet + "/sub.json").c_str(), 0755), 0);
+  test::WriteFile(fleet + "/sub.json/inner.json", "{}");
+  test::WriteFile(scratch_.File("elsewhere.json"), "{}");
+  ASSERT_EQ(symlink("../elsewhere.json", (fleet + "/link.json").c_str()), 0);
+
+  ASSERT_TRUE(LoadScenarioList(fleet, defaults, &scenarios_, &error_))
+      << error_;
+  std::vector<std::string> names;
+  for (const FleetScenario& scenario : scenarios_) {
+    names.push_back(scenario.name);
+    EXPECT_EQ(scenario.options.state, fleet + "/" + scenario.name + ".json");
+    EXPECT_EQ(scenario.options.container, "ud.bin");
+    EXPECT_TRUE(scenario.options.haveFree);
+    EXPECT_EQ(scenario.options.freeBytes, 1ull << 20);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "b-2", "b.1"}));
+  // A trailing slash names the same folder.
+  ASSERT_TRUE(LoadScenarioList(fleet + "/", defaults, &scenarios_, &error_))
+      << error_;
+  ASSERT_EQ(scenarios_.size(), 3u);
+  EXPECT_EQ(scenarios_[0].options.state, fleet + "/B.json");
+}
+
+TEST_F(ScenarioListTest, RefusesAFolderWithoutManifestsOrWithTooMany) {
+  const std::string empty = scratch_.File("empty");
+  ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+  const std::string other = scratch_.File("other");
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  test::WriteFile(other + "/state.json.txt", "{}");
+  ASSERT_EQ(mkdir((other + "/dir.json").c_str(), 0755), 0);
+  const std::string control = scratch_.File("control");
+  ASSERT_EQ(mkdir(control.c_str(), 0755), 0);
+  test::WriteFile(control + "/a.json", "{}");
+  test::WriteFile(control + "/a\x1b[2J.json", "{}");
+  const std::string crowded = scratch_.File("crowded");
+  ASSERT_EQ(mkdir(crowded.c_str(), 0755), 0);
+  for (std::size_t i = 0; i <= kMaxScenarios; ++i) {
+    test::WriteFile(crowded + "/" + std::to_string(i) + ".json", "");
+  }
+  struct Case {
+    std::string folder;
+    std::string error;
+  } const cases[] = {
+      {empty, empty + ": the folder holds no manifest"},
+      {other, other + ": the folder holds no manifest"},
+      {crowded, crowded + ": more than 10000 scenarios"},
+      {control, control + "/a\\x1b[2J.json: a manifest's name must be a text "
+                          "without control characters"},
+  };
+  for (const Case& c : cases) {
+    scenarios_ = {FleetScenario{}};
+    EXPECT_FALSE(LoadScenarioList(c.folder, {}, &scenarios_, &error_))
+        << c.folder;
+    EXPECT_THAT(error_, HasSubstr(c.error));
+    EXPECT_EQ(scenarios_.size(), 1u) << "left untouched: " << c.folder;
+  }
+  // Exactly the limit is a fleet.
+  ASSERT_EQ(unlink((crowded + "/0.json").c_str()), 0);
+  EXPECT_TRUE(LoadScenarioList(crowded, {}, &scenarios_, &error_)) << error_;
+  EXPECT_EQ(scenarios_.size(), kMaxScenarios);
+  // A list file has the same limit.
+  std::string list = "{\"scenarios\": [{\"name\": \"0\"}";
+  for (std::size_t i = 1; i <= kMaxScenarios; ++i) {
+    list += ", {\"name\": \"" + std::to_string(i) + "\"}";
+  }
+  EXPECT_FALSE(Load(list + "]}"));
+  EXPECT_THAT(error_, HasSubstr(path_ + ": more than 10000 scenarios"));
 }
 
 TEST(RehearseOptionsTest, ShardsJobsAndReportsGoWithScenarios) {
