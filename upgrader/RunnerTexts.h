@@ -27,6 +27,11 @@ inline constexpr char kDatabasePath[] = "/tmp/filesystem.db";
 // three extracted files, 25 MiB.
 inline constexpr unsigned int kRequiredFreeSpace = 26214400;
 
+// Logged when the cleanup cannot make the room the run requires on "/":
+// the run ends there, with the container as it was.
+inline constexpr char kCleanupFailedLine[] =
+    "Unable to sufficiently cleanup the OS\n";
+
 // Logged when the validator exits 0.
 inline constexpr char kSuccessLine[] = "Successfully upgraded firmware\n";
 // Logged when it does not, followed by its status and "\n".

@@ -45,6 +45,7 @@ namespace {
 using vemo::base::LogSafe;
 using vemo::base::TerminatingSignals;
 using vemo::upgrader::InstallFiles;
+using vemo::upgrader::kCleanupFailedLine;
 using vemo::upgrader::kDatabasePath;
 using vemo::upgrader::kKernelImagePath;
 using vemo::upgrader::kRamDisk;
@@ -401,7 +402,7 @@ Outcome MakeRoom(vemo::upgrader::cleanup::CleanupQ7XXX* cleanup) {
     bool done = false;
     if (!cleanup->PerformCleanup(done) || !done) {
       if (Interrupted()) return Outcome::kInterrupted;
-      syslog(LOG_ERR, "Unable to sufficiently cleanup the OS\n");
+      syslog(LOG_ERR, "%s", kCleanupFailedLine);
       return Outcome::kFailed;
     }
   }

@@ -15,6 +15,7 @@
 #include "tools/rehearse/Rehearse.h"
 #include "tools/rehearse/ScenarioList.h"
 #include "tools/rehearse/Workers.h"
+#include "upgrader/RunnerTexts.h"
 
 namespace vemo {
 namespace tools {
@@ -40,6 +41,71 @@ std::string LastLine(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   const std::string::size_type newline = text.rfind('\n');
   return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+bool BoolAt(const Json& object, const char* key) {
+  const auto value = object.find(key);
+  return value != object.end() && value->is_boolean() && value->get<bool>();
+}
+
+// The report's deleted trees that the runner's own files do not explain:
+// the RAM disk's files go with its remount, the feeder's file at the
+// hand-off; what is left is what the cleanup deleted.
+std::vector<CleanupDeletion> CleanupDeletions(const Json& report) {
+  std::vector<CleanupDeletion> deletions;
+  const auto trees = report.find("deletedTrees");
+  if (trees == report.end() || !trees->is_array()) return deletions;
+  const std::string feeder = TextAt(report, "feeder");
+  for (const Json& tree : *trees) {
+    if (!tree.is_object()) continue;
+    CleanupDeletion deletion;
+    deletion.path = TextAt(tree, "path");
+    if (deletion.path.empty() || deletion.path == feeder ||
+        deletion.path.rfind(upgrader::kRamDisk, 0) == 0) {
+      continue;
+    }
+    deletion.bytes = NumberAt<std::uint64_t>(tree, "bytes").value_or(0);
+    deletions.push_back(std::move(deletion));
+  }
+  return deletions;
+}
+
+// Only the runner's own lines count: a validator or a planted program can
+// send any text to the log.
+bool RunnerLogged(const Json& report, const char* text) {
+  const auto lines = report.find("syslog");
+  if (lines == report.end() || !lines->is_array()) return false;
+  for (const Json& line : *lines) {
+    if (line.is_object() && BoolAt(line, "fromRunner") &&
+        TextAt(line, "text") == text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The group of a run that produced a report. The runner does not log the
+// free space it measured, so the shortfall is worked out as it measured:
+// the free space before the run and what its cleanup deleted, against the
+// room it requires.
+void GroupRun(const Json& report, ScenarioRun* run) {
+  run->cleanup = CleanupDeletions(report);
+  if (run->toolExit == kRehearseCompleted) {
+    run->group = run->cleanup.empty() ? FleetGroup::kInstalled
+                                      : FleetGroup::kInstalledAfterCleanup;
+    return;
+  }
+  if (run->toolExit == kRehearseNotCompleted &&
+      RunnerLogged(report, upgrader::kCleanupFailedLine)) {
+    run->group = FleetGroup::kRefusedForSpace;
+    std::uint64_t had = run->freeBefore.value_or(0);
+    for (const CleanupDeletion& deletion : run->cleanup) had += deletion.bytes;
+    run->bytesShort = had < upgrader::kRequiredFreeSpace
+                          ? upgrader::kRequiredFreeSpace - had
+                          : 0;
+    return;
+  }
+  run->group = FleetGroup::kFailed;
 }
 
 // A worker prints the scenario's JSON object on its first line and the
@@ -85,6 +151,7 @@ ScenarioRun TakeRun(const std::string& name, const Workers::Finished& done) {
       }
     }
   }
+  GroupRun(report, &run);
   return run;
 }
 

@@ -15,6 +15,7 @@
 #include "tools/ReplaceFile.h"
 #include "tools/ToolText.h"
 #include "tools/ToolVersion.h"
+#include "tools/rehearse/FleetGroups.h"
 #include "tools/rehearse/Judgement.h"
 
 namespace vemo {
@@ -78,7 +79,90 @@ std::string Share(const FleetHeading& heading) {
                    std::to_string(heading.listed);
 }
 
+// The groups after the rows: short enough to read at a glance on a fleet
+// of thousands, since each failing device is already named above.
+void PrintGroups(const FleetGroups& groups, std::ostream& out) {
+  const auto named = [&out](FleetGroup group, std::size_t count) -> auto& {
+    return out << "  " << GroupName(group) << ": " << count;
+  };
+  out << "\nby outcome:\n";
+  named(FleetGroup::kInstalled, groups.installed.size()) << "\n";
+  named(FleetGroup::kInstalledAfterCleanup, groups.installedAfterCleanup.size())
+      << ", " << groups.bytesFreed << " bytes freed\n";
+  for (const FleetGroups::Deleted& deleted : groups.deleted) {
+    out << "    " << ShowBytes(deleted.path) << ": on " << deleted.devices
+        << " devices, " << deleted.bytes << " bytes\n";
+  }
+  named(FleetGroup::kRefusedForSpace, groups.refusedForSpace.size())
+      << ", " << groups.bytesShort << " bytes short in all\n";
+  for (const FleetGroups::Short& refused : groups.refusedForSpace) {
+    out << "    " << refused.name << ": " << refused.bytes << " bytes short\n";
+  }
+  named(FleetGroup::kFailed, groups.failedCount) << "\n";
+  for (const FleetGroups::Reason& reason : groups.failed) {
+    out << "    " << reason.names.size() << ": " << reason.reason << "\n";
+  }
+}
+
+void GroupsJson(const FleetGroups& groups, JsonWriter* json) {
+  // clang-format off
+  json->Key("groups").BeginObject()
+      .Key(GroupName(FleetGroup::kInstalled)).BeginObject()
+          .Key("count").Number(groups.installed.size())
+          .Key("scenarios").Strings(groups.installed)
+      .EndObject()
+      .Key(GroupName(FleetGroup::kInstalledAfterCleanup)).BeginObject()
+          .Key("count").Number(groups.installedAfterCleanup.size())
+          .Key("scenarios").Strings(groups.installedAfterCleanup)
+          .Key("bytesFreed").Number(groups.bytesFreed)
+          .Key("deleted").BeginArray();
+  for (const FleetGroups::Deleted& deleted : groups.deleted) {
+    json->BeginObject()
+        .Key("path").String(deleted.path)
+        .Key("devices").Number(deleted.devices)
+        .Key("bytes").Number(deleted.bytes)
+        .EndObject();
+  }
+  json->EndArray().EndObject()
+      .Key(GroupName(FleetGroup::kRefusedForSpace)).BeginObject()
+          .Key("count").Number(groups.refusedForSpace.size())
+          .Key("bytesShort").Number(groups.bytesShort)
+          .Key("scenarios").BeginArray();
+  for (const FleetGroups::Short& refused : groups.refusedForSpace) {
+    json->BeginObject()
+        .Key("name").String(refused.name)
+        .Key("bytesShort").Number(refused.bytes)
+        .EndObject();
+  }
+  json->EndArray().EndObject()
+      .Key(GroupName(FleetGroup::kFailed)).BeginObject()
+          .Key("count").Number(groups.failedCount)
+          .Key("reasons").BeginArray();
+  for (const FleetGroups::Reason& reason : groups.failed) {
+    json->BeginObject()
+        .Key("reason").String(reason.reason)
+        .Key("scenarios").Strings(reason.names)
+        .EndObject();
+  }
+  json->EndArray().EndObject().EndObject();
+  // clang-format on
+}
+
 }  // namespace
+
+const char* GroupName(FleetGroup group) {
+  switch (group) {
+    case FleetGroup::kInstalled:
+      return "installed";
+    case FleetGroup::kInstalledAfterCleanup:
+      return "installedAfterCleanup";
+    case FleetGroup::kRefusedForSpace:
+      return "refusedForSpace";
+    case FleetGroup::kFailed:
+      break;
+  }
+  return "failed";
+}
 
 const char* Verdict(const ScenarioRun& run) {
   switch (run.toolExit) {
@@ -178,6 +262,7 @@ void PrintFleetTable(const FleetHeading& heading,
           << "\n";
     }
   }
+  PrintGroups(GroupFleet(runs), out);
 }
 
 void PrintFleetJson(const FleetHeading& heading,
@@ -198,9 +283,10 @@ void PrintFleetJson(const FleetHeading& heading,
       .Key("jobs").Number(heading.jobs)
       .Key("passed").Number(counts.passed)
       .Key("failed").Number(counts.failed)
-      .Key("errors").Number(counts.errors)
-      .Key("scenarios").BeginArray();
+      .Key("errors").Number(counts.errors);
   // clang-format on
+  GroupsJson(GroupFleet(runs), &json);
+  json.Key("scenarios").BeginArray();
   const auto optional = [&json](const auto& value) {
     if (value) {
       json.Number(*value);
@@ -273,7 +359,7 @@ bool WriteJunit(const std::string& path, const FleetHeading& heading,
            property("upgraderMd5", run.upgraderMd5) +
            property("shard", std::to_string(heading.shardIndex) + "/" +
                                  std::to_string(heading.shardCount)) +
-           "      </properties>\n";
+           property("group", GroupName(run.group)) + "      </properties>\n";
     // A CI page shows the body of a failure where it shows the failure, and
     // the output only on request: the reason and the whole report go there.
     const auto bad = [&](const char* tag, const char* type) {

@@ -14,6 +14,30 @@
 namespace vemo {
 namespace tools {
 
+// How a device came out, for the groups of the report: the upgrade
+// installed (and passed) with no deletion by the cleanup, or after the
+// cleanup deleted something; the runner refused it because the cleanup
+// could not make room on "/"; or anything else that did not pass, with the
+// judged reason (a rehearsal that could not run included).
+enum class FleetGroup {
+  kInstalled,
+  kInstalledAfterCleanup,
+  kRefusedForSpace,
+  kFailed,
+};
+
+// "installed", "installedAfterCleanup", "refusedForSpace", "failed": the
+// group's name in the table, the JSON and the JUnit property "group".
+const char* GroupName(FleetGroup group);
+
+// One thing the run deleted that the runner's own files do not explain
+// (the RAM disk's files, the feeder): what its cleanup made room with. A
+// deleted directory stands for everything below it.
+struct CleanupDeletion {
+  std::string path;
+  std::uint64_t bytes = 0;  // of the regular files deleted
+};
+
 // One scenario as it came out; the optional facts are missing when it
 // could not be rehearsed or the run did not produce them.
 struct ScenarioRun {
@@ -30,6 +54,11 @@ struct ScenarioRun {
   std::string report;      // the scenario's report for a person
   std::string err;         // what it printed on standard error
   std::string upgraderMd5;  // of the upgrader that ran; empty when unknown
+  FleetGroup group = FleetGroup::kFailed;
+  std::vector<CleanupDeletion> cleanup;  // in path order
+  // With kRefusedForSpace: the bytes "/" still lacked of the room the
+  // runner requires once the cleanup had deleted what it could.
+  std::uint64_t bytesShort = 0;
 };
 
 // "pass", "fail" (the upgrade did not complete) or "error" (it could not
@@ -50,6 +79,10 @@ struct FleetHeading {
   std::string containerMd5;  // empty when unknown
 };
 
+// The table, then the counts and reasons, then the groups: each with its
+// devices' count; the paths the cleanup deleted with the devices it
+// deleted each on and the bytes freed in all; each refused device with
+// the bytes it was short; each reason of a failure with its devices.
 void PrintFleetTable(const FleetHeading& heading,
                      const std::vector<ScenarioRun>& runs, std::ostream& out);
 
@@ -60,7 +93,8 @@ void PrintFleetJson(const FleetHeading& heading,
 // A test case is named by the container's file name (its classname) and
 // the scenario's name, so that the reports of two containers rehearsed on
 // one list can be merged; it carries the properties toolVersion,
-// toolCommit, containerMd5, upgraderMd5 and shard ("K/N"), and, when it
+// toolCommit, containerMd5, upgraderMd5, shard ("K/N") and group (its
+// GroupName), and, when it
 // did not pass, a failure or error whose message is the reason and whose
 // body is the reason and the report. False with *error, after removing the
 // old report (a file or a link; anything else is left alone), which would

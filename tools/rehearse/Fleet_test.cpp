@@ -70,12 +70,12 @@ for c in suite.findall("testcase"):
 
 // The properties a case of `container` carries, as JunitCases prints them.
 std::string Properties(const std::string& container,
-                       const std::string& upgraderMd5,
+                       const std::string& upgraderMd5, const char* group,
                        const std::string& shard = "1/1") {
   const std::string md5 = test::Shell("md5sum '" + container + "'").out;
   return std::string("toolVersion=") + kToolVersion +
          " toolCommit=" + kToolCommit + " containerMd5=" + md5.substr(0, 32) +
-         " upgraderMd5=" + upgraderMd5 + " shard=" + shard;
+         " upgraderMd5=" + upgraderMd5 + " shard=" + shard + " group=" + group;
 }
 
 class FleetTest : public RehearseFixture {
@@ -184,19 +184,21 @@ TEST_F(FleetTest, VerdictsInParallelEqualThoseOfEachScenarioAlone) {
   const std::string upgrader =
       runs[0]["report"]["upgrader"]["md5"].get<std::string>();
   EXPECT_EQ(upgrader.size(), 32u);
-  const std::string ran = Properties(container, upgrader);
   const struct {
     const char* name;
     const char* verdict;
     std::string properties;
     const char* body;
   } junitCases[] = {
-      {"fresh", "ok", ran, "-"},
-      {"no room", "failure", ran, "message+report"},
-      {"renamed", "failure", ran, "message+report"},
-      {"archives", "ok", ran, "-"},
-      {"2.6.32", "ok", ran, "-"},
-      {"no plant", "error", Properties(container, ""), "message"},
+      {"fresh", "ok", Properties(container, upgrader, "installed"), "-"},
+      {"no room", "failure", Properties(container, upgrader, "refusedForSpace"),
+       "message+report"},
+      {"renamed", "failure", Properties(container, upgrader, "failed"),
+       "message+report"},
+      {"archives", "ok",
+       Properties(container, upgrader, "installedAfterCleanup"), "-"},
+      {"2.6.32", "ok", Properties(container, upgrader, "installed"), "-"},
+      {"no plant", "error", Properties(container, "", "failed"), "message"},
   };
   std::string expected = "6 2 1\n";
   for (const auto& c : junitCases) {
@@ -211,6 +213,202 @@ TEST_F(FleetTest, VerdictsInParallelEqualThoseOfEachScenarioAlone) {
                         "Unable to sufficiently cleanup the OS\n\n"));
 }
 
+constexpr std::uint64_t kPage = 4096;
+constexpr std::uint64_t kMiB = 1u << 20;
+constexpr std::uint64_t kRequired = 25 * kMiB;  // the runner's room on "/"
+
+// A manifest as device-state writes one: a root of 64 MiB with `free`
+// bytes free, and `archives` (path, size) in its log folders.
+Json Manifest(
+    std::uint64_t free,
+    const std::vector<std::pair<std::string, std::uint64_t>>& archives) {
+  const auto status = [](const std::string& path, const char* type,
+                         std::uint64_t size, unsigned mode) {
+    return Json{
+        {"path", path},  {"type", type}, {"size", size}, {"mode", mode},
+        {"uid", 0},      {"gid", 0},     {"nlink", 1},   {"mtime", 1500000000},
+        {"mtimeNsec", 0}};
+  };
+  Json roots = Json::array();
+  for (const char* path : {"/etc/upgrade_started", "/tmp/ramdisk", "/var/log",
+                           "/home/logs", "/opt/wdfeeder"}) {
+    roots.push_back({{"path", path}, {"present", true}});
+  }
+  Json entries = {status("/tmp/ramdisk", "directory", 40, 0755),
+                  status("/var/log", "directory", 40, 0755),
+                  status("/home/logs", "directory", 40, 0755)};
+  for (const auto& archive : archives) {
+    entries.push_back(status(archive.first, "file", archive.second, 0640));
+  }
+  const std::size_t count = entries.size();
+  return Json{{"schemaVersion", 1},
+              {"copiesContents", false},
+              {"kernel", {{"text", "Linux version 2.6.35.3 (field)\n"}}},
+              {"fileSystems",
+               {{{"path", "/"},
+                 {"size", 64 * kMiB},
+                 {"free", free},
+                 {"blockSize", kPage}},
+                {{"path", "/tmp/ramdisk"},
+                 {"size", 16 * kMiB},
+                 {"free", 16 * kMiB},
+                 {"blockSize", kPage}}}},
+              {"ramDiskFstab", {{"entries", Json::array()}}},
+              {"entries", entries},
+              {"roots", roots},
+              {"entryCount", count}};
+}
+
+// A fleet captured in the field, as a folder of its manifests: devices with
+// room to spare (their archives stay), devices whose old logs the cleanup
+// must delete, devices too full even after it, and one manifest that lies.
+// The groups are counted, the deletions summed and the shortfalls given
+// exactly, in JSON, in the table and in the JUnit report.
+TEST_F(FleetTest, AFolderOfManifestsIsGroupedByOutcome) {
+  const std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
+  const std::string fleet = dir_ + "/fleet";
+  ASSERT_EQ(mkdir(fleet.c_str(), 0755), 0);
+  const std::string messages = "/var/log/messages.1.gz";
+  const std::string home = "/home/logs/log-00000.txt.gz";
+  std::size_t installed = 0;
+  std::vector<std::string> afterCleanup;
+  std::uint64_t freed = 0;
+  std::size_t onMessages = 0;
+  std::size_t onHome = 0;
+  std::uint64_t messagesBytes = 0;
+  std::uint64_t homeBytes = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> refused;
+  std::uint64_t short_ = 0;
+  for (unsigned i = 0; i < 42; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "dev%02u", i);
+    const std::uint64_t pages = 1 + i % 7;
+    std::vector<std::pair<std::string, std::uint64_t>> archives;
+    std::uint64_t free = 0;
+    switch (i % 3) {
+      case 0:  // room to spare: the archive is not touched
+        free = kRequired + pages * kPage;
+        archives = {{messages, 3 * kPage}};
+        ++installed;
+        break;
+      case 1: {  // room only once every archive planted is gone
+        // Two pages at the least, so that one less page free than the
+        // archives hold still needs them all.
+        archives = {{messages, (pages + 1) * kPage}};
+        if (i % 2 == 1) archives.push_back({home, 2 * kPage});
+        std::uint64_t bytes = 0;
+        for (const auto& archive : archives) bytes += archive.second;
+        free = kRequired - bytes + kPage;
+        afterCleanup.push_back(name);
+        freed += bytes;
+        ++onMessages;
+        messagesBytes += (pages + 1) * kPage;
+        if (archives.size() == 2) {
+          ++onHome;
+          homeBytes += 2 * kPage;
+        }
+        break;
+      }
+      default: {  // too full: deleting the archive, when there is one, is
+                  // not enough
+        free = (2 + i % 5) * kMiB;
+        std::uint64_t bytes = 0;
+        if (i % 2 == 0) {
+          archives = {{messages, pages * kPage}};
+          bytes = pages * kPage;
+        }
+        refused.push_back({name, kRequired - free - bytes});
+        short_ += kRequired - free - bytes;
+        break;
+      }
+    }
+    test::WriteFile(fleet + "/" + name + ".json",
+                    Manifest(free, archives).dump());
+  }
+  // The lie: a path outside the captured roots.
+  Json lie = Manifest(kRequired, {});
+  lie["entries"].push_back(lie["entries"].back());
+  lie["entries"].back()["path"] = "/etc/shadow";
+  test::WriteFile(fleet + "/liar.json", lie.dump());
+  test::WriteFile(fleet + "/README", "captured 2026-12-01\n");
+  ASSERT_TRUE(test::MatchesSchema("device-state",
+                                  test::ReadFile(fleet + "/dev01.json")));
+
+  const std::string junit = dir_ + "/junit.xml";
+  ASSERT_EQ(Rehearse({container, "--scenarios", fleet, "--jobs", "8", "--json",
+                      "--junit", junit}),
+            2)
+      << err_;
+  EXPECT_TRUE(test::MatchesSchema("rehearse-fleet", out_));
+  const Json report = Object();
+  ASSERT_EQ(report["scenarios"].size(), 43u);
+  EXPECT_EQ(report["scenarios"][0]["name"], "dev00");
+  EXPECT_EQ(report["scenarios"][42]["name"], "liar");
+  const Json& groups = report["groups"];
+  EXPECT_EQ(groups["installed"]["count"], installed) << groups.dump(1);
+  EXPECT_EQ(groups["installedAfterCleanup"]["count"], afterCleanup.size());
+  EXPECT_EQ(groups["installedAfterCleanup"]["scenarios"], Json(afterCleanup));
+  EXPECT_EQ(groups["installedAfterCleanup"]["bytesFreed"], freed);
+  EXPECT_EQ(
+      groups["installedAfterCleanup"]["deleted"],
+      Json::parse("[{\"path\": \"" + home +
+                  "\", \"devices\": " + std::to_string(onHome) +
+                  ", \"bytes\": " + std::to_string(homeBytes) +
+                  "}, {\"path\": \"" + messages +
+                  "\", \"devices\": " + std::to_string(onMessages) +
+                  ", \"bytes\": " + std::to_string(messagesBytes) + "}]"));
+  EXPECT_EQ(groups["refusedForSpace"]["count"], refused.size());
+  EXPECT_EQ(groups["refusedForSpace"]["bytesShort"], short_);
+  Json shorts = Json::array();
+  for (const auto& device : refused) {
+    shorts.push_back({{"name", device.first}, {"bytesShort", device.second}});
+  }
+  EXPECT_EQ(groups["refusedForSpace"]["scenarios"], shorts);
+  EXPECT_EQ(groups["failed"]["count"], 1);
+  ASSERT_EQ(groups["failed"]["reasons"].size(), 1u);
+  EXPECT_EQ(groups["failed"]["reasons"][0]["scenarios"], Json({"liar"}));
+  EXPECT_EQ(groups["failed"]["reasons"][0]["reason"],
+            report["scenarios"][42]["reason"]);
+  EXPECT_THAT(report["scenarios"][42]["reason"].get<std::string>(),
+              HasSubstr(fleet + "/liar.json"));
+
+  // Each case names its group.
+  const std::string cases = JunitCases(junit);
+  EXPECT_THAT(cases, HasSubstr("ud-1.0.bin|dev00|ok|"));
+  for (const char* item :
+       {"|dev00|ok|", "|dev01|ok|", "|dev02|failure|", "|liar|error|"}) {
+    EXPECT_THAT(cases, HasSubstr(item));
+  }
+  for (const auto& c : {std::make_pair("dev00", "installed"),
+                        std::make_pair("dev01", "installedAfterCleanup"),
+                        std::make_pair("dev02", "refusedForSpace"),
+                        std::make_pair("liar", "failed")}) {
+    EXPECT_THAT(cases,
+                ::testing::ContainsRegex(std::string("\\|") + c.first +
+                                         "\\|[^\n]* group=" + c.second + "\\|"))
+        << c.first;
+  }
+
+  // The table's section of the same groups, on one shard.
+  EXPECT_EQ(Rehearse({container, "--scenarios", fleet, "--jobs", "8", "--shard",
+                      "2/3"}),
+            0)
+      << err_;
+  // Shard 2 of 3 holds dev01, dev04, ...: every device that needed the
+  // cleanup, the messages archive and every other home log.
+  std::string expected =
+      "\nby outcome:\n  installed: 0\n"
+      "  installedAfterCleanup: " +
+      std::to_string(afterCleanup.size()) + ", " + std::to_string(freed) +
+      " bytes freed\n    " + home + ": on " + std::to_string(onHome) +
+      " devices, " + std::to_string(homeBytes) + " bytes\n    " + messages +
+      ": on " + std::to_string(onMessages) + " devices, " +
+      std::to_string(messagesBytes) +
+      " bytes\n  refusedForSpace: 0, 0 bytes short in "
+      "all\n  failed: 0\n";
+  EXPECT_THAT(out_, ::testing::EndsWith(expected));
+}
+
 // The issue CI meets: one list, two containers, two reports merged. Each
 // case is told apart by its container, and says which container ran.
 TEST_F(FleetTest, TwoContainersOnOneListGiveCasesOfTheirOwn) {
@@ -223,9 +421,10 @@ TEST_F(FleetTest, TwoContainersOnOneListGiveCasesOfTheirOwn) {
     int exit;
     const char* verdict;
     const char* body;
+    const char* group;
   } const cases[] = {
-      {good, 0, "ok", "-"},
-      {bad, 1, "failure", "message+report"},
+      {good, 0, "ok", "-", "installed"},
+      {bad, 1, "failure", "message+report", "failed"},
   };
   std::string merged;
   std::string expected;
@@ -240,8 +439,8 @@ TEST_F(FleetTest, TwoContainersOnOneListGiveCasesOfTheirOwn) {
     const std::string upgrader =
         fleet["scenarios"][0]["report"]["upgrader"]["md5"].get<std::string>();
     const std::string tail = std::string("|") + c.verdict + "|" +
-                             Properties(c.container, upgrader) + "|" + c.body +
-                             "\n";
+                             Properties(c.container, upgrader, c.group) + "|" +
+                             c.body + "\n";
     expected += "2 " + std::to_string(c.exit * 2) + " 0\n" + name + "|a" +
                 tail + name + "|b" + tail;
     merged += JunitCases(junit);
@@ -351,7 +550,8 @@ TEST_F(FleetListTest, UnusableListReplacesTheOldJunitReport) {
     EXPECT_EQ(Rehearse({container, "--scenarios", list, "--junit", junit}), 2);
     EXPECT_THAT(err_, HasSubstr(c.error));
     EXPECT_EQ(JunitCases(junit), "1 0 1\nud-1.0.bin|" + list + "|error|" +
-                                     Properties(container, "") + "|message\n");
+                                     Properties(container, "", "failed") +
+                                     "|message\n");
     EXPECT_THAT(test::ReadFile(junit), HasSubstr(XmlText(c.error)));
   }
 }

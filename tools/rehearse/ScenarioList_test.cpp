@@ -312,11 +312,13 @@ TEST(WriteJunitTest, CasesNameTheContainerAndCarryWhatRan) {
   runs[0].toolExit = 0;
   runs[0].upgraderMd5 = "abc123";
   runs[0].report = "all well\n";
+  runs[0].group = FleetGroup::kInstalled;
   runs[1].name = "no <room>";
   runs[1].toolExit = 1;
   runs[1].upgraderMd5 = "abc123";
   runs[1].reason = "the upgrade did not complete: a & b";
   runs[1].report = "Upg: \"x\" < y\n";
+  runs[1].group = FleetGroup::kRefusedForSpace;
   runs[2].name = "no plant";
   runs[2].reason = "no such folder";
   const std::string path = scratch.File("junit.xml");
@@ -330,23 +332,26 @@ TEST(WriteJunitTest, CasesNameTheContainerAndCarryWhatRan) {
       "\"/>\n"
       "        <property name=\"containerMd5\" value=\"c0ffee\"/>\n"
       "        <property name=\"upgraderMd5\" value=\"";
-  const std::string shard =
-      "\"/>\n        <property name=\"shard\" value=\"2/3\"/>\n"
-      "      </properties>\n";
+  const auto shard = [](const char* group) {
+    return std::string(
+               "\"/>\n        <property name=\"shard\" value=\"2/3\"/>\n"
+               "        <property name=\"group\" value=\"") +
+           group + "\"/>\n      </properties>\n";
+  };
   const std::string expected[] = {
       "    <testcase classname=\"ud-2.0.bin\" name=\"fresh\" time=\"0.00\">\n" +
-          properties + "abc123" + shard +
+          properties + "abc123" + shard("installed") +
           "      <system-out>all well\n</system-out>\n    </testcase>\n",
       "    <testcase classname=\"ud-2.0.bin\" name=\"no &lt;room&gt;\" "
       "time=\"0.00\">\n" +
-          properties + "abc123" + shard +
+          properties + "abc123" + shard("refusedForSpace") +
           "      <failure type=\"not completed\" message=\"the upgrade did "
           "not complete: a &amp; b\">the upgrade did not complete: a &amp; "
           "b\n\nUpg: &quot;x&quot; &lt; y\n</failure>\n",
       // Not rehearsed: no upgrader ran, no report to add.
       "    <testcase classname=\"ud-2.0.bin\" name=\"no plant\" "
       "time=\"0.00\">\n" +
-          properties + shard +
+          properties + shard("failed") +
           "      <error type=\"cannot rehearse\" message=\"no such folder\">"
           "no such folder</error>\n",
   };
