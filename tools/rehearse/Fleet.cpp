@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "tools/ReplaceFile.h"
 #include "tools/rehearse/FleetReport.h"
 #include "tools/rehearse/Judgement.h"
+#include "tools/rehearse/MemoryCap.h"
 #include "tools/rehearse/Rehearse.h"
 #include "tools/rehearse/ScenarioList.h"
+#include "tools/rehearse/StateManifest.h"
 #include "tools/rehearse/Workers.h"
 #include "upgrader/RunnerTexts.h"
 
@@ -191,6 +194,23 @@ bool RunShare(const std::vector<const FleetScenario*>& share,
   return true;
 }
 
+// The most a scenario's device takes in memory. A captured state brings
+// its own sizes, read here as the rehearsal will read them; a manifest it
+// will refuse counts with the command line's sizes, as it builds nothing.
+std::uint64_t ScenarioMemory(const RehearseOptions& options) {
+  std::uint64_t rootSize = options.rootSize;
+  std::uint64_t ramDiskSize = options.ramDiskSize;
+  if (!options.state.empty()) {
+    sim::Scenario state;
+    std::string ignored;
+    if (LoadStateManifest(options.state, &state, &ignored)) {
+      rootSize = state.rootSize;
+      ramDiskSize = state.ramDiskSize;
+    }
+  }
+  return DeviceMemory(rootSize, ramDiskSize);
+}
+
 }  // namespace
 
 int RehearseFleet(const RehearseOptions& options, std::ostream& out,
@@ -200,7 +220,8 @@ int RehearseFleet(const RehearseOptions& options, std::ostream& out,
   heading.scenarios = options.scenarios;
   heading.shardIndex = options.shardIndex;
   heading.shardCount = options.shardCount;
-  heading.jobs = options.jobs != 0 ? options.jobs : sim::ParallelJobs();
+  heading.jobsAsked = options.jobs != 0 ? options.jobs : sim::ParallelJobs();
+  heading.jobs = heading.jobsAsked;
   std::string error;
   // A place the report cannot go is refused before anything else, and is
   // then left as it is.
@@ -238,6 +259,16 @@ int RehearseFleet(const RehearseOptions& options, std::ostream& out,
     }
   }
   heading.listed = list.size();
+  // The devices' file systems are tmpfs: too many at once would push the
+  // machine into swap or its OOM killer, which a rehearsal must not.
+  if (!ReadMemAvailable(&heading.memoryAvailable, &error)) return stop(error);
+  for (const FleetScenario* scenario : share) {
+    heading.memoryPerDevice =
+        std::max(heading.memoryPerDevice, ScenarioMemory(scenario->options));
+  }
+  heading.memoryFit =
+      DevicesThatFit(heading.memoryAvailable, heading.memoryPerDevice);
+  heading.jobs = std::min(heading.jobsAsked, heading.memoryFit);
   // Worked out here once, so that no worker probes again.
   if (!share.empty() && !sim::SimulatorAvailable(&error, ToolProgramDir())) {
     return stop(error);

@@ -248,7 +248,18 @@ void PrintFleetTable(const FleetHeading& heading,
   };
   out << "Rehearsed " << heading.container << " on " << Share(heading)
       << " scenarios of " << heading.scenarios << ", " << heading.jobs
-      << " at a time\n\n";
+      << " at a time\n";
+  out << "memory: " << (heading.memoryAvailable >> 20)
+      << " MiB available, at most " << (heading.memoryPerDevice >> 20)
+      << " MiB a device";
+  if (heading.memoryPerDevice != 0) {
+    out << ", " << heading.memoryFit << " fit in 70%";
+  }
+  if (heading.jobs < heading.jobsAsked) {
+    out << ": memory lowered " << heading.jobsAsked << " at a time to "
+        << heading.jobs;
+  }
+  out << "\n\n";
   line(titles);
   for (const auto& row : rows) line(row);
   const Counts counts = Count(runs);
@@ -281,6 +292,13 @@ void PrintFleetJson(const FleetHeading& heading,
           .Key("count").Number(heading.shardCount)
       .EndObject()
       .Key("jobs").Number(heading.jobs)
+      .Key("memory").BeginObject()
+          .Key("available").Number(heading.memoryAvailable)
+          .Key("perDevice").Number(heading.memoryPerDevice)
+          .Key("fit").Number(heading.memoryFit)
+          .Key("jobsAsked").Number(heading.jobsAsked)
+          .Key("lowered").Bool(heading.jobs < heading.jobsAsked)
+      .EndObject()
       .Key("passed").Number(counts.passed)
       .Key("failed").Number(counts.failed)
       .Key("errors").Number(counts.errors);

@@ -74,7 +74,15 @@ struct FleetHeading {
   std::string scenarios;  // the list's path
   unsigned int shardIndex = 1;
   unsigned int shardCount = 1;
-  unsigned int jobs = 1;
+  unsigned int jobs = 1;  // devices at once
+  // The memory figures that bounded jobs (MemoryCap.h): what the kernel
+  // said is available, the most one device of the share takes, how many
+  // such devices fit, and the jobs asked for (--jobs, else JOBS or the
+  // CPUs), which jobs is when memory did not lower it.
+  std::uint64_t memoryAvailable = 0;
+  std::uint64_t memoryPerDevice = 0;
+  unsigned int memoryFit = 1;
+  unsigned int jobsAsked = 1;
   std::size_t listed = 0;  // scenarios in the whole list
   std::string containerMd5;  // empty when unknown
 };

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "testing/TestFiles.h"
 #include "tools/ToolVersion.h"
 #include "tools/rehearse/FleetReport.h"
+#include "tools/rehearse/MemoryCap.h"
 
 namespace vemo {
 namespace tools {
@@ -371,6 +373,17 @@ TEST_F(FleetTest, AFolderOfManifestsIsGroupedByOutcome) {
             report["scenarios"][42]["reason"]);
   EXPECT_THAT(report["scenarios"][42]["reason"].get<std::string>(),
               HasSubstr(fleet + "/liar.json"));
+  // Each captured device takes its 64 MiB root, the runner's 45 MiB RAM
+  // disk (more than its own 16) and its processes; the liar, whose sizes
+  // are never built, counts with the defaults' 64 MiB RAM disk.
+  const Json& memory = report["memory"];
+  EXPECT_EQ(memory["perDevice"], (64 + 64 + 128) * kMiB);
+  EXPECT_EQ(memory["jobsAsked"], 8);
+  const unsigned int fit = DevicesThatFit(
+      memory["available"].get<std::uint64_t>(), (64 + 64 + 128) * kMiB);
+  EXPECT_EQ(memory["fit"], fit);
+  EXPECT_EQ(report["jobs"], std::min(8u, fit));
+  EXPECT_EQ(memory["lowered"], fit < 8);
 
   // Each case names its group.
   const std::string cases = JunitCases(junit);
@@ -407,6 +420,37 @@ TEST_F(FleetTest, AFolderOfManifestsIsGroupedByOutcome) {
       " bytes\n  refusedForSpace: 0, 0 bytes short in "
       "all\n  failed: 0\n";
   EXPECT_THAT(out_, ::testing::EndsWith(expected));
+  EXPECT_THAT(out_, ::testing::ContainsRegex(
+                        "\nmemory: [0-9]+ MiB available, at most 237 MiB a "
+                        "device, [0-9]+ fit in 70%"));
+}
+
+// A device as large as no machine holds runs alone, and the heading says
+// that memory lowered the jobs asked for.
+TEST_F(FleetTest, MemoryLowersTheDevicesAtOnce) {
+  const std::string container = WriteContainer("ud-1.0.bin", kPassingValidator);
+  test::WriteFile(dir_ + "/fleet.json",
+                  R"({"scenarios": [{"name": "vast", "rootSize": "1000G"},
+                      {"name": "small"}]})");
+  ASSERT_EQ(Rehearse({container, "--scenarios", dir_ + "/fleet.json", "--jobs",
+                      "2", "--json"}),
+            0)
+      << err_;
+  EXPECT_TRUE(test::MatchesSchema("rehearse-fleet", out_));
+  const Json fleet = Object();
+  EXPECT_EQ(fleet["jobs"], 1);
+  EXPECT_EQ(fleet["memory"]["perDevice"], (1000 << 10) * kMiB + 192 * kMiB);
+  EXPECT_EQ(fleet["memory"]["fit"], 1);
+  EXPECT_EQ(fleet["memory"]["jobsAsked"], 2);
+  EXPECT_EQ(fleet["memory"]["lowered"], true);
+  EXPECT_EQ(fleet["passed"], 2);
+  EXPECT_EQ(
+      Rehearse({container, "--scenarios", dir_ + "/fleet.json", "--jobs", "2"}),
+      0);
+  EXPECT_THAT(out_, HasSubstr(", 1 at a time\nmemory: "));
+  EXPECT_THAT(out_, HasSubstr(" MiB available, at most 1024192 MiB a device, "
+                              "1 fit in 70%: memory lowered 2 at a time to "
+                              "1\n"));
 }
 
 // The issue CI meets: one list, two containers, two reports merged. Each
