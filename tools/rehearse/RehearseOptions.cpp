@@ -258,7 +258,8 @@ std::vector<CommandOption> Options(RehearseOptions* parsed) {
        file("scenarios", &parsed->scenarios)},
       {"jobs", 0, "N",
        "with --scenarios: N devices at once (default: $JOBS, else one per "
-       "CPU this process may use)",
+       "CPU this process may use), fewer when 70% of the memory available "
+       "holds fewer",
        [parsed](const std::string& value, std::string* why) {
          return ParseJobs(value, &parsed->jobs, why);
        }},
