@@ -453,7 +453,7 @@ TEST_F(FleetTest, MemoryLowersTheDevicesAtOnce) {
                               "1\n"));
 }
 
-// The issue CI meets: one list, two containers, two reports merged. Each
+// What a CI workspace meets: one list, two containers, two reports merged. Each
 // case is told apart by its container, and says which container ran.
 TEST_F(FleetTest, TwoContainersOnOneListGiveCasesOfTheirOwn) {
   const std::string good = WriteContainer("ud-1.0.bin", kPassingValidator);
