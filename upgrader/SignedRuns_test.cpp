@@ -178,14 +178,20 @@ TEST_F(SignedRunsTest, RefusedContainers) {
 // installs what it read and verified, the signed container.
 TEST_F(SignedRunsTest, ContainerChangedDuringTheRun) {
   const upgradeFile::SecretKey key = BuildKey();
+  // The kernel image and the database are large so that their temporary
+  // names, which the changers wait for, stay long enough to be seen by a
+  // changer that shares a loaded CPU with the run.
   const std::string kernel(4 << 20, 'k');
+  const std::string database(4 << 20, 'd');
+  std::string evilDatabase = database;
+  evilDatabase.back() = 'X';
   // A validator of the same length, so that the layout stays the same.
   std::string evilValidator = "#!/bin/sh\necho evil\nexit 0\n#";
   evilValidator.resize(std::string(kValidator).size(), '#');
   const std::vector<std::string> good = {"inner file 0", "inner file 1",
-                                         kValidator, kernel, "database"};
+                                         kValidator, kernel, database};
   const std::vector<std::string> evil = {"inner file 0", "inner file 1",
-                                         evilValidator, kernel, "databasX"};
+                                         evilValidator, kernel, evilDatabase};
   ContainerBytes signedBytes = ContainerBuilder(good).Build();
   test::AppendSignature(&signedBytes, key);
   // Every MD5 of the changed container holds; only the signature differs.
