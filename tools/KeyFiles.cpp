@@ -50,6 +50,15 @@ bool ReadSmallFile(int fd, const std::string& path, std::string* text,
   return ok;
 }
 
+// A regular file at `path`, whole, into *text, as ReadSmallFile reads it.
+bool ReadSmallRegularFile(const std::string& path, std::string* text,
+                          std::string* error) {
+  ScopedFd fd;
+  struct stat st;
+  return OpenRegular(path, 0, &fd, &st, error) &&
+         ReadSmallFile(fd.get(), path, text, error);
+}
+
 void ClearText(std::string* text) {
   if (!text->empty()) sodium_memzero(&(*text)[0], text->size());
 }
@@ -147,11 +156,8 @@ bool ReadSecretKeyFile(const std::string& path, upgradeFile::SecretKey* key,
 bool ReadPublicKeyFile(const std::string& path,
                        std::vector<upgradeFile::PublicKey>* keys,
                        std::string* error) {
-  ScopedFd fd;
-  struct stat st;
-  if (!OpenRegular(path, 0, &fd, &st, error)) return false;
   std::string text;
-  if (!ReadSmallFile(fd.get(), path, &text, error)) return false;
+  if (!ReadSmallRegularFile(path, &text, error)) return false;
   // A secret key given by mistake must not linger either.
   const bool ok = upgradeFile::ParsePublicKeys(text, path, keys, error);
   ClearText(&text);
@@ -160,11 +166,8 @@ bool ReadPublicKeyFile(const std::string& path,
 
 bool ReadSignatureFile(const std::string& path,
                        upgradeFile::Signature* signature, std::string* error) {
-  ScopedFd fd;
-  struct stat st;
-  if (!OpenRegular(path, 0, &fd, &st, error)) return false;
   std::string bytes;
-  if (!ReadSmallFile(fd.get(), path, &bytes, error)) return false;
+  if (!ReadSmallRegularFile(path, &bytes, error)) return false;
   // Hex or base64 text, or the message given in its place, is told by its
   // length, which is all a signature's bytes can be checked for here.
   if (bytes.size() != signature->size()) {
@@ -180,11 +183,8 @@ bool ReadSignatureFile(const std::string& path,
 
 bool ReadPinFile(const std::string& path, std::string* pin,
                  std::string* error) {
-  ScopedFd fd;
-  struct stat st;
-  if (!OpenRegular(path, 0, &fd, &st, error)) return false;
   std::string text;
-  if (!ReadSmallFile(fd.get(), path, &text, error)) return false;
+  if (!ReadSmallRegularFile(path, &text, error)) return false;
   std::size_t end = text.find('\n');
   if (end == std::string::npos) end = text.size();
   if (end > 0 && text[end - 1] == '\r') --end;
