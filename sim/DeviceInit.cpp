@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "base/SysError.h"
 #include "sim/DevicePaths.h"
 #include "sim/DeviceSeal.h"
+#include "sim/ExecRecord.h"
 #include "sim/ResultCodec.h"
 #include "sim/SysIo.h"
 #include "upgrader/RunnerTexts.h"
@@ -271,8 +273,32 @@ pid_t Init::StartProgram() {
   }
   EnterChild(out_.get(), err_.get());
   if (plan_.announceFd >= 0) {
-    const char byte = 'p';
-    if (send(plan_.announceFd, &byte, 1, 0) != 1) _exit(125);
+    // The record covers what the program executes, itself included, and
+    // nothing of the simulator's own preparation before it. Its listener
+    // leaves with the announcement, so that no process of the device holds
+    // it; when the kernel refuses, the announcement carries why instead.
+    std::string why;
+    base::ScopedFd listener = ExecRecord::Install(&why);
+    const std::string text = "p" + why;
+    iovec data = {const_cast<char*>(text.data()), text.size()};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (listener.valid()) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof(control);
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      const int fd = listener.get();
+      std::memcpy(CMSG_DATA(c), &fd, sizeof(fd));
+    }
+    if (sendmsg(plan_.announceFd, &message, 0) !=
+        static_cast<ssize_t>(text.size())) {
+      _exit(125);
+    }
     close(plan_.announceFd);
   }
   if (plan_.scenario->stdoutTo == Scenario::Stdout::kBrokenPipe) {

@@ -31,16 +31,6 @@ std::string ProcPath(pid_t pid, const char* entry) {
   return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
-// The parent of `pid` from its stat line, whose second field, the name in
-// parentheses, may hold anything: the fields after the last ')' are fixed.
-pid_t ParentOf(pid_t pid) {
-  const std::string stat = ReadFile(ProcPath(pid, "stat"), 4096);
-  const std::string::size_type close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
-  // ") S 1234 ..."
-  return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
-}
-
 // Whether `pid` runs the program whose bytes are `program`.
 bool Runs(pid_t pid, const std::string& program) {
   return pid > 0 && HasBytes(AT_FDCWD, ProcPath(pid, "exe"), program);

@@ -53,6 +53,32 @@ struct MountEntry {
   std::string options;  // the file system's own options ("rw,size=46080k")
 };
 
+// One execve of the program's process or of a process it started, as the
+// kernel held it before it went on (ExecRecord.h).
+struct ExecCall {
+  int pid = 0;  // host pids of the caller and of its parent then
+  int parent = 0;
+  std::string path;               // as given to execve
+  std::vector<std::string> argv;  // the first 32 arguments, 1 KiB each
+  // The device file that path names, its last links followed ("/bin/sh"
+  // -> "/bin/busybox"); "" when it could not be found. Whether it is a
+  // 32-bit ARM program, and where it came from: "stand-in" (the
+  // simulator's), "image" (the root image's), "device" (the device tree
+  // the simulator made), "container" (not on the device when the run
+  // began), "" when unknown.
+  std::string program;
+  bool arm = false;
+  std::string from;
+  // Who started the caller, from its parent: "program" (the program's own
+  // process, its own start included), "runner" (a process the program
+  // started), "runner's shell" (a process that a shell the program
+  // started started), "other". Set by the simulator once the program's
+  // pid is known.
+  std::string startedBy;
+  // Whether the caller's parent or grandparent had a tracer then.
+  bool ancestorTraced = false;
+};
+
 struct Result {
   // How the program (or the callback) ended.
   bool timedOut = false;
@@ -97,10 +123,17 @@ struct Result {
   // Recordings of the stand-ins.
   // The arguments of each run of the watchdog command, joined: runs of the
   // stand-in itself by the program's own process (or the shell it started),
-  // as seen from outside the device. Every other program that reported a
-  // run, one line each saying why it does not count.
+  // as seen from outside the device, and where a shell answers the command
+  // with a program of the device's own (busybox's applet), its exec under
+  // that name in the exec record, made by the same processes. Every other
+  // run reported or recorded, one line each saying why it does not count.
   std::vector<std::string> watchdogCalls;
   std::vector<std::string> refusedWatchdogCalls;
+  // Every program the run executed, from the kernel (ExecRecord.h); when
+  // the record could not be made, execRecordWhy says why.
+  std::vector<ExecCall> execs;
+  std::uint64_t execsDropped = 0;
+  std::string execRecordWhy;
   int sigintCount = 0;
   bool feederStarted = false;  // the feeder's program file was executed
   // When the program had ended: whether the feeder and the service manager

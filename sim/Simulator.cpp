@@ -40,6 +40,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@
 #include "sim/DeviceInit.h"
 #include "sim/DevicePaths.h"
 #include "sim/DeviceSeal.h"
+#include "sim/ExecRecord.h"
 #include "sim/FileTree.h"
 #include "sim/HandOffWatch.h"
 #include "sim/HostTree.h"
@@ -184,14 +186,29 @@ class ProgramWatch {
   void CloseAnnounceEnd() { write_.reset(); }
   int Fd() const { return read_.get(); }
 
-  void Look() {
+  // Takes the announcement, once: the sender's pid, and the exec record's
+  // listener (or why the kernel refused it) that comes with it.
+  void Look(ExecRecord* record) {
     if (pid_ == 0) {
-      char byte = 0;
+      char text[512];
       int sender = 0;
-      if (ReceiveFrom(read_.get(), &byte, 1, &sender) == 1) pid_ = sender;
+      ScopedFd listener;
+      const ssize_t n =
+          ReceiveFrom(read_.get(), text, sizeof(text), &sender, &listener);
+      if (n >= 1 && static_cast<std::size_t>(n) <= sizeof(text) &&
+          text[0] == 'p') {
+        pid_ = sender;
+        recordWhy_.assign(text + 1, static_cast<std::size_t>(n) - 1);
+        if (listener.valid()) {
+          record->Take(std::move(listener));
+        } else if (recordWhy_.empty()) {
+          recordWhy_ = "no exec record came with the program's start";
+        }
+      }
     }
     if (pid_ != 0 && !traced_) traced_ = TracerOf(pid_) != 0;
   }
+  const std::string& RecordWhy() const { return recordWhy_; }
   pid_t Pid() const { return pid_; }
   bool Traced() const { return traced_; }
 
@@ -200,6 +217,7 @@ class ProgramWatch {
   ScopedFd write_;
   pid_t pid_ = 0;
   bool traced_ = false;
+  std::string recordWhy_;
 };
 
 // How often the supervision looks at the program's tracer while nothing
@@ -224,7 +242,8 @@ struct Streams {
 // gone every writer of the streams is gone, so they are read to their end.
 Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
                       HandOffWatch* handOff, ProgramWatch* program,
-                      Streams* streams, ScopedFd* traceKeeper) {
+                      ExecRecord* record, Streams* streams,
+                      ScopedFd* traceKeeper) {
   StreamCapture* const captures[] = {&streams->out, &streams->err,
                                      &streams->trace};
   Supervision supervision;
@@ -250,16 +269,18 @@ Supervision Supervise(pid_t init, int seconds, SyslogSink* syslog,
     if (!pidFd.valid() || !program->Traced()) {
       wait = std::min<long long>(wait, kTracerLookMs);
     }
-    pollfd fds[7] = {{syslog->Fd(), POLLIN, 0},
+    pollfd fds[8] = {{syslog->Fd(), POLLIN, 0},
                      {handOff->Fd(), POLLIN, 0},
-                     {program->Fd(), POLLIN, 0}};
-    nfds_t count = 3;
+                     {program->Fd(), POLLIN, 0},
+                     {record->Fd(), POLLIN, 0}};
+    nfds_t count = 4;
     for (StreamCapture* capture : captures) {
       fds[count++] = {capture->Fd(), POLLIN, 0};
     }
     if (pidFd.valid()) fds[count++] = {pidFd.get(), POLLIN, 0};
     poll(fds, count, static_cast<int>(wait));
-    program->Look();
+    program->Look(record);
+    record->Answer();
     handOff->Accept();
     syslog->Drain(kDrainBudget);
     for (StreamCapture* capture : captures) capture->Drain(kDrainBudget);
@@ -303,6 +324,62 @@ class ExecWatch {
  private:
   ScopedFd fd_;
 };
+
+// A program's name as argv[0] gives it: "sh" for "/bin/sh".
+std::string NameOf(const ExecCall& call) {
+  return call.argv.empty() ? ""
+                           : call.argv[0].substr(call.argv[0].rfind('/') + 1);
+}
+
+bool IsShellCommand(const ExecCall& call) {
+  return NameOf(call) == "sh" && call.argv.size() >= 3 && call.argv[1] == "-c";
+}
+
+// Who started each recorded caller, from the parents the kernel gave; and
+// the runs of the watchdog command that the record shows where the
+// stand-in does not answer it (a shell that runs its own applet). Such a
+// run counts as the stand-in's does: made by the program's own process,
+// or by the shell it started, and seen from outside the device.
+void TakeExecRecord(pid_t program, Result* r) {
+  std::set<int> shells;  // processes of the program's that exec'd a shell
+  for (ExecCall& call : r->execs) {
+    if (program == 0) {
+      call.startedBy = "other";
+    } else if (call.pid == program) {
+      call.startedBy = "program";
+    } else if (call.parent == program) {
+      call.startedBy = "runner";
+      if (IsShellCommand(call)) shells.insert(call.pid);
+    } else if (shells.count(call.parent) != 0) {
+      call.startedBy = "runner's shell";
+    } else {
+      call.startedBy = "other";
+    }
+    // A program the device did not have when the run began came with the
+    // container: the run writes no other files it executes.
+    if ((call.from == "image" || call.from == "device") &&
+        r->Before(call.program) == nullptr) {
+      call.from = "container";
+    }
+    // Only an exec of a program that is there: a shell that finds none
+    // prints "not found", and the command never ran.
+    if (NameOf(call) != "watchdog" || call.path == paths::kWatchdog ||
+        call.program.empty()) {
+      continue;
+    }
+    std::string arguments;
+    for (std::size_t i = 1; i < call.argv.size(); ++i) {
+      arguments += (i > 1 ? " " : "") + call.argv[i];
+    }
+    if (call.startedBy == "runner" || call.startedBy == "runner's shell") {
+      r->watchdogCalls.push_back(arguments);
+      if (call.ancestorTraced) r->programTraced = true;
+    } else {
+      r->refusedWatchdogCalls.push_back("\"watchdog " + arguments +
+                                        "\": not run by the runner");
+    }
+  }
+}
 
 std::string ReadToEnd(int fd) {
   std::string text;
@@ -547,6 +624,16 @@ bool SuperviseRun(const Scenario& scenario,
     plan.armEnvironment =
         ArmEmulatorEnvironment(tools.arm, scenario.KernelRelease());
   }
+  ExecRecord record;
+  record.SetDeviceLabel(scenario.rootImage.empty() ? "device" : "image");
+  std::vector<std::string> stored;
+  ListDirectory(StoreDir(base), &stored);
+  for (const std::string& name : stored) {
+    record.AddStandIn(StoreDir(base) + "/" + name);
+  }
+  if (!scenario.FeederPath().empty()) {
+    record.AddStandIn(root + scenario.FeederPath());
+  }
   pid_t init = -1;
   ScopedFd report;
   if (!StartInit(plan, &init, &report, error)) return false;
@@ -557,7 +644,7 @@ bool SuperviseRun(const Scenario& scenario,
 
   Supervision supervision =
       Supervise(init, scenario.timeLimitSeconds, &syslog, &handOff, &program,
-                &streams, &traceKeeper);
+                &record, &streams, &traceKeeper);
   // Every process of the device is gone now, so the pipe is at its end.
   InitReport initReport;
   bool reported = DecodeInitReport(ReadToEnd(report.get()), &initReport);
@@ -575,17 +662,22 @@ bool SuperviseRun(const Scenario& scenario,
   r.elapsed = supervision.elapsed;
   TakeInitReport(initReport, &r);
   r.feederStarted = feederWatch.Opened();
+  r.execs = record.TakeCalls();
+  ExecRecord::MarkArm(ViewDir(base), &r.execs);
   r.syslog = syslog.Lines();
   // The program's process announced itself before it started the program;
   // the kernel's credentials of that datagram name it, whatever the device
   // did later.
-  program.Look();
+  program.Look(&record);
   const pid_t programPid = program.Pid();
   r.programTraced = program.Traced() || handOff.ProgramTraced(programPid);
   for (SyslogLine& line : r.syslog) {
     line.fromProgram = programPid != 0 && line.senderPid == programPid;
   }
   r.watchdogCalls = handOff.Calls(programPid, &r.refusedWatchdogCalls);
+  r.execsDropped = record.Dropped();
+  if (!record.Recording()) r.execRecordWhy = program.RecordWhy();
+  TakeExecRecord(programPid, &r);
   if (syslog.CutBytes() > 0) {
     SyslogLine cut;
     cut.facility = -1;

@@ -78,6 +78,18 @@ int SpawnAndWait(const char* const* argv) {
   return status;
 }
 
+// Runs the program at `path` under the name argv[0], and waits for it.
+int SpawnAndWaitAt(const char* path, const char* const* argv) {
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path, nullptr, nullptr, const_cast<char* const*>(argv),
+                  environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
 TEST_F(SimulatorTest, FreeSpaceOnRootIsExactlyWhatWasAsked) {
   for (unsigned long long free :
        {26214400ull, 26214400ull - 4096, 26214400ull + 4096, 0ull}) {
@@ -338,6 +350,44 @@ TEST_F(SimulatorTest, StandInsRecordWhatTheyAreAskedToDo) {
   EXPECT_TRUE(result.serviceManagerAlive);
   EXPECT_FALSE(result.feederStarted);
   EXPECT_THAT(result.stillRunning, IsEmpty());
+}
+
+// A shell that answers the watchdog command with a program of its own
+// executes it under that name: the exec record counts such a run when the
+// program's process, or the shell it started, makes it, and no other.
+TEST_F(SimulatorTest, TheExecRecordCountsWatchdogRunsOfTheProgramOnly) {
+  Result result = RunOk(Scenario(), [] {
+    // busybox's applet in the foreground, on a device node that is not
+    // there: it fails at once, as the device's command needs only to run.
+    const char* own[] = {"watchdog",        "-F",   "-T", "5",
+                         "/nonexistent-wd", nullptr};
+    const char* missing[] = {"watchdog", "missing", nullptr};
+    SpawnAndWaitAt("/bin/busybox", own);
+    SpawnAndWaitAt("/nonexistent/watchdog", missing);
+    // A grandchild that is no shell's: what a daemon of the validator's
+    // would be.
+    const pid_t child = fork();
+    if (child == 0) {
+      const char* forged[] = {"watchdog", "-F", "forged", nullptr};
+      _exit(SpawnAndWaitAt("/bin/busybox", forged) < 0 ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return 0;
+  });
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.execRecordWhy, "");
+  EXPECT_THAT(result.watchdogCalls, ElementsAre("-F -T 5 /nonexistent-wd"));
+  EXPECT_THAT(result.refusedWatchdogCalls,
+              ElementsAre("\"watchdog -F forged\": not run by the runner"));
+  std::vector<std::string> seen;
+  for (const ExecCall& call : result.execs) {
+    seen.push_back(call.startedBy + " " + call.path + " " + call.program + " " +
+                   call.from);
+  }
+  EXPECT_THAT(seen, ElementsAre("runner /bin/busybox /bin/busybox stand-in",
+                                "runner /nonexistent/watchdog  ",
+                                "other /bin/busybox /bin/busybox stand-in"));
 }
 
 TEST_F(SimulatorTest, PkillMatchesNamesAsRegularExpressions) {

@@ -194,6 +194,18 @@ int TracerOf(int pid) {
   return 0;
 }
 
+// The second field, the name in parentheses, may hold anything: the fields
+// after the last ')' are fixed.
+int ParentOf(int pid) {
+  if (pid <= 0) return 0;
+  const std::string stat =
+      ReadFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+  const std::string::size_type close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+  // ") S 1234 ..."
+  return std::atoi(stat.c_str() + close + 4);
+}
+
 unsigned int UsableCpus() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {

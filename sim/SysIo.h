@@ -51,6 +51,10 @@ bool HasBytes(int dir, const std::string& path, const std::string& program);
 // read.
 int TracerOf(int pid);
 
+// The parent of the process `pid` of this process's pid namespace, from
+// its /proc stat line; 0 when it cannot be read.
+int ParentOf(int pid);
+
 // One line of a /proc/PID/mountinfo: the mount's id and its mount point (as
 // the reader's root sees it), and after the "-" the file system's type,
 // source and own options.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/SysError.h"
 #include "sim/SysIo.h"
@@ -27,9 +28,13 @@ bool PassSenders(int fd) {
   return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
 }
 
-ssize_t ReceiveFrom(int fd, char* buffer, std::size_t size, int* sender) {
+ssize_t ReceiveFrom(int fd, char* buffer, std::size_t size, int* sender,
+                    base::ScopedFd* passed) {
   iovec data = {buffer, size};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  // Room for one descriptor: any more that a sender puts in are closed by
+  // the kernel.
+  alignas(cmsghdr) char
+      control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int))];
   msghdr message = {};
   message.msg_iov = &data;
   message.msg_iovlen = 1;
@@ -45,6 +50,13 @@ ssize_t ReceiveFrom(int fd, char* buffer, std::size_t size, int* sender) {
       ucred credentials;
       std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
       *sender = credentials.pid;
+    }
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      int received = -1;
+      std::memcpy(&received, CMSG_DATA(c), sizeof(received));
+      base::ScopedFd owned(received);
+      if (passed != nullptr) *passed = std::move(owned);
     }
   }
   return n;

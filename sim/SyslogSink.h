@@ -56,8 +56,10 @@ bool PassSenders(int fd);
 // Receives one datagram of the socket `fd`, which has SO_PASSCRED on,
 // without blocking: its size (or -1 with errno), its first `size` bytes in
 // `buffer` and its sender's pid, as this process's pid namespace numbers
-// it, in *sender (0 when the kernel gave none).
-ssize_t ReceiveFrom(int fd, char* buffer, std::size_t size, int* sender);
+// it, in *sender (0 when the kernel gave none). A descriptor sent with it
+// goes to *passed when that is given, and is closed otherwise.
+ssize_t ReceiveFrom(int fd, char* buffer, std::size_t size, int* sender,
+                    base::ScopedFd* passed = nullptr);
 
 // Splits one datagram as the C library's syslog() sends it,
 // "<PRI>Mmm dd hh:mm:ss TAG: MESSAGE", into facility, priority, tag and

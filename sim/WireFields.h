@@ -37,6 +37,16 @@ void Fields(Value& value, Visit& visit) {
     visit(value.nlink);
     visit(value.hash);
     visit(value.target);
+  } else if constexpr (std::is_same_v<T, ExecCall>) {
+    visit(value.pid);
+    visit(value.parent);
+    visit(value.path);
+    visit(value.argv);
+    visit(value.program);
+    visit(value.arm);
+    visit(value.from);
+    visit(value.startedBy);
+    visit(value.ancestorTraced);
   } else if constexpr (std::is_same_v<T, MountEntry>) {
     visit(value.fstype);
     visit(value.source);
@@ -76,6 +86,9 @@ void Fields(Value& value, Visit& visit) {
     visit(value.deviceMounts);
     visit(value.watchdogCalls);
     visit(value.refusedWatchdogCalls);
+    visit(value.execs);
+    visit(value.execsDropped);
+    visit(value.execRecordWhy);
     visit(value.sigintCount);
     visit(value.feederStarted);
     visit(value.feederAlive);

@@ -172,6 +172,21 @@ void PrintJson(const Rehearsal& rehearsal, std::ostream& out) {
   }
   json.EndArray().EndObject()
       .Key("watchdogCalls").Strings(result.watchdogCalls)
+      .Key("execRecord").BeginObject().Key("execs").BeginArray();
+  for (const sim::ExecCall& call : result.execs) {
+    json.BeginObject()
+        .Key("startedBy").String(call.startedBy)
+        .Key("path").String(call.path)
+        .Key("argv").Strings(call.argv)
+        .Key("program").String(call.program)
+        .Key("arm").Bool(call.arm)
+        .Key("from").String(call.from)
+        .EndObject();
+  }
+  json.EndArray()
+      .Key("dropped").Number(result.execsDropped)
+      .Key("why").String(result.execRecordWhy)
+      .EndObject()
       .Key("feeder").String(scenario.FeederPath())
       .Key("feederStarted").Bool(result.feederStarted)
       .Key("feederAlive").Bool(result.feederAlive)

@@ -79,6 +79,41 @@ std::string CutHere(const Outcome& outcome, const char* record) {
   return "";
 }
 
+// The kernel's record of what the run executed, one exec a line.
+void PrintExecs(const Result& result, std::ostream& out) {
+  if (!result.execRecordWhy.empty()) {
+    out << "  no record of what ran: " << LogSafe(result.execRecordWhy) << "\n";
+    return;
+  }
+  out << "  what ran, as the kernel held each exec for the supervisor:\n";
+  for (const sim::ExecCall& call : result.execs) {
+    std::string who = call.startedBy;
+    if (who.size() < 15) who.resize(15, ' ');
+    std::string argv;
+    for (const std::string& arg : call.argv) {
+      argv += (argv.empty() ? "" : " ") + QuoteBytes(arg);
+    }
+    std::string answer = "not found";
+    if (!call.program.empty()) {
+      const char* from = call.from == "stand-in"    ? "a stand-in"
+                         : call.from == "image"     ? "the image's"
+                         : call.from == "container" ? "the container's"
+                                                    : "the device's";
+      answer =
+          call.path +
+          (call.program != call.path ? " -> " + call.program : std::string()) +
+          (call.arm ? ", ARM" : "") + ", " + from;
+    } else if (!call.path.empty()) {
+      answer = call.path + ": not found";
+    }
+    out << "    " << who << " " << LogSafe(argv) << ": " << LogSafe(answer)
+        << "\n";
+  }
+  if (result.execsDropped > 0) {
+    out << "    (and " << result.execsDropped << " more, not kept)\n";
+  }
+}
+
 // The device and the command line the run had.
 void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
   const Scenario& scenario = *rehearsal.scenario;
@@ -111,6 +146,7 @@ void PrintDevice(const Rehearsal& rehearsal, std::ostream& out) {
       if (name.size() < 10) name.resize(10, ' ');
       out << "    " << LogSafe(name) << " " << LogSafe(answer) << "\n";
     }
+    PrintExecs(result, out);
   }
   out << "  RAM disk at the start: " << Bytes(scenario.ramDiskSize) << "\n";
   std::string commandLine;

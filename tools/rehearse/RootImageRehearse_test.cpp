@@ -194,19 +194,56 @@ TEST_F(RootImageRehearseTest, TheImagesOwnArmToolsAnswerTheRunner) {
     EXPECT_THAT(object["stderr"].get<std::string>(),
                 HasSubstr("sh: pkill: not found"));
     EXPECT_EQ(object["serviceManagerInterrupts"], 0);
-    // busybox's shell runs its own watchdog applet before any program on
-    // PATH, so the stand-in at /usr/sbin/watchdog is not what answers the
-    // hand-off here, and the rehearsal says so.
-    EXPECT_THAT(object["handOffFaults"],
-                Contains(HasSubstr("watchdog command did not run")));
-    EXPECT_EQ(status, 1);
+    // busybox's shell answers the hand-off with its own watchdog applet,
+    // and the kernel's record of the run's execs shows the shell the
+    // runner started executing itself under that name: the hand-off is
+    // seen there, and the whole run passes.
+    EXPECT_THAT(object["handOffFaults"], ::testing::IsEmpty());
+    EXPECT_EQ(object["watchdogCalls"],
+              Json::parse(R"(["/dev/watchdog -T 5"])"));
+    EXPECT_EQ(status, 0) << out_;
+    std::vector<std::string> ran;
+    for (const Json& exec : object["execRecord"]["execs"]) {
+      std::string argv;
+      for (const Json& arg : exec["argv"]) {
+        argv += (argv.empty() ? "" : " ") + arg.get<std::string>();
+      }
+      ran.push_back(exec["startedBy"].get<std::string>() + ": " + argv + " = " +
+                    exec["path"].get<std::string>() + " " +
+                    exec["program"].get<std::string>() + " " +
+                    (exec["arm"].get<bool>() ? "ARM " : "") +
+                    exec["from"].get<std::string>());
+    }
+    // Every shell command ran in the image's ARM busybox; the feeder is
+    // the stand-in, the validator the container's, and the runner's own
+    // search for pkill finds nothing.
+    for (const char* line : {
+             "runner: sh -c touch /etc/upgrade_started = /bin/sh "
+             "/bin/busybox ARM image",
+             "runner: sh -c umount /tmp/ramdisk/ = /bin/sh /bin/busybox "
+             "ARM image",
+             "runner: mount -t tmpfs -o size=45M,mode=0755 /tmp/ramdisk/ = "
+             "/bin/sh /bin/busybox ARM image",
+             "runner: /opt/wdfeeder = /opt/wdfeeder /opt/wdfeeder stand-in",
+             "runner: /tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image "
+             "/tmp/ramdisk/filesystem.db = /tmp/ramdisk/fs-validator "
+             "/tmp/ramdisk/fs-validator container",
+             "runner: pkill -9 -x -- wdfeeder = /bin/pkill  ",
+             "runner: watchdog /dev/watchdog -T 5 = /bin/sh /bin/busybox ARM "
+             "image",
+         }) {
+      EXPECT_THAT(ran, Contains(line));
+    }
+    EXPECT_EQ(object["execRecord"]["why"], "");
     // The human report says the same.
-    EXPECT_EQ(Rehearse({container, "--root-image", image}), 1) << err_;
+    EXPECT_EQ(Rehearse({container, "--root-image", image}), 0) << err_;
     for (const char* line : {
              "    sh         /bin/sh -> /bin/busybox, the image's\n",
              "    watchdog   the shell's own (/bin/busybox), the image's\n",
              "    pkill      nothing answers it: missing from the image\n",
              "    /opt/wdfeeder /opt/wdfeeder, a stand-in\n",
+             "    runner          \"watchdog\" \"/dev/watchdog\" \"-T\" \"5\": "
+             "/bin/sh -> /bin/busybox, ARM, the image's\n",
          }) {
       EXPECT_THAT(out_, HasSubstr(line));
     }
