@@ -9,11 +9,13 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -75,11 +77,29 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
+// Whether the running kernel lets a held call go on (5.5) and resolves a
+// path inside a given root (openat2, 5.6). On an older one the filter
+// would install and then hold every exec for good.
+bool KernelCanRecord(std::string* release) {
+  utsname names;
+  if (uname(&names) != 0) return false;
+  *release = names.release;
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 6);
+}
+
 }  // namespace
 
 ScopedFd ExecRecord::Install(std::string* error) {
   if (kArch == 0) {
     *error = "no exec record on this machine's architecture";
+    return ScopedFd();
+  }
+  std::string release;
+  if (!KernelCanRecord(&release)) {
+    *error = "no exec record on kernel " + release + ": it needs 5.6";
     return ScopedFd();
   }
   sock_filter filter[] = {
