@@ -338,23 +338,34 @@ bool IsShellCommand(const ExecCall& call) {
 // Who started each recorded caller, from the parents the kernel gave; and
 // the runs of the watchdog command that the record shows where the
 // stand-in does not answer it (a shell that runs its own applet). Such a
-// run counts as the stand-in's does: made by the program's own process,
-// or by the shell it started, and seen from outside the device.
+// run counts as the stand-in's does, seen from outside the device: made by
+// a process the program started or by a child of the shell it started,
+// and only as that process's first program or the one its shell executed
+// in its place, never by a program that such a shell started in turn (the
+// validator, and whatever it executes).
 void TakeExecRecord(pid_t program, Result* r) {
-  std::set<int> shells;  // processes of the program's that exec'd a shell
-  for (ExecCall& call : r->execs) {
+  std::map<int, std::size_t> latest;  // each caller's exec before, by pid
+  auto before = [&](int pid) -> const ExecCall* {
+    const auto found = latest.find(pid);
+    return found == latest.end() ? nullptr : &r->execs[found->second];
+  };
+  for (std::size_t i = 0; i < r->execs.size(); ++i) {
+    ExecCall& call = r->execs[i];
+    const ExecCall* earlier = before(call.pid);
+    const ExecCall* parents = before(call.parent);
     if (program == 0) {
       call.startedBy = "other";
     } else if (call.pid == program) {
       call.startedBy = "program";
     } else if (call.parent == program) {
       call.startedBy = "runner";
-      if (IsShellCommand(call)) shells.insert(call.pid);
-    } else if (shells.count(call.parent) != 0) {
+    } else if (parents != nullptr && parents->parent == program &&
+               IsShellCommand(*parents)) {
       call.startedBy = "runner's shell";
     } else {
       call.startedBy = "other";
     }
+    latest[call.pid] = i;
     // A program the device did not have when the run began came with the
     // container: the run writes no other files it executes.
     if ((call.from == "image" || call.from == "device") &&
@@ -368,10 +379,12 @@ void TakeExecRecord(pid_t program, Result* r) {
       continue;
     }
     std::string arguments;
-    for (std::size_t i = 1; i < call.argv.size(); ++i) {
-      arguments += (i > 1 ? " " : "") + call.argv[i];
+    for (std::size_t arg = 1; arg < call.argv.size(); ++arg) {
+      arguments += (arg > 1 ? " " : "") + call.argv[arg];
     }
-    if (call.startedBy == "runner" || call.startedBy == "runner's shell") {
+    const bool first = earlier == nullptr || IsShellCommand(*earlier);
+    if (first &&
+        (call.startedBy == "runner" || call.startedBy == "runner's shell")) {
       r->watchdogCalls.push_back(arguments);
       if (call.ancestorTraced) r->programTraced = true;
     } else {

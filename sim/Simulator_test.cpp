@@ -353,17 +353,31 @@ TEST_F(SimulatorTest, StandInsRecordWhatTheyAreAskedToDo) {
 }
 
 // A shell that answers the watchdog command with a program of its own
-// executes it under that name: the exec record counts such a run when the
-// program's process, or the shell it started, makes it, and no other.
+// executes it under that name: the exec record counts such a run when a
+// process the program started, or a child of the shell it started, makes
+// it as its first program; not a grandchild of another's, nor a program
+// that the shell's command executed in turn, as a validator would.
 TEST_F(SimulatorTest, TheExecRecordCountsWatchdogRunsOfTheProgramOnly) {
   Result result = RunOk(Scenario(), [] {
+    if (symlink("/bin/busybox", "/tmp/watchdog") != 0) return 2;
     // busybox's applet in the foreground, on a device node that is not
     // there: it fails at once, as the device's command needs only to run.
     const char* own[] = {"watchdog",        "-F",   "-T", "5",
                          "/nonexistent-wd", nullptr};
     const char* missing[] = {"watchdog", "missing", nullptr};
+    // The shell forks for a command that is not its last.
+    const char* shell[] = {
+        "sh", "-c", "/tmp/watchdog -F -T 5 /nonexistent-sh; true", nullptr};
+    // The shell's command executes in its place a program that then
+    // executes the watchdog.
+    const char* late[] = {
+        "sh", "-c",
+        "exec /bin/busybox env /tmp/watchdog -F -T 5 /nonexistent-late",
+        nullptr};
     SpawnAndWaitAt("/bin/busybox", own);
     SpawnAndWaitAt("/nonexistent/watchdog", missing);
+    SpawnAndWaitAt("/bin/sh", shell);
+    SpawnAndWaitAt("/bin/sh", late);
     // A grandchild that is no shell's: what a daemon of the validator's
     // would be.
     const pid_t child = fork();
@@ -377,17 +391,27 @@ TEST_F(SimulatorTest, TheExecRecordCountsWatchdogRunsOfTheProgramOnly) {
   });
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.execRecordWhy, "");
-  EXPECT_THAT(result.watchdogCalls, ElementsAre("-F -T 5 /nonexistent-wd"));
-  EXPECT_THAT(result.refusedWatchdogCalls,
-              ElementsAre("\"watchdog -F forged\": not run by the runner"));
+  EXPECT_THAT(result.watchdogCalls, ElementsAre("-F -T 5 /nonexistent-wd",
+                                                "-F -T 5 /nonexistent-sh"));
+  EXPECT_THAT(
+      result.refusedWatchdogCalls,
+      ElementsAre(
+          "\"watchdog -F -T 5 /nonexistent-late\": not run by the runner",
+          "\"watchdog -F forged\": not run by the runner"));
   std::vector<std::string> seen;
   for (const ExecCall& call : result.execs) {
     seen.push_back(call.startedBy + " " + call.path + " " + call.program + " " +
                    call.from);
   }
-  EXPECT_THAT(seen, ElementsAre("runner /bin/busybox /bin/busybox stand-in",
-                                "runner /nonexistent/watchdog  ",
-                                "other /bin/busybox /bin/busybox stand-in"));
+  EXPECT_THAT(seen,
+              ElementsAre("runner /bin/busybox /bin/busybox stand-in",
+                          "runner /nonexistent/watchdog  ",
+                          "runner /bin/sh /bin/sh stand-in",
+                          "runner's shell /tmp/watchdog /bin/busybox stand-in",
+                          "runner /bin/sh /bin/sh stand-in",
+                          "runner /bin/busybox /bin/busybox stand-in",
+                          "runner /tmp/watchdog /bin/busybox stand-in",
+                          "other /bin/busybox /bin/busybox stand-in"));
 }
 
 TEST_F(SimulatorTest, PkillMatchesNamesAsRegularExpressions) {
