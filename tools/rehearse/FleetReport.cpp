@@ -91,7 +91,8 @@ void PrintGroups(const FleetGroups& groups, std::ostream& out) {
       << ", " << groups.bytesFreed << " bytes freed\n";
   for (const FleetGroups::Deleted& deleted : groups.deleted) {
     out << "    " << ShowBytes(deleted.path) << ": on " << deleted.devices
-        << " devices, " << deleted.bytes << " bytes\n";
+        << (deleted.devices == 1 ? " device, " : " devices, ") << deleted.bytes
+        << " bytes\n";
   }
   named(FleetGroup::kRefusedForSpace, groups.refusedForSpace.size())
       << ", " << groups.bytesShort << " bytes short in all\n";
