@@ -46,6 +46,7 @@ constexpr std::uint32_t kArch = AUDIT_ARCH_I386;
 constexpr std::uint32_t kArch = 0;
 #endif
 
+constexpr int kAnswersAtOnce = 256;
 constexpr std::size_t kMaxArguments = 32;
 constexpr std::size_t kMaxArgument = 1024;
 constexpr std::size_t kMaxPath = 4096;
@@ -137,7 +138,10 @@ void ExecRecord::Answer() {
       std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
   std::vector<unsigned char> response(std::max<std::size_t>(
       sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
-  for (;;) {
+  // A bounded number each time, so that a device that executes without
+  // pause cannot keep the supervision from its deadline and its other
+  // records.
+  for (int answered = 0; answered < kAnswersAtOnce; ++answered) {
     pollfd ready = {listener_.get(), POLLIN, 0};
     if (poll(&ready, 1, 0) <= 0) return;
     if (!(ready.revents & POLLIN)) {

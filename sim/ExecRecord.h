@@ -42,7 +42,8 @@ class ExecRecord {
   // the filter covers has gone.
   int Fd() const { return hungUp_ ? -1 : listener_.get(); }
 
-  // Reads and lets go every call that waits, without blocking.
+  // Reads and lets go the calls that wait, without blocking: up to a few
+  // hundred each time, so that the caller's other work goes on.
   void Answer();
 
   // Whether a listener was taken.

@@ -524,14 +524,38 @@ TEST_F(SimulatorTest, EachRecordedStreamIsCutAtItsCap) {
 }
 
 TEST_F(SimulatorTest, RunThatOutlastsItsLimitIsKilled) {
-  Scenario scenario;
-  scenario.timeLimitSeconds = 1;
-  Result result = RunOk(scenario, [] {
-    for (;;) pause();
-    return 0;
-  });
-  EXPECT_TRUE(result.timedOut);
-  EXPECT_FALSE(result.exited);
+  struct Case {
+    const char* what;
+    int (*run)();
+  };
+  const Case cases[] = {
+      {"a program that waits",
+       [] {
+         for (;;) pause();
+         return 0;
+       }},
+      // Every exec waits for the supervisor: a storm of them must not keep
+      // it from the deadline.
+      {"processes that execute without pause",
+       [] {
+         for (int i = 0; i < 8; ++i) {
+           if (fork() == 0) {
+             const char* argv[] = {"true", nullptr};
+             for (;;) SpawnAndWaitAt("/bin/true", argv);
+           }
+         }
+         for (;;) pause();
+         return 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario scenario;
+    scenario.timeLimitSeconds = 1;
+    Result result = RunOk(scenario, c.run);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_FALSE(result.exited);
+  }
 }
 
 TEST_F(SimulatorTest, TreeDiffSeesWhatTheRunDid) {
