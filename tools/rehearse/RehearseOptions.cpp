@@ -215,9 +215,11 @@ std::vector<CommandOption> Options(RehearseOptions* parsed) {
        "build the device's \"/\" from FILE, the root file system the "
        "firmware's build made (a tar archive, plain or compressed with gzip, "
        "xz, zstd or bzip2): its own /bin/sh and tools answer the runner, "
-       "under qemu for ARM programs; only the watchdog command, the service "
-       "manager and the feeder are stand-ins. An entry leading outside the "
-       "tree is refused; device nodes, FIFOs and sockets are not made",
+       "under qemu for ARM programs; only the watchdog command (unless the "
+       "image's shell answers it itself), the service manager and the "
+       "feeder are stand-ins, and the report lists every program the run "
+       "executed. An entry leading outside the tree is refused; device "
+       "nodes, FIFOs and sockets are not made",
        device("root-image")},
       {"ramdisk-size", 0, "SIZE",
        "size of the RAM disk that holds CONTAINER as the run starts (default "
