@@ -90,6 +90,11 @@ std::string DeviceBuildDir() {
   return upgrader.substr(0, upgrader.rfind('/') + 1);
 }
 
+std::string DeviceStateUnderTest() {
+  const std::string dir = DeviceBuildDir();
+  return (dir.empty() ? BuildProgramDir() + "/" : dir) + "device-state";
+}
+
 std::string RunnerErrorText(int error) {
   const std::string dir = DeviceBuildDir();
   if (dir.empty()) return std::strerror(error);

@@ -93,6 +93,10 @@ std::string UpgraderUnderTest();
 // trailing slash; empty otherwise.
 std::string DeviceBuildDir();
 
+// The device-state beside the upgrader under test: the device build's when
+// that is the one, else the host build's.
+std::string DeviceStateUnderTest();
+
 // strerror(error) as the C library of the upgrader under test words it: the
 // device build's helper errno-text, run beside it, tells for the device
 // build; the host's strerror for the host build.

@@ -29,10 +29,7 @@ constexpr std::uint64_t kMiB = 1u << 20;
 
 // device-state run on a device built from `scenario`; its manifest.
 Json Capture(sim::Scenario scenario) {
-  const std::string deviceDir = test::DeviceBuildDir();
-  scenario.upgrader =
-      (deviceDir.empty() ? test::BuildProgramDir() + "/" : deviceDir) +
-      "device-state";
+  scenario.upgrader = test::DeviceStateUnderTest();
   scenario.argv = {"device-state", "/opt/wdfeeder"};
   scenario.feeder = sim::Scenario::Feeder::kMissing;
   scenario.serviceManager = false;

@@ -60,10 +60,7 @@ bool Below(const std::string& root, const std::string& path) {
 
 TEST(DeviceStateTest, ListsExactlyWhatTheDeviceHoldsBelowItsPaths) {
   VEMO_REQUIRE_SIMULATOR();
-  const std::string deviceDir = test::DeviceBuildDir();
-  const std::string program =
-      (deviceDir.empty() ? test::BuildProgramDir() + "/" : deviceDir) +
-      "device-state";
+  const std::string program = test::DeviceStateUnderTest();
   // Another owner only where the simulator maps one (run as root).
   const unsigned int other = geteuid() == 0 ? 1000 : 0;
   const std::vector<Planted> planted = {
@@ -102,7 +99,7 @@ TEST(DeviceStateTest, ListsExactlyWhatTheDeviceHoldsBelowItsPaths) {
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  if (!deviceDir.empty()) {
+  if (!test::DeviceBuildDir().empty()) {
     EXPECT_TRUE(result.emulated);
     VEMO_REQUIRE(result.oldKernel, "the emulator " + result.armEmulator +
                                        " lacks the 2.6.35 personality");
@@ -187,11 +184,8 @@ TEST(DeviceStateTest, ListsExactlyWhatTheDeviceHoldsBelowItsPaths) {
 
 TEST(DeviceStateTest, HelpSaysItCopiesNoContents) {
   VEMO_REQUIRE_SIMULATOR();
-  const std::string deviceDir = test::DeviceBuildDir();
   sim::Scenario scenario;
-  scenario.upgrader =
-      (deviceDir.empty() ? test::BuildProgramDir() + "/" : deviceDir) +
-      "device-state";
+  scenario.upgrader = test::DeviceStateUnderTest();
   scenario.argv = {"device-state", "--help"};
   scenario.feeder = sim::Scenario::Feeder::kMissing;
   scenario.serviceManager = false;
