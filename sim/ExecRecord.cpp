@@ -128,16 +128,19 @@ void ExecRecord::AddStandIn(const std::string& hostPath) {
     standIns_.insert({st.st_dev, st.st_ino});
 }
 
-void ExecRecord::Take(ScopedFd listener) { listener_ = std::move(listener); }
-
-void ExecRecord::Answer() {
-  if (!listener_.valid() || hungUp_) return;
+void ExecRecord::Take(ScopedFd listener) {
+  listener_ = std::move(listener);
   seccomp_notif_sizes sizes = {};
   if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
-  std::vector<unsigned char> request(
-      std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
-  std::vector<unsigned char> response(std::max<std::size_t>(
-      sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+  request_.assign(
+      std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)), 0);
+  response_.assign(std::max<std::size_t>(sizes.seccomp_notif_resp,
+                                         sizeof(seccomp_notif_resp)),
+                   0);
+}
+
+void ExecRecord::Answer() {
+  if (!listener_.valid() || hungUp_ || request_.empty()) return;
   // A bounded number each time, so that a device that executes without
   // pause cannot keep the supervision from its deadline and its other
   // records.
@@ -149,8 +152,8 @@ void ExecRecord::Answer() {
       if (ready.revents & (POLLHUP | POLLERR)) hungUp_ = true;
       return;
     }
-    std::fill(request.begin(), request.end(), 0);
-    seccomp_notif* call = reinterpret_cast<seccomp_notif*>(request.data());
+    std::fill(request_.begin(), request_.end(), 0);
+    seccomp_notif* call = reinterpret_cast<seccomp_notif*>(request_.data());
     if (ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_RECV, call) != 0) {
       if (errno == EINTR || errno == ENOENT) continue;
       return;
@@ -163,9 +166,9 @@ void ExecRecord::Answer() {
     // while it was read; a caller killed meanwhile is left out.
     const bool waiting =
         ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_ID_VALID, &call->id) == 0;
-    std::fill(response.begin(), response.end(), 0);
+    std::fill(response_.begin(), response_.end(), 0);
     seccomp_notif_resp* answer =
-        reinterpret_cast<seccomp_notif_resp*>(response.data());
+        reinterpret_cast<seccomp_notif_resp*>(response_.data());
     answer->id = call->id;
     answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
     ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_SEND, answer);

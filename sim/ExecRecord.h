@@ -66,6 +66,10 @@ class ExecRecord {
 
   base::ScopedFd listener_;
   bool hungUp_ = false;
+  // Buffers of the sizes the running kernel gives its notifications and
+  // answers, set once by Take.
+  std::vector<unsigned char> request_;
+  std::vector<unsigned char> response_;
   std::string deviceLabel_ = "device";
   std::set<std::pair<dev_t, ino_t>> standIns_;
   std::vector<ExecCall> calls_;

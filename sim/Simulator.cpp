@@ -40,7 +40,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
